@@ -1,0 +1,21 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+namespace korvane {
+
+// Family name of the bundled CJK font; every text falls back to it.
+inline constexpr const char* kAppFontFamily = "NotoSansSC";
+
+// Registers the bundled font with the font database once (thread-safe).
+// Returns false when the asset could not be loaded.
+bool ensureAppFont();
+
+// Raw bytes of the bundled font (for embedding in PDFs).
+QByteArray appFontBytes();
+
+// Qt resource paths of the assets.
+inline constexpr const char* kAppFontPath = ":/assets/fonts/NotoSansSC-Subset.ttf";
+inline constexpr const char* kAppIconPath = ":/assets/images/app-icon.png";
+
+}  // namespace korvane

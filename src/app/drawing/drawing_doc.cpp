@@ -1,0 +1,1 @@
+#include "drawing/drawing_doc.h"

@@ -1,0 +1,95 @@
+#pragma once
+#include <QString>
+#include <array>
+#include <optional>
+#include <stdexcept>
+
+namespace korvane {
+
+// A validation failure of the drawing engine; the message is shown unchanged.
+class FormatError : public std::runtime_error {
+ public:
+  explicit FormatError(const QString& message)
+      : std::runtime_error(message.toStdString()), message_(message) {}
+  const QString& message() const { return message_; }
+
+ private:
+  QString message_;
+};
+
+// Input of the structure drawing tool; lengths in millimetres.
+struct DrawParams {
+  QString preset = QStringLiteral("2");  // "0".."15" or "custom"
+  bool verticalMount = false;
+  int cols = 22;
+  int rows = 24;
+  double gap = 50;
+  double mw = 320;
+  double mh = 160;
+  double tubeW = 40;
+  double tubeH = 20;
+  double frameW = 50;
+  double frameH = 100;
+  int htubes = 2;
+  std::optional<int> vtubes;  // absent: cols + 1
+  double wt = 1;
+  double wtFrame = 1;
+  double moduleWatts = 15;
+  double supplyWatts = 200;
+  double voltage = 5;
+  double loadPercent = 80;
+  int modulesPerSupply = 6;
+  int powerGroupColumns = 3;
+
+  DrawParams copy() const { return *this; }
+  bool operator==(const DrawParams&) const = default;
+};
+
+struct Preset {
+  const char* label;  // UTF-8
+  double pitch;
+  double moduleWidth;
+  double moduleHeight;
+  int pixelCols;
+  int pixelRows;
+};
+
+inline constexpr const char* kCustomPreset = "custom";
+extern const std::array<Preset, 16> presets;
+
+// The preset row of a key, or nullptr for "custom" or an unknown key.
+const Preset* presetFor(const QString& key);
+
+// Empty when the record may be drawn, otherwise the message of the first broken rule.
+QString validate(const DrawParams& p);
+
+struct DrawModel {
+  DrawParams params;
+  double moduleWidth = 0;
+  double moduleHeight = 0;
+  double width = 0;
+  double height = 0;
+  double outerWidth = 0;
+  double outerHeight = 0;
+  int verticalTubes = 0;
+  bool embedded = false;
+  double spanWidth = 0;
+  double tubeLength = 0;   // m
+  double frameLength = 0;  // m
+  double tubeWeight = 0;   // kg
+  double frameWeight = 0;  // kg
+  double totalWeight = 0;  // kg
+  QString resolution;
+};
+
+// Throws FormatError with the validation message.
+DrawModel computeModel(const DrawParams& p);
+
+// Two decimals, trailing zeros and point removed (halves away from zero on the exact value).
+QString fmt(double x);
+// Exactly `decimals` decimals, same rounding rule.
+QString fixed(double x, int decimals);
+// Shortest text that reads back as the same double; whole numbers keep ".0".
+QString shortestDouble(double x);
+
+}  // namespace korvane

@@ -1,0 +1,159 @@
+#include "drawing/ops.h"
+
+#include <QFontMetricsF>
+#include <QPaintDevice>
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+
+#include "assets.h"
+#include "drawing/model.h"
+
+namespace korvane {
+
+QRgb hexColor(const QString& color) {
+  if (color == QLatin1String("white")) return 0xFFFFFFFFu;
+  if (color == QLatin1String("black")) return 0xFF000000u;
+  QString hex = color;
+  const int hash = hex.indexOf(QLatin1Char('#'));
+  if (hash >= 0) hex.remove(hash, 1);
+  bool ok = false;
+  const uint value = (QStringLiteral("FF") + hex).toUInt(&ok, 16);
+  return ok ? QRgb(value) : 0xFF000000u;
+}
+
+QFont drawingFont() {
+  ensureAppFont();
+  QFont font;
+  font.setFamilies({QString::fromLatin1(kAppFontFamily)});
+  font.setHintingPreference(QFont::PreferNoHinting);
+  return font;
+}
+
+namespace {
+
+QPen strokePen(const QString& color, double width) {
+  QPen pen(QColor::fromRgba(hexColor(color)));
+  pen.setWidthF(width);
+  pen.setCapStyle(Qt::FlatCap);
+  pen.setJoinStyle(Qt::MiterJoin);
+  return pen;
+}
+
+QString num(double v) { return shortestDouble(v); }
+
+QString escapeText(QString text) {
+  text.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+  text.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+  text.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+  return text;
+}
+
+}  // namespace
+
+void LineOp::paint(QPainter& canvas, double s) const {
+  canvas.setPen(strokePen(stroke, strokeWidth * s));
+  const QPointF a(x1 * s, y1 * s), b(x2 * s, y2 * s);
+  if (!dashed) {
+    canvas.drawLine(a, b);
+    return;
+  }
+  const double length = std::hypot(x2 - x1, y2 - y1) * s;
+  if (length <= 0) return;
+  for (double d = 0; d < length; d += 9 * s) {
+    const double e = std::clamp(d + 5 * s, 0.0, length);
+    canvas.drawLine(a + (b - a) * (d / length), a + (b - a) * (e / length));
+  }
+}
+
+void LineOp::toSvg(QString& buffer) const {
+  buffer += QLatin1String("<line x1=\"") + num(x1) + QLatin1String("\" y1=\"") + num(y1) +
+            QLatin1String("\" x2=\"") + num(x2) + QLatin1String("\" y2=\"") + num(y2) +
+            QLatin1String("\" stroke=\"") + stroke + QLatin1String("\" stroke-width=\"") + num(strokeWidth) +
+            QLatin1Char('"');
+  if (dashed) buffer += QLatin1String(" stroke-dasharray=\"5 4\"");
+  buffer += QLatin1String("/>");
+}
+
+void RectOp::paint(QPainter& canvas, double s) const {
+  const QRectF r(QPointF(x * s, y * s), QPointF((x + width) * s, (y + height) * s));
+  if (fill) canvas.fillRect(r, QColor::fromRgba(hexColor(*fill)));
+  canvas.setPen(strokePen(stroke, strokeWidth * s));
+  canvas.setBrush(Qt::NoBrush);
+  canvas.drawRect(r);
+}
+
+void RectOp::toSvg(QString& buffer) const {
+  buffer += QLatin1String("<rect x=\"") + num(x) + QLatin1String("\" y=\"") + num(y) +
+            QLatin1String("\" width=\"") + num(width) + QLatin1String("\" height=\"") + num(height) +
+            QLatin1String("\" fill=\"") + (fill ? *fill : QStringLiteral("none")) + QLatin1String("\" stroke=\"") +
+            stroke + QLatin1String("\" stroke-width=\"") + num(strokeWidth) + QLatin1String("\"/>");
+}
+
+void TextOp::paint(QPainter& canvas, double s) const {
+  const double px = size * s;
+  if (!(px > 0)) return;
+  QFont font = drawingFont();
+  // Point size from pixels at the device's resolution keeps fractional sizes exact.
+  const int dpi = canvas.device() ? canvas.device()->logicalDpiY() : 96;
+  font.setPointSizeF(px * 72.0 / dpi);
+  const QFontMetricsF metrics(font, canvas.device());
+  const double w = metrics.horizontalAdvance(text);
+  double left = x * s - w / 2;
+  if (anchor == QLatin1String("start")) left = x * s;
+  else if (anchor == QLatin1String("end")) left = x * s - w;
+  const double top = y * s - 0.9 * size * s;
+  canvas.setFont(font);
+  canvas.setPen(QColor::fromRgba(hexColor(color)));
+  canvas.drawText(QPointF(left, top + metrics.ascent()), text);
+}
+
+void TextOp::toSvg(QString& buffer) const {
+  buffer += QLatin1String("<text x=\"") + num(x) + QLatin1String("\" y=\"") + num(y) +
+            QLatin1String("\" font-size=\"") + num(size) + QLatin1String("\" fill=\"") + color +
+            QLatin1String("\" text-anchor=\"") + anchor + QLatin1String("\">") + escapeText(text) +
+            QLatin1String("</text>");
+}
+
+std::array<std::array<QPointF, 3>, 2> ArrowOp::heads() const {
+  QPointF u = isVertical ? QPointF(0, y1 <= y2 ? 1 : -1) : QPointF(x1 <= x2 ? 1 : -1, 0);
+  auto head = [](QPointF t, QPointF d) {
+    const QPointF p(-d.y(), d.x());
+    return std::array<QPointF, 3>{t + 8 * d, t + d + 3.5 * p, t + d - 3.5 * p};
+  };
+  return {head(QPointF(x1, y1), u), head(QPointF(x2, y2), -u)};
+}
+
+void ArrowOp::paint(QPainter& canvas, double s) const {
+  const QColor green = QColor::fromRgba(0xFF228822u);
+  canvas.setPen(strokePen(QStringLiteral("#228822"), 0.9 * s));
+  canvas.drawLine(QPointF(x1 * s, y1 * s), QPointF(x2 * s, y2 * s));
+  canvas.setPen(Qt::NoPen);
+  canvas.setBrush(green);
+  for (const auto& h : heads()) {
+    const QPointF pts[3] = {h[0] * s, h[1] * s, h[2] * s};
+    canvas.drawPolygon(pts, 3);
+  }
+  canvas.setBrush(Qt::NoBrush);
+}
+
+void ArrowOp::toSvg(QString& buffer) const {
+  buffer += QLatin1String("<path d=\"M ") + num(x1) + QLatin1Char(',') + num(y1) + QLatin1Char(' ') +
+            (isVertical ? QLatin1String("V ") + num(y2) : QLatin1String("H ") + num(x2)) +
+            QLatin1String("\" fill=\"none\" stroke=\"") + stroke + QLatin1String("\" stroke-width=\"") +
+            num(strokeWidth) + QLatin1String("\" marker-start=\"url(#arrow)\" marker-end=\"url(#arrow)\"/>");
+}
+
+void DocPainter::paint(QPainter& canvas, const QSizeF& size) const {
+  if (!doc_ || !(doc_->width > 0)) return;
+  canvas.save();
+  const double k = size.width() / doc_->width;
+  canvas.scale(k, k);
+  canvas.setRenderHint(QPainter::Antialiasing, true);
+  canvas.setRenderHint(QPainter::TextAntialiasing, true);
+  canvas.fillRect(QRectF(0, 0, doc_->width, doc_->height), Qt::white);
+  for (const auto& op : doc_->ops) op->paint(canvas, 1);
+  canvas.restore();
+}
+
+}  // namespace korvane

@@ -1,0 +1,1 @@
+#include "drawing/pdf_export.h"

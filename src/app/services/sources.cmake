@@ -1,0 +1,2 @@
+# services/plugins.* belong to korvane_core (see ../CMakeLists.txt).
+list(APPEND SERVICES_SOURCES)

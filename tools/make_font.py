@@ -1,0 +1,123 @@
+#!/usr/bin/python3
+"""Builds assets/fonts/NotoSansSC-Subset.ttf from Debian's fonts-noto-cjk.
+
+Run with Debian's interpreter (it has fontTools):  /usr/bin/python3 tools/make_font.py
+
+The subset holds ASCII, general and full-width punctuation, GB2312 (symbols and
+level 1 hanzi, since users type their own texts), every character of the
+system's own texts (tools/font-extra-chars.txt) and every non-ASCII character
+found in src/. Layout features are dropped (with them, PDF text extraction
+loses digits) and the CFF outlines become quadratic TrueType outlines so that
+PDF writers embed the font as TrueType.
+"""
+import pathlib
+import sys
+
+from fontTools import subset
+from fontTools.pens.cu2quPen import Cu2QuPen
+from fontTools.pens.ttGlyphPen import TTGlyphPen
+from fontTools.ttLib import TTCollection, TTFont, newTable
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+SOURCE = pathlib.Path("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")
+OUT = ROOT / "assets" / "fonts" / "NotoSansSC-Subset.ttf"
+FAMILY = "NotoSansSC"
+
+
+def wanted_codepoints():
+    cps = set(range(0x20, 0x7F))
+    cps |= set(range(0xA0, 0x100))                        # Latin-1 (×, ·, °…)
+    cps |= set(range(0x2010, 0x2070))                     # dashes, quotes, ellipsis
+    cps |= set(range(0x2190, 0x2200))                     # arrows
+    cps |= set(range(0x3000, 0x3040))                     # CJK punctuation
+    cps |= set(range(0xFF01, 0xFF5F))                     # full-width forms
+    for hi in range(0xA1, 0xD8):                          # GB2312 symbols + level 1
+        if 0xAA <= hi <= 0xAF:
+            continue
+        for lo in range(0xA1, 0xFF):
+            try:
+                cps.add(ord(bytes([hi, lo]).decode("gb2312")))
+            except UnicodeDecodeError:
+                pass
+    extra = (ROOT / "tools" / "font-extra-chars.txt").read_text(encoding="utf-8")
+    cps |= {ord(c) for c in extra if not c.isspace()}
+    for path in (ROOT / "src").rglob("*"):
+        if path.suffix in {".cpp", ".h"}:
+            cps |= {ord(c) for c in path.read_text(encoding="utf-8") if ord(c) > 0x7F}
+    return cps
+
+
+def sc_face_index():
+    coll = TTCollection(str(SOURCE))
+    for i, font in enumerate(coll.fonts):
+        if "SC" in font["name"].getDebugName(1).split():
+            return i
+    sys.exit("no Simplified Chinese face in " + str(SOURCE))
+
+
+def to_truetype(font):
+    glyph_order = font.getGlyphOrder()
+    glyph_set = font.getGlyphSet()
+    glyf = newTable("glyf")
+    glyf.glyphOrder = glyph_order
+    glyf.glyphs = {}
+    for name in glyph_order:
+        tt_pen = TTGlyphPen(glyph_set)
+        glyph_set[name].draw(Cu2QuPen(tt_pen, 1.0, reverse_direction=True))
+        glyf.glyphs[name] = tt_pen.glyph()
+    font["loca"] = newTable("loca")
+    font["glyf"] = glyf
+    for tag in ("CFF ", "VORG"):
+        if tag in font:
+            del font[tag]
+    glyf.compile(font)
+    hmtx = font["hmtx"]
+    for name, glyph in glyf.glyphs.items():
+        if hasattr(glyph, "xMin"):
+            hmtx[name] = (hmtx[name][0], glyph.xMin)
+    maxp = newTable("maxp")
+    maxp.tableVersion = 0x00010000
+    maxp.maxZones = 1
+    for field in ("maxTwilightPoints", "maxStorage", "maxFunctionDefs", "maxInstructionDefs",
+                  "maxStackElements", "maxSizeOfInstructions", "maxComponentElements"):
+        setattr(maxp, field, 0)
+    font["maxp"] = maxp
+    font["head"].glyphDataFormat = 0
+    post = font["post"]
+    post.formatType = 3.0
+    font.sfntVersion = "\x00\x01\x00\x00"
+
+
+def rename(font):
+    name = font["name"]
+    name.names = [n for n in name.names if n.nameID not in (1, 2, 3, 4, 6, 16, 17)]
+    for nid, text in ((1, FAMILY), (2, "Regular"), (3, FAMILY + "-Regular"),
+                      (4, FAMILY), (6, FAMILY + "-Regular")):
+        name.setName(text, nid, 3, 1, 0x409)
+        name.setName(text, nid, 1, 0, 0)
+
+
+def main():
+    index = sc_face_index()
+    font = TTFont(str(SOURCE), fontNumber=index)
+    options = subset.Options()
+    options.layout_features = []
+    options.name_IDs = ["*"]
+    options.notdef_outline = True
+    options.hinting = False
+    options.desubroutinize = True
+    sub = subset.Subsetter(options)
+    sub.populate(unicodes=wanted_codepoints())
+    sub.subset(font)
+    for tag in ("GSUB", "GPOS", "GDEF", "BASE", "vhea", "vmtx"):
+        if tag in font:
+            del font[tag]
+    to_truetype(font)
+    rename(font)
+    OUT.parent.mkdir(parents=True, exist_ok=True)
+    font.save(str(OUT))
+    print(f"{OUT.relative_to(ROOT)}: {len(font.getGlyphOrder())} glyphs, {OUT.stat().st_size} bytes")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,1 +1,2 @@
 list(APPEND EFFECT_SOURCES)
+list(APPEND EFFECT_SOURCES effect/model.cpp effect/model.h)

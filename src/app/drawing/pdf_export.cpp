@@ -1,1 +1,119 @@
 #include "drawing/pdf_export.h"
+
+#include <QBuffer>
+#include <QCoroFuture>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+
+#include "assets.h"
+
+namespace korvane {
+
+QSizeF pdfPageSize(const DrawDoc& doc) {
+  const double l = std::max(doc.width, doc.height);
+  const double wmm = std::max(60.0, doc.width * 420 / l);
+  const double hmm = std::max(60.0, doc.height * 420 / l);
+  return {wmm * 72 / 25.4, hmm * 72 / 25.4};
+}
+
+namespace {
+
+QColor rgb(const QString& color) { return QColor::fromRgba(hexColor(color)); }
+
+QPen pdfPen(const QString& color, double width) {
+  QPen pen(rgb(color));
+  pen.setWidthF(width);
+  pen.setCapStyle(Qt::FlatCap);
+  pen.setJoinStyle(Qt::MiterJoin);
+  return pen;
+}
+
+// Dashes of 5 pt and gaps of 4 pt whatever the line width (Qt counts in widths).
+QPen dashed(QPen pen) {
+  const double w = pen.widthF() > 0 ? pen.widthF() : 1.0;
+  pen.setDashPattern({5 / w, 4 / w});
+  return pen;
+}
+
+// Characters as a reader counts them: a surrogate pair is one.
+int characterCount(const QString& text) {
+  int n = 0;
+  for (int i = 0; i < text.size(); ++i) {
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
+    ++n;
+  }
+  return n;
+}
+
+void paintOp(QPainter& p, const DrawOp& op, double g, const QFont& baseFont) {
+  if (auto* line = dynamic_cast<const LineOp*>(&op)) {
+    QPen pen = pdfPen(line->stroke, line->strokeWidth * g);
+    p.setPen(line->dashed ? dashed(pen) : pen);
+    p.drawLine(QPointF(line->x1 * g, line->y1 * g), QPointF(line->x2 * g, line->y2 * g));
+  } else if (auto* rect = dynamic_cast<const RectOp*>(&op)) {
+    const QRectF r(rect->x * g, rect->y * g, rect->width * g, rect->height * g);
+    if (rect->fill) p.fillRect(r, rgb(*rect->fill));
+    p.setPen(pdfPen(rect->stroke, rect->strokeWidth * g));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(r);
+  } else if (auto* text = dynamic_cast<const TextOp*>(&op)) {
+    const double w = text->size * g * characterCount(text->text) * 0.55;
+    double left = text->x * g - w / 2;
+    if (text->anchor == QLatin1String("start")) left = text->x * g;
+    else if (text->anchor == QLatin1String("end")) left = text->x * g - w;
+    QFont font = baseFont;
+    font.setPointSizeF(text->size * g);
+    p.setFont(font);
+    p.setPen(rgb(text->color));
+    p.drawText(QPointF(left, text->y * g), text->text);
+  } else if (auto* arrow = dynamic_cast<const ArrowOp*>(&op)) {
+    p.setPen(pdfPen(QStringLiteral("#228822"), 0.9 * g));
+    p.drawLine(QPointF(arrow->x1 * g, arrow->y1 * g), QPointF(arrow->x2 * g, arrow->y2 * g));
+    p.setPen(Qt::NoPen);
+    p.setBrush(rgb(QStringLiteral("#228822")));
+    for (const auto& h : arrow->heads()) {
+      const QPointF pts[3] = {h[0] * g, h[1] * g, h[2] * g};
+      p.drawPolygon(pts, 3);
+    }
+    p.setBrush(Qt::NoBrush);
+  }
+}
+
+}  // namespace
+
+QByteArray writePdf(const DrawDoc& doc) {
+  if (!(doc.width > 0 && doc.height > 0)) return {};
+  ensureAppFont();
+  const QSizeF page = pdfPageSize(doc);
+  const double g = page.width() / doc.width;
+
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QPdfWriter writer(&buffer);
+  writer.setResolution(72);  // one device unit per point
+  writer.setPageSize(QPageSize(page, QPageSize::Point, QString(), QPageSize::ExactMatch));
+  writer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
+  writer.setTitle(QStringLiteral("LED 屏结构工程示意图"));
+  writer.setCreator(QStringLiteral("Korvane"));
+
+  QPainter painter;
+  if (!painter.begin(&writer)) return {};
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  QFont font;
+  font.setFamilies({QString::fromLatin1(kAppFontFamily)});
+  font.setHintingPreference(QFont::PreferNoHinting);
+  for (const auto& op : doc.ops) paintOp(painter, *op, g, font);
+  painter.end();
+  buffer.close();
+  return bytes;
+}
+
+QCoro::Task<QByteArray> renderPdf(std::shared_ptr<const DrawDoc> doc) {
+  co_return co_await QtConcurrent::run([doc] { return writePdf(*doc); });
+}
+
+}  // namespace korvane

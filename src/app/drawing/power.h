@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QPointF>
 #include <QStringList>
 #include <memory>
 #include <vector>
@@ -33,8 +34,13 @@ struct PowerBranch {
   std::vector<int> modules;
   double trunkX = 0;
   double tapX = 0;
-  QStringList paths;  // "M x y V y H x …"
+  // Each route is a polyline: a move to the first point, then vertical and
+  // horizontal runs (alternating, vertical first) to the next ones.
+  std::vector<std::vector<QPointF>> routes;
 };
+
+// A route as path text: "M503.5 154.0 V138.0 H475.0 V144.0".
+QString routeText(const std::vector<QPointF>& route);
 
 struct PowerLayout {
   double x = 0;

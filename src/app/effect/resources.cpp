@@ -1,0 +1,94 @@
+#include "effect/resources.h"
+
+#include <QBuffer>
+#include <QCoroFuture>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QtConcurrent>
+#include <cmath>
+
+namespace korvane {
+
+MediaResource::MediaResource(int id, QString kind, QString name, QString path)
+    : id(id), name(std::move(name)), kind(std::move(kind)), path(std::move(path)) {}
+
+QImage MediaResource::frameAt(double time) const {
+  if (kind != QLatin1String("video")) return image;
+  if (frames.isEmpty()) return {};
+  const double t = time * fps;
+  // A time that is not a number shows the first frame rather than failing.
+  const qint64 n = std::isfinite(t) ? static_cast<qint64>(std::floor(t)) : 0;
+  const qint64 count = frames.size();
+  return frames.at(static_cast<qsizetype>(((n % count) + count) % count));
+}
+
+namespace {
+// Formats QPainter draws without converting on every use.
+QImage drawable(QImage image) {
+  const auto format =
+      image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+  if (image.format() != format) image.convertTo(format);
+  return image;
+}
+}  // namespace
+
+QImage decodeImageBytesNow(const QByteArray& bytes, const QString& what) {
+  QByteArray data = bytes;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setAutoTransform(true);  // phone photos carry their orientation in EXIF
+  QImage image = reader.read();
+  if (image.isNull()) {
+    const QString reason = bytes.isEmpty() ? QStringLiteral("文件为空") : reader.errorString();
+    throw MediaError(what.isEmpty() ? QStringLiteral("无法解码图片：%1").arg(reason)
+                                    : QStringLiteral("无法解码图片 %1：%2").arg(what, reason));
+  }
+  return drawable(std::move(image));
+}
+
+QImage decodeImageFileNow(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    throw MediaError(QStringLiteral("无法读取文件 %1：%2").arg(path, file.errorString()));
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError)
+    throw MediaError(QStringLiteral("无法读取文件 %1：%2").arg(path, file.errorString()));
+  return decodeImageBytesNow(bytes, path);
+}
+
+namespace {
+struct Decoded {
+  QImage image;
+  QString error;
+};
+
+template <typename F>
+QCoro::Task<QImage> onWorker(F work) {
+  const Decoded result = co_await QtConcurrent::run([work]() -> Decoded {
+    try {
+      return {work(), {}};
+    } catch (const MediaError& e) {
+      return {{}, e.message()};
+    }
+  });
+  if (!result.error.isEmpty()) throw MediaError(result.error);
+  co_return result.image;
+}
+}  // namespace
+
+QCoro::Task<QImage> decodeImageFile(QString path) {
+  return onWorker([path] { return decodeImageFileNow(path); });
+}
+
+QCoro::Task<QImage> decodeImageBytes(QByteArray bytes) {
+  return onWorker([bytes] { return decodeImageBytesNow(bytes); });
+}
+
+QCoro::Task<MediaResource> loadImageResource(MediaResource resource) {
+  resource.image = co_await decodeImageFile(resource.path);
+  co_return resource;
+}
+
+}  // namespace korvane

@@ -1,0 +1,61 @@
+#pragma once
+// Pictures and videos that screens and the background show.
+#include <QByteArray>
+#include <QCoroTask>
+#include <QImage>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <stdexcept>
+
+namespace korvane {
+
+// Failure of a media operation; message() is the text the editor shows.
+class MediaError : public std::runtime_error {
+ public:
+  explicit MediaError(const QString& message)
+      : std::runtime_error(message.toStdString()), message_(message) {}
+  const QString& message() const { return message_; }
+
+ private:
+  QString message_;
+};
+
+struct MediaResource {
+  int id = -1;
+  QString name;  // base name of the source file
+  QString kind;  // "image" or "video"
+  QString path;
+  QImage image;                // kind "image"; null until decoded
+  QList<QImage> frames;        // kind "video": preview frames, evenly spaced
+  QStringList framePaths;      // kind "video": every extracted frame file, in order
+  double fps = 10;             // rate of `frames`
+  double sourceFps = 30;       // rate of `framePaths`
+
+  MediaResource() = default;
+  MediaResource(int id, QString kind, QString name, QString path);
+
+  // The image to show at `time` seconds; a null image when there is none.
+  // Videos loop.
+  QImage frameAt(double time) const;
+};
+
+// The editor's resources by id. Implicitly shared: copying it to a worker is cheap.
+using MediaMap = QMap<int, MediaResource>;
+
+// Preview frames never exceed this; the content of a screen is capped there too.
+inline constexpr int kMaxPreviewWidth = 1920;
+inline constexpr int kMaxPreviewHeight = 1080;
+
+// Synchronous decoding, safe on any thread. Throws MediaError.
+QImage decodeImageBytesNow(const QByteArray& bytes, const QString& what = {});
+QImage decodeImageFileNow(const QString& path);
+
+// Decoding runs on a worker thread; the tasks fail with MediaError.
+QCoro::Task<QImage> decodeImageFile(QString path);
+QCoro::Task<QImage> decodeImageBytes(QByteArray bytes);
+// Sets `image` from the file at `path`.
+QCoro::Task<MediaResource> loadImageResource(MediaResource resource);
+
+}  // namespace korvane

@@ -1,0 +1,38 @@
+#pragma once
+// FFmpeg runs of the effect tool: frames of a loaded video.
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include "effect/resources.h"
+
+namespace korvane {
+
+// Prefix of the temporary folder that holds the frames of one loaded video.
+inline constexpr const char* kVideoFolderPrefix = "led_video_";
+// Rate at which FFmpeg extracts frame files.
+inline constexpr double kSourceFps = 30;
+// At most about this many frames of one video are decoded for the preview.
+inline constexpr int kMaxPreviewFrames = 300;
+
+// The path in double quotes with forward slashes, for showing a command line.
+// Arguments never travel in this form.
+QString quotePath(const QString& path);
+
+// Runs FFmpeg with exactly these arguments through the registered runner.
+// Fails with MediaError carrying FFmpeg's last log line, or "视频处理失败".
+QCoro::Task<void> runFfmpeg(QStringList arguments);
+
+// The arguments that extract every frame of `videoPath` at 30 per second as
+// PNG files named by `pattern` (a printf-style "frame_%05d.png" path).
+QStringList frameExtractionArguments(const QString& videoPath, const QString& pattern);
+
+// Every step-th frame index below `count` so that at most about 300 remain.
+int previewStep(int count);
+
+// Extracts the frames of the video at `resource.path` into a new "led_video_"
+// folder, sets framePaths (sorted), frames (decoded on worker threads, none
+// larger than 1920 × 1080), fps and sourceFps. Fails with MediaError.
+QCoro::Task<MediaResource> prepareVideo(MediaResource resource);
+
+}  // namespace korvane

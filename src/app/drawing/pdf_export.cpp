@@ -82,6 +82,31 @@ void paintOp(QPainter& p, const DrawOp& op, double g, const QFont& baseFont) {
   }
 }
 
+// The PDF writer keeps page sizes in whole points. Rewrite its MediaBox with the
+// exact size, in place and at the same length so the cross-reference table stays valid.
+void setExactMediaBox(QByteArray& pdf, const QSizeF& page) {
+  static const QByteArray key = "/MediaBox [0 0 ";
+  const qsizetype at = pdf.indexOf(key);
+  if (at < 0) return;
+  const qsizetype start = at + key.size();
+  const qsizetype end = pdf.indexOf(']', start);
+  if (end < 0) return;
+  const QByteArray old = pdf.mid(start, end - start);
+  const QList<QByteArray> parts = old.split(' ');
+  if (parts.size() != 2) return;
+  auto fit = [](double v, qsizetype width) -> QByteArray {
+    for (int decimals = 8; decimals >= 0; --decimals) {
+      QByteArray s = QByteArray::number(v, 'f', decimals);
+      if (s.size() <= width) return s.leftJustified(width, ' ');
+    }
+    return {};
+  };
+  const QByteArray w = fit(page.width(), parts[0].size());
+  const QByteArray h = fit(page.height(), parts[1].size());
+  if (w.isEmpty() || h.isEmpty()) return;
+  pdf.replace(start, old.size(), w + ' ' + h);
+}
+
 }  // namespace
 
 QByteArray writePdf(const DrawDoc& doc) {
@@ -103,12 +128,16 @@ QByteArray writePdf(const DrawDoc& doc) {
   QPainter painter;
   if (!painter.begin(&writer)) return {};
   painter.setRenderHint(QPainter::Antialiasing, true);
+  // The writer flips y about its whole-point page height; shift so that the
+  // drawing hangs from the top of the exact page.
+  painter.translate(0, writer.pageLayout().fullRectPoints().height() - page.height());
   QFont font;
   font.setFamilies({QString::fromLatin1(kAppFontFamily)});
   font.setHintingPreference(QFont::PreferNoHinting);
   for (const auto& op : doc.ops) paintOp(painter, *op, g, font);
   painter.end();
   buffer.close();
+  setExactMediaBox(bytes, page);
   return bytes;
 }
 

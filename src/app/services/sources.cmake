@@ -1,2 +1,3 @@
 # services/plugins.* belong to korvane_core (see ../CMakeLists.txt).
 list(APPEND SERVICES_SOURCES)
+list(APPEND SERVICES_SOURCES services/updater.cpp services/updater.h)

@@ -1,0 +1,97 @@
+#pragma once
+// Looks for a newer build on the update server, downloads its disk image and
+// opens it. Every outcome is also reported on `results`, always in a later
+// turn of the event loop than the awaited result of the operation.
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <array>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace korvane {
+
+enum class UpdateStatus { latest, update, downloaded, started, error };
+
+// One parsed manifest; a field is empty when the manifest lacks it.
+struct UpdateInfo {
+  QString version;
+  QString downloadUrl;  // of the macOS build
+  QString notes;
+
+  // Throws std::runtime_error (UTF-8 message) when a key has the wrong JSON type.
+  static UpdateInfo fromJson(const QJsonObject& object);
+  bool operator==(const UpdateInfo&) const = default;
+};
+
+struct UpdateResult {
+  UpdateStatus status = UpdateStatus::error;
+  std::optional<UpdateInfo> info;
+  QString message;
+};
+
+// Negative when a is older than b, 0 when equal, positive when newer.
+int compareVersion(const QString& a, const QString& b);
+
+struct UpdaterTimeouts {
+  std::chrono::milliseconds checkConnect{15'000};
+  std::chrono::milliseconds downloadConnect{20'000};
+  // Longest silence of a connected server before the transfer is given up.
+  std::chrono::milliseconds read{30'000};
+  // Longest wait for one run of hdiutil or open.
+  std::chrono::milliseconds tool{300'000};
+};
+
+class Updater : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit Updater(QUrl manifestUrl, QObject* parent = nullptr);
+
+  // Process-wide instance on the build's manifest address, created on first use.
+  static Updater& instance();
+
+  QString currentVersion;
+  // Download progress receiver (0..1), set by the caller before download().
+  std::function<void(double)> onProgress;
+
+  bool busy() const { return _busy; }
+  const std::optional<UpdateInfo>& latestInfo() const { return _latestInfo; }
+  QUrl manifestUrl() const { return _manifestUrl; }
+  void setTimeouts(UpdaterTimeouts timeouts) { _timeouts = timeouts; }
+
+  QCoro::Task<std::optional<UpdateInfo>> check();
+  QCoro::Task<std::optional<QString>> download();
+  QCoro::Task<bool> install(QString path);
+
+  // Ends the results stream: events already emitted still arrive, then
+  // resultsClosed; nothing is reported after that.
+  void dispose();
+  bool isDisposed() const { return _disposed; }
+
+  bool _hasUpdate() const;
+  static std::array<int, 3> _parseVersion(const QString& text);
+  QCoro::Task<std::optional<QString>> _mountedVolumePath(QString imagePath);
+  QCoro::Task<std::optional<QString>> _findAppInMountedVolume(QString imagePath);
+
+ signals:
+  void results(const korvane::UpdateResult& result);
+  void resultsClosed();
+
+ private:
+  void emitLater(UpdateResult result);
+
+  QUrl _manifestUrl;
+  UpdaterTimeouts _timeouts;
+  bool _busy = false;
+  bool _disposed = false;
+  std::optional<UpdateInfo> _latestInfo;
+};
+
+}  // namespace korvane
+
+Q_DECLARE_METATYPE(korvane::UpdateResult)

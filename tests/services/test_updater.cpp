@@ -426,6 +426,26 @@ class UpdaterTest : public QObject {
     QFileInfo(*path).dir().removeRecursively();
   }
 
+  void downloadFollowsLoopbackRedirects_data() {
+    QTest::addColumn<QByteArray>("location");
+    QTest::newRow("relative") << QByteArray("/files/setup.dmg");
+    QTest::newRow("absolute") << QByteArray("@/files/setup.dmg");
+  }
+  void downloadFollowsLoopbackRedirects() {
+    QFETCH(QByteArray, location);
+    location.replace("@", server->url(QString()).toUtf8());
+    const QByteArray data = installerBytes(4000);
+    server->set(QStringLiteral("/files/setup.dmg"), {200, data});
+    server->set(QStringLiteral("/latest/setup.dmg"), {302, "", TestServer::Mode::normal, location});
+    checkedManifest(QStringLiteral("1.4.0"), server->url(QStringLiteral("/latest/setup.dmg")));
+    const std::optional<QString> path = QCoro::waitFor(updater->download());
+    QVERIFY(path);
+    QFile f(*path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), data);
+    QFileInfo(*path).dir().removeRecursively();
+  }
+
   // The version comes from the server; it must not steer the file out of its folder.
   void downloadFileNameIsSanitised_data() {
     QTest::addColumn<QString>("version");

@@ -97,14 +97,16 @@ QString safeFileComponent(const QString& text) {
 }
 
 // One GET on its own client, with a connection time-out and a read time-out.
+// Redirects are followed only when `checkRedirect` is given and does not throw.
 // Destroying it drops the client and any open connection.
 class Transfer {
  public:
   Transfer(QNetworkRequest request, milliseconds connectTimeout, milliseconds readTimeout,
-           std::function<bool(const QUrl&)> allowRedirect = {})
+           std::function<void(const QUrl&)> checkRedirect = {})
       : _manager(new QNetworkAccessManager), _connectTimeout(connectTimeout), _readTimeout(readTimeout) {
-    if (allowRedirect) request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                            QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         checkRedirect ? QNetworkRequest::UserVerifiedRedirectPolicy
+                                       : QNetworkRequest::NoLessSafeRedirectPolicy);
     _reply = _manager->get(request);
     _watchdog.setSingleShot(true);
     QObject::connect(&_watchdog, &QTimer::timeout, _reply, [this]() {
@@ -120,18 +122,15 @@ class Transfer {
     QObject::connect(_reply, &QNetworkReply::metaDataChanged, _reply, alive);
     QObject::connect(_reply, &QNetworkReply::readyRead, _reply, alive);
     QObject::connect(_reply, &QNetworkReply::finished, _reply, [this]() { _watchdog.stop(); });
-    if (allowRedirect) {
-      QObject::connect(_reply, &QNetworkReply::redirected, _reply, [this, allowRedirect](const QUrl& url) {
+    if (checkRedirect) {
+      QObject::connect(_reply, &QNetworkReply::redirected, _reply, [this, checkRedirect](const QUrl& url) {
         try {
-          if (allowRedirect(url)) {
-            emit _reply->redirectAllowed();
-            return;
-          }
-          _failure = QStringLiteral("拒绝重定向到 ") + url.toString();
+          checkRedirect(url);
+          emit _reply->redirectAllowed();
         } catch (const std::exception& e) {
           _failure = errorText(e);
+          _reply->abort();
         }
-        _reply->abort();
       });
     }
     _watchdog.start(_connectTimeout);
@@ -147,8 +146,6 @@ class Transfer {
     if (!_reply->isFinished() && _reply->error() == QNetworkReply::NoError) _reply->abort();
     _manager.release()->deleteLater();  // owns the reply
   }
-
-  QNetworkReply* reply() const { return _reply; }
 
   QCoro::Task<void> waitForActivity() {
     co_await AnySignal(_reply, &QNetworkReply::readyRead, &QNetworkReply::finished,
@@ -171,6 +168,16 @@ class Transfer {
     throwIfAborted();
     if (_reply->error() != QNetworkReply::NoError) fail(_reply->errorString());
     co_return QByteArray();
+  }
+
+  // Reads and drops what is left of an unwanted body, so the reply ends
+  // cleanly; gives up on bodies too large to be an error page.
+  QCoro::Task<void> discardRest() {
+    qint64 dropped = 0;
+    while (!_reply->isFinished() && dropped < 1024 * 1024) {
+      dropped += _reply->readAll().size();
+      if (!_reply->isFinished()) co_await waitForActivity();
+    }
   }
 
   qint64 contentLength() const {
@@ -346,7 +353,10 @@ QCoro::Task<std::optional<UpdateInfo>> Updater::check() {
     request.setRawHeader("accept", "application/json");
     Transfer transfer(request, _timeouts.checkConnect, _timeouts.read);
     const int status = co_await transfer.waitForStatus();
-    if (status != 200) fail(QStringLiteral("升级接口返回 %1").arg(status));
+    if (status != 200) {
+      co_await transfer.discardRest();
+      fail(QStringLiteral("升级接口返回 %1").arg(status));
+    }
     QByteArray body;
     for (;;) {
       const QByteArray chunk = co_await transfer.nextChunk();
@@ -387,12 +397,13 @@ QCoro::Task<std::optional<QString>> Updater::download() {
     const QString path =
         folder.path() + QStringLiteral("/Korvane-Setup-") + safeFileComponent(info.version) + QStringLiteral(".dmg");
 
-    Transfer transfer(QNetworkRequest(url), _timeouts.downloadConnect, _timeouts.read, [](const QUrl& target) {
-      requireInstallerUrl(target, target.toString());
-      return true;
-    });
+    Transfer transfer(QNetworkRequest(url), _timeouts.downloadConnect, _timeouts.read,
+                      [](const QUrl& target) { requireInstallerUrl(target, target.toString()); });
     const int status = co_await transfer.waitForStatus();
-    if (status != 200) fail(QStringLiteral("下载失败：HTTP %1").arg(status));
+    if (status != 200) {
+      co_await transfer.discardRest();
+      fail(QStringLiteral("下载失败：HTTP %1").arg(status));
+    }
 
     const qint64 contentLength = transfer.contentLength();
     // Written under a temporary name and renamed at the end, so a broken

@@ -1,17 +1,523 @@
 #include "main.h"
 
 #include <QApplication>
-#include <QWidget>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtMath>
+#include <cmath>
+#include <optional>
 
+#include "assets.h"
 #include "theme.h"
 
 namespace korvane {
 
-int appMain(int, char**) {
+namespace {
+
+const QString kVersionText = QStringLiteral("v" KORVANE_VERSION);
+
+QString toolName(int index) {
+  return index == 0 ? QStringLiteral("钢结构绘图工具") : QStringLiteral("效果图视频工具");
+}
+
+QString toolSubtitle(int index) {
+  return index == 0 ? QStringLiteral("参数化绘图 · 本地图片导出") : QStringLiteral("场景合成 · 多屏编辑 · 本地导出");
+}
+
+QLabel* textLabel(const QString& text, qreal size, QRgb color, QFont::Weight weight = QFont::Normal) {
+  auto* l = new QLabel(text);
+  l->setFont(appFont(size, weight));
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, QColor::fromRgba(color));
+  l->setPalette(p);
+  return l;
+}
+
+// The title bar's background and bottom line.
+class TitleBarFrame : public QWidget {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgba(palette::windowBackground));
+    p.fillRect(QRect(0, height() - 1, width(), 1), QColor::fromRgba(palette::line));
+  }
+};
+
+// The application icon at 34 × 34, sharp on high-density screens.
+class AppIcon : public QWidget {
+ public:
+  AppIcon() : image_(QString::fromLatin1(kAppIconPath)) { setFixedSize(34, 34); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(rect(), image_);
+  }
+
+ private:
+  QImage image_;
+};
+
+// One text button of the tool switch.
+class SwitchButton : public QAbstractButton {
+ public:
+  explicit SwitchButton(const QString& text) {
+    setText(text);
+    setFont(appFont(12, QFont::Medium));
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+  }
+  void setSelected(bool selected) {
+    selected_ = selected;
+    update();
+  }
+  bool selected() const { return selected_; }
+  QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 28, 30}; }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (selected_) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor::fromRgba(palette::selection));
+      p.drawRoundedRect(QRectF(rect()), 7, 7);
+    } else if (underMouse()) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(255, 255, 255, 14));
+      p.drawRoundedRect(QRectF(rect()), 7, 7);
+    }
+    p.setPen(QColor::fromRgba(selected_ ? palette::selectionText : palette::mutedText));
+    p.drawText(rect(), Qt::AlignCenter, text());
+  }
+
+ private:
+  bool selected_ = false;
+};
+
+// The rounded box in the field colour around the two switch buttons.
+class SwitchBox : public QWidget {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor::fromRgba(palette::line), 1));
+    p.setBrush(QColor::fromRgba(palette::field));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+  }
+};
+
+// The green status dot.
+class StatusDot : public QWidget {
+ public:
+  StatusDot() { setFixedSize(8, 8); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgba(palette::success));
+    p.drawEllipse(QRectF(rect()));
+  }
+};
+
+// Stand-in for a tool screen that is not built yet: a plain themed page.
+class PlaceholderScreen : public QWidget {
+ public:
+  explicit PlaceholderScreen(const QString& name) {
+    auto* col = new QVBoxLayout(this);
+    auto* label = textLabel(name, 13, palette::dimText);
+    label->setAlignment(Qt::AlignCenter);
+    col->addWidget(label);
+  }
+  void setActive(bool active) { active_ = active; }
+  bool active() const { return active_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter(this).fillRect(rect(), QColor::fromRgba(palette::windowBackground));
+  }
+
+ private:
+  bool active_ = false;
+};
+
+bool isButtonOrInside(QObject* o) {
+  for (; o; o = o->parent()) {
+    if (qobject_cast<QAbstractButton*>(o)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ TitleButton
+
+TitleButton::TitleButton(TitleIcon icon, QWidget* parent) : QAbstractButton(parent), icon_(icon) {
+  setFixedSize(46, 32);
+  setCursor(Qt::PointingHandCursor);
+  setAttribute(Qt::WA_Hover);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+void TitleButton::setGlyph(TitleIcon icon) {
+  icon_ = icon;
+  update();
+}
+
+void TitleButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (underMouse() || isDown()) {
+    const QColor hover = icon_ == TitleIcon::Close ? QColor::fromRgba(palette::error) : QColor(255, 255, 255, 20);
+    p.fillRect(rect(), hover);
+  }
+  QColor ink = QColor::fromRgba(palette::mutedText);
+  if (icon_ == TitleIcon::Close && (underMouse() || isDown())) ink = Qt::white;
+  // The glyph lives in a 15 × 15 box at the centre.
+  const QRectF box(width() / 2.0 - 7.5, height() / 2.0 - 7.5, 15, 15);
+  QPen pen(ink, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  const qreal l = box.left(), t = box.top(), r = box.right(), b = box.bottom();
+  switch (icon_) {
+    case TitleIcon::Minimize:
+      p.drawLine(QPointF(l + 2.5, box.center().y()), QPointF(r - 2.5, box.center().y()));
+      break;
+    case TitleIcon::Maximize:
+      p.drawRect(QRectF(l + 2.5, t + 2.5, 10, 10));
+      break;
+    case TitleIcon::Restore: {
+      p.drawRect(QRectF(l + 2, t + 4.5, 8.5, 8.5));
+      QPainterPath back;
+      back.moveTo(l + 4.5, t + 4.5);
+      back.lineTo(l + 4.5, t + 2);
+      back.lineTo(r - 2, t + 2);
+      back.lineTo(r - 2, t + 10.5);
+      back.lineTo(l + 10.5, t + 10.5);
+      p.drawPath(back);
+      break;
+    }
+    case TitleIcon::Close:
+      p.drawLine(QPointF(l + 3, t + 3), QPointF(r - 3, b - 3));
+      p.drawLine(QPointF(r - 3, t + 3), QPointF(l + 3, b - 3));
+      break;
+    case TitleIcon::Update: {
+      const qreal cx = box.center().x();
+      p.drawLine(QPointF(cx, t + 1.5), QPointF(cx, t + 9));
+      p.drawLine(QPointF(cx - 3, t + 6), QPointF(cx, t + 9));
+      p.drawLine(QPointF(cx + 3, t + 6), QPointF(cx, t + 9));
+      QPainterPath tray;
+      tray.moveTo(l + 1.5, t + 9);
+      tray.lineTo(l + 1.5, b - 1.5);
+      tray.lineTo(r - 1.5, b - 1.5);
+      tray.lineTo(r - 1.5, t + 9);
+      p.drawPath(tray);
+      break;
+    }
+    case TitleIcon::Updating: {
+      const QRectF ring = box.adjusted(2, 2, -2, -2);
+      p.drawArc(ring, 20 * 16, 140 * 16);
+      p.drawArc(ring, 200 * 16, 140 * 16);
+      // Arrow heads at the ends of the two arcs.
+      const QPointF c = ring.center();
+      const qreal rad = ring.width() / 2;
+      for (qreal deg : {20.0, 200.0}) {
+        const qreal a = qDegreesToRadians(deg);
+        const QPointF tip(c.x() + rad * std::cos(a), c.y() - rad * std::sin(a));
+        const qreal s = deg < 100 ? 1 : -1;
+        p.drawLine(tip, tip + QPointF(-2.6 * s, -0.4 * s));
+        p.drawLine(tip, tip + QPointF(0.4 * s, -2.6 * s));
+      }
+      break;
+    }
+  }
+}
+
+// ----------------------------------------------------------------- LedApp
+
+LedApp::LedApp(WindowControls& controls, QWidget* parent) : QWidget(parent), controls_(controls) {
+#if !defined(Q_OS_MACOS)
+  // macOS keeps its frame and loses only the title bar (WindowControls);
+  // elsewhere the window draws all of its chrome itself.
+  setWindowFlag(Qt::FramelessWindowHint, true);
+#endif
+  setWindowTitle(QStringLiteral("LED 屏工作台"));
+  setWindowIcon(QIcon(QString::fromLatin1(kAppIconPath)));
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, QColor::fromRgba(palette::windowBackground));
+  setPalette(pal);
+  setMinimumSize(720, 480);
+
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  titleBar_ = buildTitleBar();
+  col->addWidget(titleBar_);
+  stack_ = new QStackedWidget;
+  stack_->setObjectName(QStringLiteral("toolStack"));
+  col->addWidget(stack_, 1);
+  createToolScreens();
+
+  maximizeWatchTimer_ = new QTimer(this);
+  maximizeWatchTimer_->setInterval(kZoomPollMs);
+  connect(maximizeWatchTimer_, &QTimer::timeout, this, &LedApp::pollZoomState);
+  maximizeWatchTimer_->start();
+
+  setCompact(width() < kCompactBelow);
+  refresh();
+}
+
+LedApp::~LedApp() {
+  // The timer is a child and would go with the window; stopping it first
+  // keeps a tick from reaching a half-destroyed window.
+  if (maximizeWatchTimer_) maximizeWatchTimer_->stop();
+}
+
+// ---- The tool screens: each is created here, once, and lives as long as the
+// window. To put the real screen in place, change the marked line.
+void LedApp::createToolScreens() {
+  {
+    auto* screen = new PlaceholderScreen(toolName(0));  // drawing screen: new DrawingScreen ("drawing/screen.h")
+    drawingScreen_ = screen;
+  }
+  {
+    auto* screen = new PlaceholderScreen(toolName(1));  // effect screen: new EffectScreen; needs setActive(bool)
+    effectScreen_ = screen;
+    setEffectActive_ = [screen](bool active) { screen->setActive(active); };
+  }
+  drawingScreen_->setObjectName(QStringLiteral("drawingScreen"));
+  effectScreen_->setObjectName(QStringLiteral("effectScreen"));
+  stack_->addWidget(drawingScreen_);  // position 0
+  stack_->addWidget(effectScreen_);   // position 1
+}
+
+QWidget* LedApp::buildTitleBar() {
+  auto* bar = new TitleBarFrame;
+  bar->setObjectName(QStringLiteral("titleBar"));
+  bar->setFixedHeight(kTitleBarHeight);
+  titleRow_ = new QHBoxLayout(bar);
+  titleRow_->setSpacing(0);
+
+  auto* icon = new AppIcon;
+  icon->setObjectName(QStringLiteral("appIcon"));
+  titleRow_->addWidget(icon);
+  titleRow_->addSpacing(12);  // index 1: gap after the icon (compact: narrower)
+
+  auto* block = new QWidget;
+  auto* blockCol = new QVBoxLayout(block);
+  blockCol->setContentsMargins(0, 0, 0, 0);
+  blockCol->setSpacing(1);
+  blockCol->addStretch(1);
+  title_ = textLabel(QString(), 17, palette::text, QFont::Bold);
+  title_->setObjectName(QStringLiteral("titleLabel"));
+  title_->setTextFormat(Qt::RichText);
+  subtitle_ = textLabel(QString(), 10.5, palette::dimText);
+  subtitle_->setObjectName(QStringLiteral("subtitleLabel"));
+  blockCol->addWidget(title_);
+  blockCol->addWidget(subtitle_);
+  blockCol->addStretch(1);
+  titleRow_->addWidget(block);
+
+  titleRow_->addStretch(1);
+  auto* box = new SwitchBox;
+  box->setObjectName(QStringLiteral("toolSwitch"));
+  auto* boxRow = new QHBoxLayout(box);
+  boxRow->setContentsMargins(3, 3, 3, 3);
+  boxRow->setSpacing(2);
+  const QString captions[2] = {QStringLiteral("绘图工具"), QStringLiteral("效果图视频工具")};
+  const char* names[2] = {"switchDrawing", "switchEffect"};
+  for (int i = 0; i < 2; ++i) {
+    auto* b = new SwitchButton(captions[i]);
+    b->setObjectName(QString::fromLatin1(names[i]));
+    connect(b, &QAbstractButton::clicked, this, [this, i] { switchTool(i); });
+    boxRow->addWidget(b);
+    switchButtons_[i] = b;
+  }
+  titleRow_->addWidget(box, 0, Qt::AlignVCenter);
+  titleRow_->addStretch(1);
+
+  status_ = new QWidget;
+  status_->setObjectName(QStringLiteral("statusGroup"));
+  auto* statusRow = new QHBoxLayout(status_);
+  statusRow->setContentsMargins(0, 0, 14, 0);
+  statusRow->setSpacing(0);
+  statusRow->addWidget(new StatusDot, 0, Qt::AlignVCenter);
+  statusRow->addSpacing(7);
+  statusRow->addWidget(textLabel(QStringLiteral("离线工作台 "), 11, palette::mutedText));
+  statusRow->addWidget(textLabel(kVersionText, 11, palette::dimText));
+  titleRow_->addWidget(status_);
+
+  updateSlot_ = new QHBoxLayout;
+  updateSlot_->setContentsMargins(0, 0, 0, 0);
+  updateSlot_->setSpacing(0);
+  titleRow_->addLayout(updateSlot_);
+  titleRow_->addSpacing(20);  // after the update button (compact: 4)
+
+  auto& wc = controls_;
+  auto* minimize = windowButton(TitleIcon::Minimize, QStringLiteral("最小化"), [&wc] { wc.minimize(); });
+  minimize->setObjectName(QStringLiteral("minimizeButton"));
+  maximizeButton_ = windowButton(TitleIcon::Maximize, QStringLiteral("最大化"), [&wc] { wc.toggleMaximize(); });
+  maximizeButton_->setObjectName(QStringLiteral("maximizeButton"));
+  auto* close = windowButton(TitleIcon::Close, QStringLiteral("关闭"), [&wc] { wc.close(); });
+  close->setObjectName(QStringLiteral("closeButton"));
+  for (auto* b : {minimize, maximizeButton_, close}) titleRow_->addWidget(b, 0, Qt::AlignVCenter);
+
+  watchGestures(bar);
+  return bar;
+}
+
+TitleButton* LedApp::windowButton(TitleIcon icon, const QString& tooltip, std::function<void()> action) {
+  auto* b = new TitleButton(icon);
+  b->setToolTip(tooltip);
+  connect(b, &QAbstractButton::clicked, this, [action = std::move(action)] {
+    if (action) action();
+  });
+  return b;
+}
+
+void LedApp::setUpdateButton(QWidget* button) {
+  if (updateButton_ == button) return;
+  if (updateButton_) updateButton_->deleteLater();
+  updateButton_ = button;
+  if (button) {
+    updateSlot_->addWidget(button, 0, Qt::AlignVCenter);
+    watchGestures(button);
+  }
+}
+
+// The whole title bar is a drag and double-click area; its buttons keep
+// their clicks. Watching each widget (instead of the bar alone) is what lets
+// a drag start on the title text or on a button.
+void LedApp::watchGestures(QWidget* widget) {
+  widget->installEventFilter(this);
+  for (QWidget* child : widget->findChildren<QWidget*>()) child->installEventFilter(this);
+}
+
+bool LedApp::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* me = static_cast<QMouseEvent*>(event);
+      dragArmed_ = me->button() == Qt::LeftButton;
+      pressPos_ = me->globalPosition().toPoint();
+      break;
+    }
+    case QEvent::MouseMove: {
+      auto* me = static_cast<QMouseEvent*>(event);
+      if (dragArmed_ && (me->buttons() & Qt::LeftButton) &&
+          (me->globalPosition().toPoint() - pressPos_).manhattanLength() >= QApplication::startDragDistance()) {
+        dragArmed_ = false;
+        // A drag that began on a button is a move, not a click.
+        if (auto* button = qobject_cast<QAbstractButton*>(watched)) button->setDown(false);
+        controls_.startDrag();
+      }
+      break;
+    }
+    case QEvent::MouseButtonRelease:
+      dragArmed_ = false;
+      break;
+    case QEvent::MouseButtonDblClick:
+      // On a button the two clicks already acted; zooming as well would
+      // surprise (a double click on minimise).
+      if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !isButtonOrInside(watched))
+        controls_.toggleMaximize();
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void LedApp::switchTool(int index) {
+  if (index != 0 && index != 1) return;
+  toolIndex_ = index;
+  refresh();
+}
+
+void LedApp::pollZoomState() {
+  const bool now = controls_.isMaximized();
+  if (now == maximized_) return;
+  maximized_ = now;
+  refresh();
+}
+
+void LedApp::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  setCompact(width() < kCompactBelow);
+}
+
+void LedApp::setCompact(bool compact) {
+  compact_ = compact;
+  subtitle_->setVisible(!compact);
+  status_->setVisible(!compact);
+  titleRow_->setContentsMargins(compact ? 10 : 18, 0, compact ? 4 : 8, 0);
+  // The fixed gaps of the row: after the icon, and after the update slot.
+  if (auto* gap = titleRow_->itemAt(1)->spacerItem())
+    gap->changeSize(compact ? 8 : 12, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+  const int afterUpdate = titleRow_->indexOf(maximizeButton_) - 2;
+  if (auto* gap = titleRow_->itemAt(afterUpdate)->spacerItem())
+    gap->changeSize(compact ? 4 : 20, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+  titleRow_->invalidate();
+}
+
+void LedApp::refresh() {
+  title_->setText(QStringLiteral("<span style=\"color:%1\">LED </span><span style=\"color:%2\">%3</span>")
+                      .arg(cssColor(palette::accent), cssColor(palette::text), toolName(toolIndex_)));
+  subtitle_->setText(toolSubtitle(toolIndex_));
+  for (int i = 0; i < 2; ++i) static_cast<SwitchButton*>(switchButtons_[i])->setSelected(i == toolIndex_);
+  maximizeButton_->setGlyph(maximized_ ? TitleIcon::Restore : TitleIcon::Maximize);
+  maximizeButton_->setToolTip(maximized_ ? QStringLiteral("向下还原") : QStringLiteral("最大化"));
+  stack_->setCurrentIndex(toolIndex_);
+  const bool active = toolIndex_ == 1;
+  if (active != effectActive_) {
+    effectActive_ = active;
+    if (setEffectActive_) setEffectActive_(active);
+  }
+}
+
+// ------------------------------------------------------------------- entry
+
+int appMain(int argc, char** argv) {
+  // 1. The toolkit: the host normally made the application object already.
+  std::optional<QApplication> ownApp;
+  if (!qApp) ownApp.emplace(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("korvane"));
+  QApplication::setApplicationDisplayName(QStringLiteral("LED 屏工作台"));
+  QApplication::setApplicationVersion(QStringLiteral(KORVANE_VERSION));
+  QApplication::setWindowIcon(QIcon(QString::fromLatin1(kAppIconPath)));
   applyAppTheme();
-  QWidget window;
-  window.setWindowTitle(QStringLiteral("LED 屏工作台"));
-  window.resize(1400, 900);
+
+  // 2. Starts hiding the native title bar; retries on its own until the
+  // window below exists.
+  WindowControls::instance().initialize();
+
+  // 3. (The update flow hands the running version to the updater here.)
+
+  // 4. The main window, at its usual size or what the screen allows.
+  LedApp window;
+  QSize size(1400, 900);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect avail = screen->availableGeometry();
+    size = size.boundedTo(avail.size());
+    QRect frame(QPoint(), size);
+    frame.moveCenter(avail.center());
+    window.setGeometry(frame);
+  } else {
+    window.resize(size);
+  }
   window.show();
   return QApplication::exec();
 }

@@ -1,6 +1,121 @@
 #pragma once
+#include <QAbstractButton>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+#include "services/window_controls.h"
+
+class QBoxLayout;
+class QHBoxLayout;
+class QLabel;
+class QStackedWidget;
+class QTimer;
 
 namespace korvane {
-// Runs the application inside an existing QApplication; returns its exit code.
+
+// Entry of App, called once by the host. Uses the host's QApplication (or
+// makes one), themes it, binds the window controls, shows LedApp and runs the
+// event loop; returns its exit code.
 int appMain(int argc, char** argv);
-}
+
+// Glyphs of the title bar's icon buttons.
+enum class TitleIcon {
+  Minimize,  // a horizontal bar
+  Maximize,  // one square
+  Restore,   // two overlapping squares
+  Close,     // a cross
+  Update,    // an arrow into a tray
+  Updating,  // a pair of circular arrows
+};
+
+// A 46 × 32 title-bar button with a 15-px glyph in the muted text colour and a
+// tooltip. Made by LedApp::windowButton.
+class TitleButton : public QAbstractButton {
+  Q_OBJECT
+ public:
+  explicit TitleButton(TitleIcon icon, QWidget* parent = nullptr);
+  void setGlyph(TitleIcon icon);
+  TitleIcon glyph() const { return icon_; }
+  QSize sizeHint() const override { return {46, 32}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  TitleIcon icon_;
+};
+
+// The main window: a 64-px title bar (icon, title, tool switch, status,
+// update button, window buttons) over the tool stack that holds both tool
+// screens for the window's whole life.
+class LedApp : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kTitleBarHeight = 64;
+  static constexpr int kCompactBelow = 1150;  // narrower views use the compact title bar
+  static constexpr int kZoomPollMs = 400;
+
+  explicit LedApp(WindowControls& controls = WindowControls::instance(), QWidget* parent = nullptr);
+  ~LedApp() override;
+
+  int toolIndex() const { return toolIndex_; }
+  bool maximized() const { return maximized_; }
+  bool isCompact() const { return compact_; }
+
+  // Shows tool 0 (structure drawing) or 1 (effect image and video).
+  void switchTool(int index);
+  // One tick of the zoom-state poll: follows the window when it is zoomed by
+  // other means than the button.
+  void pollZoomState();
+
+  // Builds one title-bar icon button; a click calls `action`.
+  TitleButton* windowButton(TitleIcon icon, const QString& tooltip, std::function<void()> action);
+  // Puts the update button between the status group and the window buttons
+  // (replacing any earlier one); the window takes it over.
+  void setUpdateButton(QWidget* button);
+  QWidget* updateButton() const { return updateButton_; }
+
+  QStackedWidget* toolStack() const { return stack_; }
+  QWidget* drawingScreen() const { return drawingScreen_; }
+  QWidget* effectScreen() const { return effectScreen_; }
+  bool effectActive() const { return effectActive_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* buildTitleBar();
+  void createToolScreens();
+  void watchGestures(QWidget* widget);
+  void setCompact(bool compact);
+  void refresh();
+
+  WindowControls& controls_;
+  int toolIndex_ = 0;
+  bool maximized_ = false;
+  bool compact_ = false;
+  bool effectActive_ = false;
+  QTimer* maximizeWatchTimer_ = nullptr;
+
+  QWidget* titleBar_ = nullptr;
+  QHBoxLayout* titleRow_ = nullptr;
+  QLabel* title_ = nullptr;
+  QLabel* subtitle_ = nullptr;
+  QWidget* status_ = nullptr;
+  QAbstractButton* switchButtons_[2] = {nullptr, nullptr};
+  QHBoxLayout* updateSlot_ = nullptr;
+  QPointer<QWidget> updateButton_;
+  TitleButton* maximizeButton_ = nullptr;
+
+  QStackedWidget* stack_ = nullptr;
+  QWidget* drawingScreen_ = nullptr;
+  QWidget* effectScreen_ = nullptr;
+  std::function<void(bool)> setEffectActive_;
+
+  QPoint pressPos_;
+  bool dragArmed_ = false;
+};
+
+}  // namespace korvane

@@ -1,1 +1,2 @@
-list(APPEND APP_SOURCES)
+list(APPEND APP_SOURCES
+  widgets/controls.cpp widgets/controls.h)

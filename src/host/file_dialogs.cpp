@@ -1,0 +1,55 @@
+#include "file_dialogs.h"
+
+#include <QApplication>
+#include <QCoroSignal>
+#include <QDir>
+#include <QFileDialog>
+#include <QPointer>
+
+namespace korvane {
+
+namespace {
+
+QCoro::Task<std::optional<QString>> runDialog(QFileDialog* dialog) {
+  QPointer<QFileDialog> guard(dialog);
+  dialog->open();
+  const std::optional<int> result =
+      co_await qCoro(dialog, &QFileDialog::finished, std::chrono::milliseconds{-1});
+  // Gone with its parent window: treated as cancelled.
+  if (!guard) co_return std::nullopt;
+  std::optional<QString> path;
+  const QStringList files = dialog->selectedFiles();
+  if (result && *result == QDialog::Accepted && !files.isEmpty()) path = files.first();
+  dialog->deleteLater();
+  co_return path;
+}
+
+}  // namespace
+
+QString QtFileDialogs::nameFilter(const FileTypeGroup& group) {
+  QStringList patterns;
+  for (const QString& ext : group.extensions) patterns << QStringLiteral("*.") + ext;
+  return QStringLiteral("%1 (%2)").arg(group.caption, patterns.join(QLatin1Char(' ')));
+}
+
+QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(QString suggestedName, QString startDirectory,
+                                                           FileTypeGroup group) {
+  auto* dialog = new QFileDialog(QApplication::activeWindow());
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setNameFilter(nameFilter(group));
+  dialog->setDirectory(startDirectory);
+  dialog->selectFile(suggestedName);
+  // The caller writes exactly the returned path; nothing is appended here.
+  co_return co_await runDialog(dialog);
+}
+
+QCoro::Task<std::optional<QString>> QtFileDialogs::openFile(FileTypeGroup group) {
+  auto* dialog = new QFileDialog(QApplication::activeWindow());
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setNameFilter(nameFilter(group));
+  co_return co_await runDialog(dialog);
+}
+
+}  // namespace korvane

@@ -150,7 +150,7 @@ int drawCommand(const QStringList& args) {
   }
 
   QByteArray svg, png, pdf;
-  if (!o.svg.isEmpty()) svg = toSvg(*doc).toUtf8();
+  if (!o.svg.isEmpty()) svg = toSvgUtf8(*doc);
   if (!o.png.isEmpty() && (png = encodePng(*doc, o.longSide)).isEmpty()) {
     printError(QStringLiteral("PNG 生成失败"));
     return kFailed;

@@ -178,22 +178,24 @@ namespace {
 long long roundHalfAway(double v) { return static_cast<long long>(std::round(v)); }
 }  // namespace
 
-QString toSvg(const DrawDoc& doc) {
-  const QString w0 = QString::number(roundHalfAway(doc.width));
-  const QString h0 = QString::number(roundHalfAway(doc.height));
-  QString out;
-  out.reserve(int(doc.ops.size()) * 110 + 1024);
-  out += QLatin1String("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"") + w0 + QLatin1String("\" height=\"") +
-         h0 + QLatin1String("\" viewBox=\"0 0 ") + w0 + QLatin1Char(' ') + h0 +
-         QStringLiteral("\" role=\"img\" aria-label=\"LED 屏结构工程示意图\"><title>LED 屏结构工程示意图</title>"
-                       "<defs><marker id=\"arrow\" viewBox=\"0 0 8 8\" refX=\"1\" refY=\"4\" markerWidth=\"7\" "
-                       "markerHeight=\"7\" orient=\"auto-start-reverse\"><path d=\"M 8 0 L 0 4 L 8 8 Z\" "
-                       "fill=\"#228822\"/></marker></defs><rect width=\"100%\" height=\"100%\" fill=\"white\"/>"
-                       "<g font-family=\"Microsoft YaHei, SimSun, sans-serif\">");
+QByteArray toSvgUtf8(const DrawDoc& doc) {
+  const QByteArray w0 = QByteArray::number(roundHalfAway(doc.width));
+  const QByteArray h0 = QByteArray::number(roundHalfAway(doc.height));
+  QByteArray out;
+  out.reserve(qsizetype(doc.ops.size()) * 110 + 1024);
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + w0 + "\" height=\"" + h0 + "\" viewBox=\"0 0 " +
+         w0 + ' ' + h0 +
+         "\" role=\"img\" aria-label=\"LED 屏结构工程示意图\"><title>LED 屏结构工程示意图</title>"
+         "<defs><marker id=\"arrow\" viewBox=\"0 0 8 8\" refX=\"1\" refY=\"4\" markerWidth=\"7\" "
+         "markerHeight=\"7\" orient=\"auto-start-reverse\"><path d=\"M 8 0 L 0 4 L 8 8 Z\" "
+         "fill=\"#228822\"/></marker></defs><rect width=\"100%\" height=\"100%\" fill=\"white\"/>"
+         "<g font-family=\"Microsoft YaHei, SimSun, sans-serif\">";
   for (const auto& op : doc.ops) op->toSvg(out);
-  out += QLatin1String("</g></svg>");
+  out += "</g></svg>";
   return out;
 }
+
+QString toSvg(const DrawDoc& doc) { return QString::fromUtf8(toSvgUtf8(doc)); }
 
 QSize pngSize(const DrawDoc& doc, int longSide) {
   const double l = std::max(doc.width, doc.height);

@@ -15,6 +15,8 @@ std::unique_ptr<DrawDoc> renderDrawing(const DrawModel& model, const QString& vi
 
 // One-line SVG text of the document.
 QString toSvg(const DrawDoc& doc);
+// The same text encoded as UTF-8, built directly (what exports write).
+QByteArray toSvgUtf8(const DrawDoc& doc);
 
 // Pixel size of a PNG whose longer side is longSide.
 QSize pngSize(const DrawDoc& doc, int longSide);

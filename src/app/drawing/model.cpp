@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace korvane {
@@ -124,33 +125,54 @@ QString fmt(double x) {
   return s;
 }
 
-QString shortestDouble(double x) {
-  if (std::isnan(x)) return QStringLiteral("NaN");
-  if (std::isinf(x)) return x > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
-  if (x == 0) return std::signbit(x) ? QStringLiteral("-0.0") : QStringLiteral("0.0");
-  char sci[64];
-  auto res = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific);
-  std::string s(sci, res.ptr);
-  const bool negative = s[0] == '-';
-  if (negative) s.erase(0, 1);
-  const size_t e = s.find('e');
-  const int exponent = std::stoi(s.substr(e + 1));
-  std::string digits = s.substr(0, e);
-  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
-  const int n = int(digits.size());
-  std::string out;
+int formatShortest(double x, char* out) {
+  if (std::isnan(x)) return int(std::strlen(std::strcpy(out, "NaN")));
+  if (std::isinf(x)) return int(std::strlen(std::strcpy(out, x > 0 ? "Infinity" : "-Infinity")));
+  if (x == 0) return int(std::strlen(std::strcpy(out, std::signbit(x) ? "-0.0" : "0.0")));
+  char sci[40];
+  const auto res = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific);
+  const char* p = sci;
+  char* o = out;
+  if (*p == '-') *o++ = *p++;
+  char digits[24];
+  int n = 0;
+  for (; *p != 'e'; ++p)
+    if (*p != '.') digits[n++] = *p;
+  int exponent = 0;
+  std::from_chars(p[1] == '+' ? p + 2 : p + 1, res.ptr, exponent);
   const double ax = std::fabs(x);
   if (ax >= 1e-6 && ax < 1e21) {
-    if (exponent >= n - 1) out = digits + std::string(size_t(exponent - n + 1), '0') + ".0";
-    else if (exponent >= 0) out = digits.substr(0, size_t(exponent + 1)) + "." + digits.substr(size_t(exponent + 1));
-    else out = "0." + std::string(size_t(-exponent - 1), '0') + digits;
+    if (exponent >= n - 1) {
+      o = std::copy(digits, digits + n, o);
+      o = std::fill_n(o, exponent - n + 1, '0');
+      *o++ = '.';
+      *o++ = '0';
+    } else if (exponent >= 0) {
+      o = std::copy(digits, digits + exponent + 1, o);
+      *o++ = '.';
+      o = std::copy(digits + exponent + 1, digits + n, o);
+    } else {
+      *o++ = '0';
+      *o++ = '.';
+      o = std::fill_n(o, -exponent - 1, '0');
+      o = std::copy(digits, digits + n, o);
+    }
   } else {
-    out = digits.substr(0, 1);
-    if (n > 1) out += "." + digits.substr(1);
-    out += "e" + std::string(exponent < 0 ? "-" : "+") + std::to_string(std::abs(exponent));
+    *o++ = digits[0];
+    if (n > 1) {
+      *o++ = '.';
+      o = std::copy(digits + 1, digits + n, o);
+    }
+    *o++ = 'e';
+    *o++ = exponent < 0 ? '-' : '+';
+    o = std::to_chars(o, o + 8, std::abs(exponent)).ptr;
   }
-  if (negative) out.insert(out.begin(), '-');
-  return QString::fromLatin1(out.data(), qsizetype(out.size()));
+  return int(o - out);
+}
+
+QString shortestDouble(double x) {
+  char buf[kShortestMax];
+  return QString::fromLatin1(buf, formatShortest(x, buf));
 }
 
 }  // namespace korvane

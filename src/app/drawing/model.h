@@ -91,5 +91,8 @@ QString fmt(double x);
 QString fixed(double x, int decimals);
 // Shortest text that reads back as the same double; whole numbers keep ".0".
 QString shortestDouble(double x);
+// The same into a caller's buffer of at least kShortestMax chars; returns the length.
+inline constexpr int kShortestMax = 48;
+int formatShortest(double x, char* out);
 
 }  // namespace korvane

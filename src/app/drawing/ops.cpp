@@ -40,7 +40,23 @@ QPen strokePen(const QString& color, double width) {
   return pen;
 }
 
-QString num(double v) { return shortestDouble(v); }
+// Appends pieces without temporaries: a big power drawing has ~160 000 elements.
+struct Svg {
+  QByteArray& out;
+  Svg& operator<<(const char* s) {
+    out.append(s);
+    return *this;
+  }
+  Svg& operator<<(const QString& s) {
+    out.append(s.toUtf8());
+    return *this;
+  }
+  Svg& operator<<(double v) {
+    char buf[kShortestMax];
+    out.append(buf, formatShortest(v, buf));
+    return *this;
+  }
+};
 
 QString escapeText(QString text) {
   text.replace(QLatin1Char('&'), QLatin1String("&amp;"));
@@ -66,13 +82,12 @@ void LineOp::paint(QPainter& canvas, double s) const {
   }
 }
 
-void LineOp::toSvg(QString& buffer) const {
-  buffer += QLatin1String("<line x1=\"") + num(x1) + QLatin1String("\" y1=\"") + num(y1) +
-            QLatin1String("\" x2=\"") + num(x2) + QLatin1String("\" y2=\"") + num(y2) +
-            QLatin1String("\" stroke=\"") + stroke + QLatin1String("\" stroke-width=\"") + num(strokeWidth) +
-            QLatin1Char('"');
-  if (dashed) buffer += QLatin1String(" stroke-dasharray=\"5 4\"");
-  buffer += QLatin1String("/>");
+void LineOp::toSvg(QByteArray& buffer) const {
+  Svg svg{buffer};
+  svg << "<line x1=\"" << x1 << "\" y1=\"" << y1 << "\" x2=\"" << x2 << "\" y2=\"" << y2
+      << "\" stroke=\"" << stroke << "\" stroke-width=\"" << strokeWidth << "\"";
+  if (dashed) svg << " stroke-dasharray=\"5 4\"";
+  svg << "/>";
 }
 
 void RectOp::paint(QPainter& canvas, double s) const {
@@ -83,11 +98,13 @@ void RectOp::paint(QPainter& canvas, double s) const {
   canvas.drawRect(r);
 }
 
-void RectOp::toSvg(QString& buffer) const {
-  buffer += QLatin1String("<rect x=\"") + num(x) + QLatin1String("\" y=\"") + num(y) +
-            QLatin1String("\" width=\"") + num(width) + QLatin1String("\" height=\"") + num(height) +
-            QLatin1String("\" fill=\"") + (fill ? *fill : QStringLiteral("none")) + QLatin1String("\" stroke=\"") +
-            stroke + QLatin1String("\" stroke-width=\"") + num(strokeWidth) + QLatin1String("\"/>");
+void RectOp::toSvg(QByteArray& buffer) const {
+  Svg svg{buffer};
+  svg << "<rect x=\"" << x << "\" y=\"" << y << "\" width=\"" << width << "\" height=\"" << height
+      << "\" fill=\"";
+  if (fill) svg << *fill;
+  else svg << "none";
+  svg << "\" stroke=\"" << stroke << "\" stroke-width=\"" << strokeWidth << "\"/>";
 }
 
 void TextOp::paint(QPainter& canvas, double s) const {
@@ -108,11 +125,10 @@ void TextOp::paint(QPainter& canvas, double s) const {
   canvas.drawText(QPointF(left, top + metrics.ascent()), text);
 }
 
-void TextOp::toSvg(QString& buffer) const {
-  buffer += QLatin1String("<text x=\"") + num(x) + QLatin1String("\" y=\"") + num(y) +
-            QLatin1String("\" font-size=\"") + num(size) + QLatin1String("\" fill=\"") + color +
-            QLatin1String("\" text-anchor=\"") + anchor + QLatin1String("\">") + escapeText(text) +
-            QLatin1String("</text>");
+void TextOp::toSvg(QByteArray& buffer) const {
+  Svg svg{buffer};
+  svg << "<text x=\"" << x << "\" y=\"" << y << "\" font-size=\"" << size << "\" fill=\"" << color
+      << "\" text-anchor=\"" << anchor << "\">" << escapeText(text) << "</text>";
 }
 
 std::array<std::array<QPointF, 3>, 2> ArrowOp::heads() const {
@@ -137,11 +153,13 @@ void ArrowOp::paint(QPainter& canvas, double s) const {
   canvas.setBrush(Qt::NoBrush);
 }
 
-void ArrowOp::toSvg(QString& buffer) const {
-  buffer += QLatin1String("<path d=\"M ") + num(x1) + QLatin1Char(',') + num(y1) + QLatin1Char(' ') +
-            (isVertical ? QLatin1String("V ") + num(y2) : QLatin1String("H ") + num(x2)) +
-            QLatin1String("\" fill=\"none\" stroke=\"") + stroke + QLatin1String("\" stroke-width=\"") +
-            num(strokeWidth) + QLatin1String("\" marker-start=\"url(#arrow)\" marker-end=\"url(#arrow)\"/>");
+void ArrowOp::toSvg(QByteArray& buffer) const {
+  Svg svg{buffer};
+  svg << "<path d=\"M " << x1 << "," << y1 << " ";
+  if (isVertical) svg << "V " << y2;
+  else svg << "H " << x2;
+  svg << "\" fill=\"none\" stroke=\"" << stroke << "\" stroke-width=\"" << strokeWidth
+      << "\" marker-start=\"url(#arrow)\" marker-end=\"url(#arrow)\"/>";
 }
 
 void DocPainter::paint(QPainter& canvas, const QSizeF& size) const {

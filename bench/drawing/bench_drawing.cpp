@@ -1,0 +1,69 @@
+// Medians of the drawing engine's steps for the default record and the largest one.
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "drawing/drawing_doc.h"
+#include "drawing/pdf_export.h"
+#include "drawing/power.h"
+
+using namespace korvane;
+
+namespace {
+double medianMs(int runs, const std::function<void()>& work) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    QElapsedTimer t;
+    t.start();
+    work();
+    times.push_back(double(t.nsecsElapsed()) / 1e6);
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+void benchRecord(const char* name, const DrawParams& p, const QString& view, int runs) {
+  std::shared_ptr<const DrawDoc> doc;
+  const double generate = medianMs(runs, [&] {
+    const DrawModel m = computeModel(p);
+    if (view == QLatin1String("power")) {
+      computePower(m);
+      doc = renderPower(m);
+    } else {
+      doc = renderDrawing(m, view);
+    }
+  });
+  size_t svgBytes = 0, pngBytes = 0, pdfBytes = 0;
+  const double svg = medianMs(runs, [&] { svgBytes = size_t(toSvgUtf8(*doc).size()); });
+  // Export work runs on a pool thread, as in the app.
+  const double png = medianMs(std::max(3, runs / 4), [&] {
+    pngBytes = size_t(QtConcurrent::run([&] { return encodePng(*doc, 8000); }).result().size());
+  });
+  const double pdf = medianMs(std::max(3, runs / 4), [&] {
+    pdfBytes = size_t(QtConcurrent::run([&] { return writePdf(*doc); }).result().size());
+  });
+  std::printf("%-34s ops %7zu | generate %8.2f ms | svg %8.2f ms (%zu KB) | png@8000 %8.1f ms (%zu KB) | pdf %8.1f ms (%zu KB)\n",
+              name, doc->ops.size(), generate, svg, svgBytes / 1024, png, pngBytes / 1024, pdf, pdfBytes / 1024);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  const int runs = argc > 1 ? std::max(3, atoi(argv[1])) : 9;
+  std::printf("medians of %d runs (png/pdf: %d)\n", runs, std::max(3, runs / 4));
+  benchRecord("default, combined", DrawParams{}, QStringLiteral("combined"), runs);
+  DrawParams big;
+  big.cols = 200;
+  big.rows = 200;
+  big.modulesPerSupply = 1;
+  big.vtubes = 100;
+  benchRecord("200 x 200, 1 per supply, power", big, QStringLiteral("power"), runs);
+  benchRecord("200 x 200, combined", big, QStringLiteral("combined"), runs);
+  return 0;
+}

@@ -1,0 +1,181 @@
+// Medians of renderScene for 8 picture screens over a background photo (flat,
+// curve 4 × 2, 10 × 5 grid; full and half size), and prepareVideo of a 10 s
+// 1920 × 1080 clip with the resident memory afterwards.
+//   bench_render [--runs N] [--no-video]
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtConcurrent>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "effect/model.h"
+#include "effect/process_runner.h"
+#include "effect/render.h"
+#include "effect/resources.h"
+#include "effect/video_export.h"
+#include "services/plugins.h"
+
+using namespace korvane;
+
+namespace {
+
+// Smooth colour fields with fine noise: costs what a photo costs to sample.
+QImage photoLike(int w, int h, quint32 seed) {
+  QImage image(w, h, QImage::Format_RGB32);
+  QRandomGenerator rng(seed);
+  const double a = rng.bounded(1.0) * 6, b = rng.bounded(1.0) * 6;
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < w; ++x) {
+      const double u = double(x) / w, v = double(y) / h;
+      const int n = static_cast<int>(rng.bounded(24u));
+      const int r = static_cast<int>(120 + 100 * std::sin(u * 7 + a) * std::cos(v * 5)) + n;
+      const int g = static_cast<int>(110 + 90 * std::sin(v * 9 + b)) + n;
+      const int bl = static_cast<int>(100 + 80 * std::cos((u + v) * 6)) + n;
+      row[x] = qRgb(std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(bl, 0, 255));
+    }
+  }
+  return image;
+}
+
+enum class Layout { Grid, Default };
+
+Scene benchScene(const QString& shape, int cols, int rows, Layout layout) {
+  Scene scene;
+  scene.backgroundId = 100;
+  scene.screens.clear();
+  for (int i = 0; i < 8; ++i) {
+    ScreenConfig s = ScreenConfig::create(i + 1);
+    if (layout == Layout::Grid) {
+      // Eight screens of 420 × 300 in two rows, as on a site photo.
+      s.x = 40 + (i % 4) * 470;
+      s.y = 120 + (i / 4) * 460;
+      s.sw = 420;
+      s.sh = 300;
+    }
+    s.shape = shape;
+    s.cols = cols;
+    s.rows = rows;
+    s.contentType = QStringLiteral("image");
+    s.mediaId = i + 1;
+    scene.screens << s;
+  }
+  return scene;
+}
+
+double median(QList<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.isEmpty() ? 0 : v.at(v.size() / 2);
+}
+
+// `changing`: every frame shows other pictures (as while a video plays), so
+// no content picture can be reused.
+double timeRenders(const Scene& scene, const MediaMap& a, const MediaMap& b, QSize size, int runs,
+                   bool changing) {
+  return QtConcurrent::run([&] {
+           RenderContext context;
+           QList<double> ms;
+           for (int i = 0; i < runs + 2; ++i) {
+             const MediaMap& resources = changing && (i % 2) ? b : a;
+             QElapsedTimer timer;
+             timer.start();
+             const QImage frame = renderSceneImage(context, scene, resources, 0, size);
+             const double elapsed = timer.nsecsElapsed() / 1e6;
+             if (i >= 2) ms << elapsed;  // the first frames allocate the buffers
+             Q_UNUSED(frame);
+           }
+           return median(ms);
+         })
+      .result();
+}
+
+long residentKb() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  int runs = 15;
+  const int at = args.indexOf(QStringLiteral("--runs"));
+  if (at >= 0 && at + 1 < args.size()) runs = std::max(1, args.at(at + 1).toInt());
+  const bool video = !args.contains(QStringLiteral("--no-video"));
+
+  MediaMap a, b;
+  MediaResource background(100, QStringLiteral("image"), QStringLiteral("site.jpg"), QString());
+  background.image = photoLike(4032, 3024, 1);
+  a.insert(100, background);
+  b.insert(100, background);
+  for (int i = 1; i <= 8; ++i) {
+    MediaResource r(i, QStringLiteral("image"), QStringLiteral("p%1.jpg").arg(i), QString());
+    r.image = photoLike(1920, 1080, 10 + i);
+    a.insert(i, r);
+    r.image = photoLike(1920, 1080, 30 + i);
+    b.insert(i, r);
+  }
+
+  struct Case {
+    const char* name;
+    QString shape;
+    int cols, rows;
+  };
+  const Case cases[] = {{"(a) flat", QStringLiteral("plane"), 4, 2},
+                        {"(b) curve 4x2", QStringLiteral("curve"), 4, 2},
+                        {"(c) curve 10x5", QStringLiteral("curve"), 10, 5}};
+  std::printf("renderScene, 8 picture screens + background photo, median of %d (ms)\n", runs);
+  std::printf("%-16s %-22s %12s %12s %12s %12s\n", "case", "layout", "1920 still", "1920 moving",
+              "960 still", "960 moving");
+  for (const Layout layout : {Layout::Grid, Layout::Default}) {
+    for (const Case& c : cases) {
+      const Scene scene = benchScene(c.shape, c.cols, c.rows, layout);
+      std::printf("%-16s %-22s", c.name,
+                  layout == Layout::Grid ? "8 x 420x300" : "8 x 1050x340 (default)");
+      for (const QSize size : {QSize(1920, 1080), QSize(960, 540)}) {
+        for (const bool changing : {false, true}) {
+          std::printf(" %12.1f", timeRenders(scene, a, b, size, runs, changing));
+        }
+      }
+      std::printf("\n");
+      std::fflush(stdout);
+    }
+  }
+
+  if (!video) return 0;
+  plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
+  QTemporaryDir dir;
+  const QString clip = dir.filePath(QStringLiteral("testsrc2.mp4"));
+  QCoro::waitFor(runFfmpeg({QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                            QStringLiteral("-i"),
+                            QStringLiteral("testsrc2=size=1920x1080:rate=30:duration=10"),
+                            QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), clip}));
+  const long before = residentKb();
+  QElapsedTimer timer;
+  timer.start();
+  MediaResource resource(1, QStringLiteral("video"), QStringLiteral("testsrc2.mp4"), clip);
+  resource = QCoro::waitFor(prepareVideo(resource));
+  const double seconds = timer.nsecsElapsed() / 1e9;
+  const long after = residentKb();
+  std::printf("prepareVideo 10 s 1920x1080 testsrc2: %.1f s, %lld frame files, %lld preview frames "
+              "at %.0f fps, resident %.0f MB (before %.0f MB)\n",
+              seconds, static_cast<long long>(resource.framePaths.size()),
+              static_cast<long long>(resource.frames.size()), resource.fps, after / 1024.0,
+              before / 1024.0);
+  if (!resource.framePaths.isEmpty()) QDir(QFileInfo(resource.framePaths.first()).path()).removeRecursively();
+  return 0;
+}

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark (Release build in build-bench/). Medians are printed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+targets=$(cmake --build build-bench --target help | sed -n 's/^\(bench_[a-z_]*\):.*/\1/p')
+cmake --build build-bench --target $targets
+for t in $targets; do
+  bin=$(find build-bench/bench -type f -name "$t" -perm -u+x | head -1)
+  echo "== $t"
+  "$bin" "$@"
+done
+for s in bench/*/*.sh; do
+  [ -e "$s" ] || continue
+  echo "== $s"
+  bash "$s"
+done

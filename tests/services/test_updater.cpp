@@ -211,6 +211,7 @@ class UpdaterTest : public QObject {
   TestServer* server = nullptr;
   std::unique_ptr<Updater> updater;
   QByteArray savedPath;
+  QStringList foldersAtStart;  // downloads of other runs are left alone
 
   // A fresh updater on the test server whose last check found `version`.
   void checkedManifest(const QString& version, const QString& downloadUrl) {
@@ -225,8 +226,9 @@ class UpdaterTest : public QObject {
     server = new TestServer;
     updater = std::make_unique<Updater>(QUrl(server->url(QStringLiteral("/latest.json"))));
     updater->currentVersion = QStringLiteral("1.3.1");
-    updater->setTimeouts({2s, 2s, 400ms, 10s});
+    updater->setTimeouts({2s, 2s, 1500ms, 10s});
     savedPath = qgetenv("PATH");
+    foldersAtStart = updateFolders();
   }
   void cleanup() {
     // Let queued events of this test drain before its objects go.
@@ -234,6 +236,9 @@ class UpdaterTest : public QObject {
     updater.reset();
     delete server;
     qputenv("PATH", savedPath);
+    for (const QString& folder : updateFolders()) {
+      if (!foldersAtStart.contains(folder)) QDir(folder).removeRecursively();
+    }
   }
 
   void compareVersion_data() {
@@ -321,8 +326,8 @@ class UpdaterTest : public QObject {
   void checkNetworkFailure_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("errorPart");
-    QTest::newRow("accepts, never answers") << 0 << QStringLiteral("没有响应");
-    QTest::newRow("stalls mid-body") << 1 << QStringLiteral("没有响应");
+    QTest::newRow("accepts, never answers") << 0 << QStringLiteral("服务器超过 1.5 秒没有响应");
+    QTest::newRow("stalls mid-body") << 1 << QStringLiteral("服务器超过 1.5 秒没有响应");
     QTest::newRow("closes mid-body") << 2 << QString();
     QTest::newRow("nobody listening") << 3 << QString();
   }

@@ -372,7 +372,10 @@ QRectF textAreaNow(const ScreenConfig& screen) {
 
 QCoro::Task<QRectF> computeTextArea(ScreenConfig screen) {
   if (auto hit = cachedTextArea(screen)) co_return *hit;
-  co_return co_await QtConcurrent::run([screen] { return textAreaNow(screen); });
+  // Named, not a temporary: g++ 12 mishandles temporaries awaited in co_return.
+  QFuture<QRectF> future = QtConcurrent::run([screen] { return textAreaNow(screen); });
+  const QRectF area = co_await future;
+  co_return area;
 }
 
 }  // namespace korvane

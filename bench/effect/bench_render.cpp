@@ -130,6 +130,27 @@ int main(int argc, char** argv) {
     b.insert(i, r);
   }
 
+  if (args.contains(QStringLiteral("--breakdown"))) {
+    // What each part of a frame costs: the full case minus one feature at a time.
+    for (const QSize size : {QSize(1920, 1080), QSize(960, 540)}) {
+      const Scene full = benchScene(QStringLiteral("curve"), 4, 2, Layout::Default);
+      Scene noBackground = full;
+      noBackground.backgroundId.reset();
+      Scene noShadow = full, noBorder = full, flat = full;
+      for (ScreenConfig& s : noShadow.screens) s.shadow = false;
+      for (ScreenConfig& s : noBorder.screens) s.border = 0;
+      for (ScreenConfig& s : flat.screens) s.shape = QStringLiteral("plane");
+      Scene empty = full;
+      empty.screens.clear();
+      std::printf("breakdown at %dx%d, (b) default layout, moving content:\n", size.width(), size.height());
+      std::printf("  full %.1f | no background %.1f | no shadows %.1f | no frame %.1f | flat %.1f | background only %.1f\n",
+                  timeRenders(full, a, b, size, runs, true), timeRenders(noBackground, a, b, size, runs, true),
+                  timeRenders(noShadow, a, b, size, runs, true), timeRenders(noBorder, a, b, size, runs, true),
+                  timeRenders(flat, a, b, size, runs, true), timeRenders(empty, a, b, size, runs, true));
+    }
+    return 0;
+  }
+
   struct Case {
     const char* name;
     QString shape;

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QPaintDevice>
 #include <QTransform>
+#include <QtConcurrent>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -145,10 +146,19 @@ struct ScreenSlot {
   QImage content;      // the content picture, rasterised at its own resolution
   QString contentKey;  // what `content` shows; empty when it must be redrawn
   Scratch layer;       // mapped mesh in device pixels
+  // Pixels of `layer` written this frame carry the current stamp, so neither
+  // buffer needs clearing between frames.
   std::vector<quint8> cover;
+  quint8 stamp = 0;
+  QRect layerArea;               // device rectangle of this frame's mesh layer
   std::vector<quint32> pending;  // outline pixels filled by dilation
   Scratch shadow;
   std::vector<float> blurA, blurB;
+  // Shadow, outline fill and frame stroke in device pixels; they change only
+  // with the outline, not with the content.
+  QImage underlay;
+  QPoint underlayAt;
+  QByteArray underlayKey;
 };
 
 }  // namespace
@@ -183,7 +193,8 @@ struct Texture {
 struct Layer {
   quint32* pixels;
   quint8* cover;
-  int stride;  // in pixels, for both
+  quint8 stamp;  // cover value of pixels written this frame
+  int stride;    // in pixels, for both
   int left, top, width, height;  // device rectangle
 };
 
@@ -326,13 +337,35 @@ void fillTriangle(const Layer& layer, const Texture& tex, std::array<QPointF, 3>
     const qint64 dv = static_cast<qint64>(std::llround(vDx * 65536.0));
     const qsizetype row = static_cast<qsizetype>(py - layer.top) * layer.stride - layer.left;
     quint32* out = layer.pixels + row + lo;
-    quint8* cov = layer.cover + row + lo;
+    std::memset(layer.cover + row + lo, layer.stamp, static_cast<size_t>(hi - lo + 1));
+    const qint64 fuEnd = fu + du * (hi - lo), fvEnd = fv + dv * (hi - lo);
+    const bool inside = std::min(fu, fuEnd) >= 0 && std::min(fv, fvEnd) >= 0 &&
+                        std::max(fu, fuEnd) < (qint64(tex.width - 1) << 16) &&
+                        std::max(fv, fvEnd) < (qint64(tex.height - 1) << 16);
+    if (inside) {
+      // Every sample has its four texels inside the picture: no clamping.
+      const quint32* bits = tex.pixels;
+      const qsizetype texStride = tex.stride;
+      qint32 u = static_cast<qint32>(fu), v = static_cast<qint32>(fv);
+      const qint32 du32 = static_cast<qint32>(du), dv32 = static_cast<qint32>(dv);
+      for (int px = lo; px <= hi; ++px) {
+        const quint32* r0 = bits + (v >> 16) * texStride + (u >> 16);
+        const quint32* r1 = r0 + texStride;
+        const quint32 fx = (static_cast<quint32>(u) >> 8) & 0xff;
+        const quint32 fy = (static_cast<quint32>(v) >> 8) & 0xff;
+        const quint32 top = lerpPixel(r0[0], 256 - fx, r0[1], fx);
+        const quint32 bottom = lerpPixel(r1[0], 256 - fx, r1[1], fx);
+        *out++ = lerpPixel(top, 256 - fy, bottom, fy);
+        u += du32;
+        v += dv32;
+      }
+      continue;
+    }
     constexpr qint64 kLimit = qint64(1) << 30;
     for (int px = lo; px <= hi; ++px) {
       const qint32 cu = static_cast<qint32>(std::clamp(fu, -kLimit, kLimit));
       const qint32 cv = static_cast<qint32>(std::clamp(fv, -kLimit, kLimit));
       *out++ = sampleBilinear(tex, cu, cv);
-      *cov++ = 1;
       fu += du;
       fv += dv;
     }
@@ -341,28 +374,44 @@ void fillTriangle(const Layer& layer, const Texture& tex, std::array<QPointF, 3>
 
 // Gives the uncovered pixels next to the mesh the colour of a covered
 // neighbour, twice, so the anti-aliased outline clip never blends in empty
-// layer pixels where the outline runs just outside the mesh.
+// layer pixels where the outline runs just outside the mesh. Every other
+// uncovered pixel becomes transparent (it may hold an older frame).
 void dilate(const Layer& layer, std::vector<quint32>& pending) {
+  const quint8 on = layer.stamp;
+  quint64 allOn;
+  std::memset(&allOn, on, sizeof allOn);
   for (int pass = 0; pass < 2; ++pass) {
     pending.clear();
     for (int y = 0; y < layer.height; ++y) {
       const quint8* c = layer.cover + static_cast<qsizetype>(y) * layer.stride;
-      const quint32* p = layer.pixels + static_cast<qsizetype>(y) * layer.stride;
+      quint32* p = layer.pixels + static_cast<qsizetype>(y) * layer.stride;
+      const bool up = y > 0, down = y + 1 < layer.height;
       for (int x = 0; x < layer.width; ++x) {
-        if (c[x]) continue;
+        if (x + 8 <= layer.width) {
+          quint64 word;
+          std::memcpy(&word, c + x, sizeof word);
+          if (word == allOn) {
+            x += 7;
+            continue;
+          }
+        }
+        if (c[x] == on) continue;
         qsizetype from = -1;
-        if (x > 0 && c[x - 1]) from = x - 1;
-        else if (x + 1 < layer.width && c[x + 1]) from = x + 1;
-        else if (y > 0 && c[x - layer.stride]) from = x - layer.stride;
-        else if (y + 1 < layer.height && c[x + layer.stride]) from = x + layer.stride;
-        if (from < 0) continue;
+        if (x > 0 && c[x - 1] == on) from = x - 1;
+        else if (x + 1 < layer.width && c[x + 1] == on) from = x + 1;
+        else if (up && c[x - layer.stride] == on) from = x - layer.stride;
+        else if (down && c[x + layer.stride] == on) from = x + layer.stride;
+        if (from < 0) {
+          if (pass == 0) p[x] = 0;
+          continue;
+        }
         pending.push_back(static_cast<quint32>(static_cast<qsizetype>(y) * layer.stride + x));
         pending.push_back(p[from]);
       }
     }
     for (size_t i = 0; i < pending.size(); i += 2) {
       layer.pixels[pending[i]] = pending[i + 1];
-      layer.cover[pending[i]] = 1;
+      layer.cover[pending[i]] = on;
     }
   }
 }
@@ -559,12 +608,13 @@ bool isFlat(const ScreenConfig& screen) {
 }
 
 // The mesh of the warped screen, mapped triangle by triangle from the content
-// picture into a layer in device pixels, then drawn under the current clip.
-void drawMesh(QPainter& canvas, const ScreenConfig& screen, ScreenSlot& slot, int tw, int th,
-              const QPolygonF& outline) {
+// picture into a layer in device pixels (slot.layerArea), to be drawn under
+// the outline clip.
+void buildMesh(const QTransform& t, const QRect& device, const ScreenConfig& screen,
+               ScreenSlot& slot, int tw, int th, const QPolygonF& outline) {
+  slot.layerArea = QRect();
   const int n = std::max(16, 3 * screen.cols);
   const int m = std::max(4, 2 * screen.rows);
-  const QTransform t = canvas.combinedTransform();
   std::vector<QPointF> dest(static_cast<size_t>(n + 1) * (m + 1));
   QRectF bounds = t.map(outline).boundingRect();
   for (int j = 0; j <= m; ++j) {
@@ -575,18 +625,20 @@ void drawMesh(QPainter& canvas, const ScreenConfig& screen, ScreenSlot& slot, in
       bounds |= QRectF(p, QSizeF(0, 0));
     }
   }
-  const QRect area = bounds.toAlignedRect().adjusted(-2, -2, 2, 2).intersected(deviceRect(canvas));
+  if (!std::isfinite(bounds.width()) || !std::isfinite(bounds.height())) return;
+  const QRect area = bounds.toAlignedRect().adjusted(-2, -2, 2, 2).intersected(device);
   if (area.isEmpty()) return;
 
-  QImage layerImage = slot.layer.view(area.width(), area.height());
+  slot.layer.view(area.width(), area.height());
   const int stride = slot.layer.capW;
-  slot.cover.resize(static_cast<size_t>(slot.layer.capW) * slot.layer.capH);
-  for (int y = 0; y < area.height(); ++y) {
-    std::memset(slot.layer.pixels.data() + static_cast<size_t>(y) * stride, 0, area.width() * 4);
-    std::memset(slot.cover.data() + static_cast<size_t>(y) * stride, 0, area.width());
+  const size_t coverSize = static_cast<size_t>(slot.layer.capW) * slot.layer.capH;
+  if (slot.cover.size() != coverSize || slot.stamp == 255) {
+    slot.cover.assign(coverSize, 0);
+    slot.stamp = 0;
   }
-  const Layer layer{slot.layer.pixels.data(), slot.cover.data(), stride, area.left(), area.top(),
-                    area.width(), area.height()};
+  ++slot.stamp;
+  const Layer layer{slot.layer.pixels.data(), slot.cover.data(), slot.stamp, stride,
+                    area.left(), area.top(), area.width(), area.height()};
   const QImage& content = slot.content;
   const Texture tex{reinterpret_cast<const quint32*>(content.constBits()), content.width(),
                     content.height(), static_cast<int>(content.bytesPerLine() / 4)};
@@ -616,31 +668,11 @@ void drawMesh(QPainter& canvas, const ScreenConfig& screen, ScreenSlot& slot, in
     }
   }
   dilate(layer, slot.pending);
-
-  canvas.save();
-  canvas.resetTransform();
-  canvas.drawImage(area.topLeft(), layerImage);
-  canvas.restore();
+  slot.layerArea = area;
 }
 
-void paintScreen(QPainter& canvas, const ScreenConfig& screen, const MediaMap& resources,
-                 double time, ScreenSlot& slot) {
-  if (!std::isfinite(screen.sw) || !std::isfinite(screen.sh) || screen.cols < 1 ||
-      screen.rows < 1) {
-    return;
-  }
-  const QPolygonF outline = boundary(screen);
-  const int tw = std::clamp(static_cast<int>(std::lround(screen.sw)), kMinContentW, kMaxContentW);
-  const int th = std::clamp(static_cast<int>(std::lround(screen.sh)), kMinContentH, kMaxContentH);
-  // The picture is rasterised at the size it covers on the device, never
-  // larger than its own units: a half-size preview needs a quarter of the work.
-  const double scale = deviceScale(canvas.combinedTransform());
-  const int rw = std::clamp(static_cast<int>(std::ceil(std::abs(screen.sw) * scale)), 1, tw);
-  const int rh = std::clamp(static_cast<int>(std::ceil(std::abs(screen.sh) * scale)), 1, th);
-  renderContent(slot, screen, resources, time, rw, rh, tw, th);
-
-  canvas.save();
-  const QPainterPath path = polygonPath(outline);
+void paintUnderlay(QPainter& canvas, const ScreenConfig& screen, const QPainterPath& path,
+                   ScreenSlot& slot) {
   if (screen.shadow) drawShadow(canvas, path, slot);
   canvas.fillPath(path, qcolor(screen.borderColor));
   if (screen.border > 0) {
@@ -648,18 +680,128 @@ void paintScreen(QPainter& canvas, const ScreenConfig& screen, const MediaMap& r
              Qt::RoundJoin);
     canvas.strokePath(path, pen);
   }
-  canvas.setClipPath(path, Qt::IntersectClip);
+}
 
-  if (isFlat(screen)) {
+template <typename T>
+void appendRaw(QByteArray& key, T value) {
+  key.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// Shadow, outline fill and frame, painted once into an image in device pixels
+// and reused while the outline stays where it is on the device.
+void prepareUnderlay(const QTransform& t, const QRect& device, const ScreenConfig& screen,
+                     const QPainterPath& path, const QPolygonF& outline, ScreenSlot& slot) {
+  if (device.isEmpty()) {
+    slot.underlay = QImage();
+    slot.underlayKey.clear();
+    return;
+  }
+  QByteArray key;
+  key.reserve(static_cast<qsizetype>(outline.size() * 16 + 96));
+  for (const QPointF& p : outline) {
+    const QPointF d = t.map(p);
+    appendRaw(key, d.x());
+    appendRaw(key, d.y());
+  }
+  for (double v : {t.m11(), t.m12(), t.m21(), t.m22(), screen.border})
+    appendRaw(key, v);
+  appendRaw(key, screen.shadow);
+  appendRaw(key, screen.borderColor);
+  appendRaw(key, device.width());
+  appendRaw(key, device.height());
+
+  if (key != slot.underlayKey) {
+    slot.underlayKey.clear();
+    const double scale = deviceScale(t);
+    const double reach = std::ceil(screen.shadow ? 3 * kShadowSigma * scale + 10 * scale : 0) +
+                         std::max(0.0, screen.border) * scale + 2;
+    const QRectF bounds = t.map(path).boundingRect();
+    if (!std::isfinite(bounds.width()) || !std::isfinite(bounds.height()) ||
+        !std::isfinite(reach)) {
+      slot.underlay = QImage();
+      return;
+    }
+    const QRect area = bounds.adjusted(-reach, -reach, reach, reach).toAlignedRect().intersected(device);
+    if (area.isEmpty()) {
+      slot.underlay = QImage();
+    } else {
+      if (slot.underlay.size() != area.size()) {
+        slot.underlay = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
+      }
+      slot.underlay.fill(Qt::transparent);
+      QPainter p(&slot.underlay);
+      p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+      p.setTransform(t * QTransform::fromTranslate(-area.left(), -area.top()));
+      paintUnderlay(p, screen, path, slot);
+    }
+    slot.underlayAt = area.topLeft();
+    slot.underlayKey = key;
+  }
+}
+
+// Draws an image in device pixels at `at`, under the painter's clip.
+void drawDeviceImage(QPainter& canvas, QPoint at, const QImage& image) {
+  if (image.isNull()) return;
+  canvas.save();
+  canvas.resetTransform();
+  canvas.drawImage(at, image);
+  canvas.restore();
+}
+
+// What one screen needs for this frame, worked out before anything is drawn.
+struct ScreenJob {
+  const ScreenConfig* screen = nullptr;
+  ScreenSlot* slot = nullptr;
+  bool valid = false;
+  bool flat = true;
+  QPolygonF outline;
+  QPainterPath path;
+  int rw = 0, rh = 0;
+};
+
+// Everything of a screen that does not touch the canvas: content picture,
+// underlay and mesh layer. Screens are prepared in parallel.
+void prepareScreen(ScreenJob& job, const QTransform& t, const QRect& device,
+                   const MediaMap& resources, double time) {
+  const ScreenConfig& screen = *job.screen;
+  ScreenSlot& slot = *job.slot;
+  job.valid = std::isfinite(screen.sw) && std::isfinite(screen.sh) && screen.cols >= 1 &&
+              screen.rows >= 1;
+  if (!job.valid) return;
+  job.outline = boundary(screen);
+  job.path = polygonPath(job.outline);
+  job.flat = isFlat(screen);
+  const int tw = std::clamp(static_cast<int>(std::lround(screen.sw)), kMinContentW, kMaxContentW);
+  const int th = std::clamp(static_cast<int>(std::lround(screen.sh)), kMinContentH, kMaxContentH);
+  // The picture is rasterised at the size it covers on the device, never
+  // larger than its own units: a half-size preview needs a quarter of the work.
+  const double scale = deviceScale(t);
+  job.rw = std::clamp(static_cast<int>(std::ceil(std::min(std::abs(screen.sw) * scale, 1e6))), 1, tw);
+  job.rh = std::clamp(static_cast<int>(std::ceil(std::min(std::abs(screen.sh) * scale, 1e6))), 1, th);
+  renderContent(slot, screen, resources, time, job.rw, job.rh, tw, th);
+  prepareUnderlay(t, device, screen, job.path, job.outline, slot);
+  if (!job.flat) buildMesh(t, device, screen, slot, tw, th, job.outline);
+}
+
+void paintScreen(QPainter& canvas, const ScreenJob& job, double time) {
+  if (!job.valid) return;
+  const ScreenConfig& screen = *job.screen;
+  ScreenSlot& slot = *job.slot;
+  canvas.save();
+  drawDeviceImage(canvas, slot.underlayAt, slot.underlay);
+  canvas.setClipPath(job.path, Qt::IntersectClip);
+
+  if (job.flat) {
     canvas.save();
     canvas.translate(screen.x + screen.sw / 2, screen.y + screen.sh / 2);
     canvas.rotate(screen.rotation);
     canvas.translate(-screen.sw / 2, -screen.sh / 2);
-    canvas.scale(screen.sw / rw, screen.sh / rh);
+    canvas.scale(screen.sw / job.rw, screen.sh / job.rh);
     canvas.drawImage(QPointF(0, 0), slot.content);
     canvas.restore();
-  } else {
-    drawMesh(canvas, screen, slot, tw, th, outline);
+  } else if (!slot.layerArea.isEmpty()) {
+    drawDeviceImage(canvas, slot.layerArea.topLeft(),
+                    slot.layer.view(slot.layerArea.width(), slot.layerArea.height()));
   }
 
   if (screen.contentType == QLatin1String("text") && !screen.textWarp) {
@@ -672,7 +814,7 @@ void paintScreen(QPainter& canvas, const ScreenConfig& screen, const MediaMap& r
     canvas.restore();
   }
 
-  brightness(canvas, outline.boundingRect(), screen.brightness);
+  brightness(canvas, job.outline.boundingRect(), screen.brightness);
   canvas.restore();
 
   if (screen.showDimensions) {
@@ -704,6 +846,58 @@ void paintBackground(QPainter& canvas, const Scene& scene, const QImage& image) 
   fitMedia(canvas, image, scene.backgroundFit, scene.canvasW, scene.canvasH, scene.backgroundZoom);
   brightness(canvas, QRectF(0, 0, scene.canvasW, scene.canvasH), scene.backgroundBrightness);
   canvas.restore();
+}
+
+// The canvas colour, the fitted picture and its brightness, baked into one
+// image in device pixels while none of them changes (scaling a photo every
+// frame is the most expensive step of a still scene). Only for views that are
+// not rotated; false when it did not draw.
+bool drawCachedBackground(QPainter& canvas, const Scene& scene, const QImage& image,
+                          RenderContext::Impl& c) {
+  const QTransform t = canvas.combinedTransform();
+  const QRect device = deviceRect(canvas);
+  if (t.type() > QTransform::TxScale || device.isEmpty()) return false;
+  const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
+                          .arg(image.cacheKey())
+                          .arg(scene.backgroundFit)
+                          .arg(scene.backgroundZoom, 0, 'g', 17)
+                          .arg(scene.backgroundBrightness, 0, 'g', 17)
+                          .arg(scene.backgroundColor)
+                          .arg(scene.canvasW, 0, 'g', 17)
+                          .arg(scene.canvasH, 0, 'g', 17)
+                          .arg(QStringLiteral("%1,%2,%3,%4")
+                                   .arg(t.m11(), 0, 'g', 17)
+                                   .arg(t.m22(), 0, 'g', 17)
+                                   .arg(t.dx(), 0, 'g', 17)
+                                   .arg(t.dy(), 0, 'g', 17))
+                          .arg(QStringLiteral("%1x%2").arg(device.width()).arg(device.height()));
+  if (key != c.backgroundKey) {
+    c.backgroundKey.clear();
+    if (c.background.size() != device.size()) {
+      c.background = QImage(device.size(), QImage::Format_ARGB32_Premultiplied);
+    } else {
+      c.background.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    if (c.background.isNull()) return false;
+    c.background.fill(Qt::transparent);
+    QPainter p(&c.background);
+    p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    p.setTransform(t);
+    const QRectF canvasRect(0, 0, scene.canvasW, scene.canvasH);
+    p.fillRect(canvasRect, qcolor(scene.backgroundColor));
+    paintBackground(p, scene, image);
+    p.end();
+    // Opaque everywhere: copying beats blending.
+    if (qAlpha(scene.backgroundColor) == 255 && t.mapRect(canvasRect).contains(QRectF(device))) {
+      c.background.reinterpretAsFormat(QImage::Format_RGB32);
+    }
+    c.backgroundKey = key;
+  }
+  canvas.save();
+  canvas.resetTransform();
+  canvas.drawImage(QPoint(0, 0), c.background);
+  canvas.restore();
+  return true;
 }
 
 }  // namespace
@@ -743,17 +937,24 @@ void renderScene(QPainter& canvas, const Scene& scene, const MediaMap& resources
   canvas.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
                         QPainter::TextAntialiasing);
   canvas.scale(width / scene.canvasW, height / scene.canvasH);
-  canvas.fillRect(QRectF(0, 0, scene.canvasW, scene.canvasH), qcolor(scene.backgroundColor));
 
   const auto bg = resources.constFind(scene.backgroundId.value_or(-1));
-  if (bg != resources.constEnd()) {
-    const QImage image = bg->frameAt(time);
-    if (!image.isNull()) paintBackground(canvas, scene, image);
+  const QImage backgroundImage = bg != resources.constEnd() ? bg->frameAt(time) : QImage();
+  if (backgroundImage.isNull() || !drawCachedBackground(canvas, scene, backgroundImage, c)) {
+    canvas.fillRect(QRectF(0, 0, scene.canvasW, scene.canvasH), qcolor(scene.backgroundColor));
+    if (!backgroundImage.isNull()) paintBackground(canvas, scene, backgroundImage);
   }
 
-  for (qsizetype i = 0; i < scene.screens.size(); ++i) {
-    paintScreen(canvas, scene.screens.at(i), resources, time, c.screenSlots[static_cast<size_t>(i)]);
+  std::vector<ScreenJob> jobs(static_cast<size_t>(scene.screens.size()));
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    jobs[i].screen = &scene.screens.at(static_cast<qsizetype>(i));
+    jobs[i].slot = &c.screenSlots[i];
   }
+  const QTransform t = canvas.combinedTransform();
+  const QRect device = deviceRect(canvas);
+  // This thread takes part; idle pool threads join in.
+  QtConcurrent::blockingMap(jobs, [&](ScreenJob& job) { prepareScreen(job, t, device, resources, time); });
+  for (const ScreenJob& job : jobs) paintScreen(canvas, job, time);
   for (const SceneAnnotation& a : scene.annotations) {
     drawAnnotation(canvas, a.start, a.end, a.text, a.color, a.size);
   }

@@ -154,13 +154,6 @@ class PlaceholderScreen : public QWidget {
   bool active_ = false;
 };
 
-bool isButtonOrInside(QObject* o) {
-  for (; o; o = o->parent()) {
-    if (qobject_cast<QAbstractButton*>(o)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ TitleButton
@@ -411,6 +404,7 @@ bool LedApp::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::MouseButtonPress: {
       auto* me = static_cast<QMouseEvent*>(event);
+      swallowPress_ = false;
       dragArmed_ = me->button() == Qt::LeftButton;
       pressPos_ = me->globalPosition().toPoint();
       break;
@@ -420,19 +414,30 @@ bool LedApp::eventFilter(QObject* watched, QEvent* event) {
       if (dragArmed_ && (me->buttons() & Qt::LeftButton) &&
           (me->globalPosition().toPoint() - pressPos_).manhattanLength() >= QApplication::startDragDistance()) {
         dragArmed_ = false;
-        // A drag that began on a button is a move, not a click.
-        if (auto* button = qobject_cast<QAbstractButton*>(watched)) button->setDown(false);
+        // A drag that began on a button is a move, not a click: the button
+        // sees nothing more of this press.
+        if (auto* button = qobject_cast<QAbstractButton*>(watched)) {
+          button->setDown(false);
+          swallowPress_ = true;
+        }
         controls_.startDrag();
+        return swallowPress_;
       }
+      if (swallowPress_) return true;
       break;
     }
     case QEvent::MouseButtonRelease:
       dragArmed_ = false;
+      if (swallowPress_) {
+        swallowPress_ = false;
+        return true;
+      }
       break;
     case QEvent::MouseButtonDblClick:
-      // On a button the two clicks already acted; zooming as well would
-      // surprise (a double click on minimise).
-      if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !isButtonOrInside(watched))
+      // Double clicks reach the bar itself from everything but the buttons,
+      // which take them as clicks: zooming on top of a click on minimise
+      // would surprise.
+      if (watched == titleBar_ && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
         controls_.toggleMaximize();
       break;
     default:

@@ -116,6 +116,7 @@ class LedApp : public QWidget {
 
   QPoint pressPos_;
   bool dragArmed_ = false;
+  bool swallowPress_ = false;  // a drag began on a button: keep the rest of the press from it
 };
 
 }  // namespace korvane

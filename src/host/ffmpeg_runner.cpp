@@ -1,6 +1,7 @@
 #include "ffmpeg_runner.h"
 
 #include <QCoroProcess>
+#include <QCoroSignal>
 #include <QRegularExpression>
 #include <memory>
 
@@ -30,8 +31,14 @@ QCoro::Task<FfmpegRun> ProcessFfmpegRunner::execute(QStringList arguments) {
   running->append(guard);
 
   FfmpegRun run;
-  const bool started = co_await qCoro(process.get()).start(program, arguments, QIODevice::ReadOnly);
-  if (!started) {
+  process->start(program, arguments, QIODevice::ReadOnly);
+  // A program that cannot start is reported as the state falling back to
+  // NotRunning, not always as a started/finished signal: wait for the state.
+  while (process->state() == QProcess::Starting) {
+    const auto changed = co_await qCoro(process.get(), &QProcess::stateChanged, std::chrono::seconds(30));
+    if (!changed) break;
+  }
+  if (process->state() != QProcess::Running && process->error() == QProcess::FailedToStart) {
     running->removeAll(guard);
     run.returnCode = -1;
     run.logs << QStringLiteral("无法启动 FFmpeg（%1）：%2").arg(program, process->errorString());

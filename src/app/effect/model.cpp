@@ -39,6 +39,15 @@ bool GridOffsets::remove(const QString& key) {
   return true;
 }
 
+bool GridOffsets::operator==(const GridOffsets& other) const {
+  if (entries_.size() != other.entries_.size()) return false;
+  for (const Entry& e : entries_) {
+    const QPointF* p = other.find(e.key);
+    if (!p || *p != e.offset) return false;
+  }
+  return true;
+}
+
 void GridOffsets::clear() {
   entries_.clear();
   index_.clear();

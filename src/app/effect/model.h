@@ -68,8 +68,8 @@ class GridOffsets {
   QList<Entry>::const_iterator begin() const { return entries_.cbegin(); }
   QList<Entry>::const_iterator end() const { return entries_.cend(); }
 
-  // Same entries in the same order.
-  bool operator==(const GridOffsets& other) const { return entries_ == other.entries_; }
+  // Same nodes with the same offsets, in any order.
+  bool operator==(const GridOffsets& other) const;
 
  private:
   QList<Entry> entries_;

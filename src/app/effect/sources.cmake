@@ -4,3 +4,4 @@ list(APPEND EFFECT_SOURCES effect/text_layout.cpp effect/text_layout.h)
 list(APPEND EFFECT_SOURCES effect/resources.cpp effect/resources.h effect/video_export.cpp effect/video_export.h
   effect/process_runner.cpp effect/process_runner.h)
 list(APPEND EFFECT_SOURCES effect/render.cpp effect/render.h)
+list(APPEND EFFECT_SOURCES effect/scene_file.cpp effect/scene_file.h)

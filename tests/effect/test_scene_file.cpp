@@ -1,0 +1,320 @@
+#include "effect/scene_file.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace korvane;
+
+namespace {
+
+const QString kBase = QStringLiteral("/data/projects/lobby");
+
+Scene richScene() {
+  Scene scene;
+  scene.canvasW = 2560;
+  scene.canvasH = 1440;
+  scene.backgroundColor = 0x80112233;
+  scene.backgroundFit = QStringLiteral("contain");
+  scene.backgroundZoom = 1.37;
+  scene.backgroundBrightness = 0.1 + 0.2;  // not exactly 0.3
+  scene.backgroundId = 7;                  // ids never reach the file
+
+  ScreenConfig& a = scene.screens[0];
+  a.name = QStringLiteral("主屏 \"A\"\n第二行\t\\");
+  a.x = -12.5;
+  a.y = 1.0 / 3;
+  a.sw = 777.25;
+  a.sh = 1e-3;
+  a.rotation = -179.5;
+  a.shape = QStringLiteral("cylinder");
+  a.bend = 0.01;
+  a.cols = 10;
+  a.rows = 5;
+  a.corners = {QPointF(0.1, -0.2), QPointF(0, 0), QPointF(1e-17, 3), QPointF(-0.25, 0.5)};
+  a.gridOffsets.set(QStringLiteral("10,5"), QPointF(0.01, -0.02));
+  a.gridOffsets.set(QStringLiteral("2,1"), QPointF(0, 0));
+  a.gridOffsets.set(QStringLiteral("0,3"), QPointF(-1.5, 2.25));
+  a.contentType = QStringLiteral("video");
+  a.mediaId = 3;
+  a.text = QStringLiteral("欢迎\n\nWelcome 🙂");
+  a.textColor = 0x00FFFFFF;
+  a.fontSizePercent = 199.5;
+  a.textAlign = QStringLiteral("justify");
+  a.verticalAlign = QStringLiteral("bottom");
+  a.scrollMode = QStringLiteral("backward");
+  a.textAngle = 180;
+  a.textWarp = false;
+  a.backgroundColor = 0xFF000000;
+  a.textSpeed = 600;
+  a.fit = QStringLiteral("stretch");
+  a.contentZoom = 0.2;
+  a.opacity = 0;
+  a.brightness = 2;
+  a.border = -3;
+  a.borderColor = 0x01020304;
+  a.shadow = false;
+  a.showDimensions = true;
+  a.physicalW = 3840.5;
+  a.physicalH = 0;
+  a.annotationColor = 0xFFABCDEF;
+  a.annotationSize = 9.75;
+
+  ScreenConfig b = ScreenConfig::create(4);
+  b.contentType = QStringLiteral("image");
+  b.mediaId = 9;
+  scene.screens.append(b);
+  ScreenConfig c = ScreenConfig::create(2);
+  c.contentType = QStringLiteral("bars");
+  scene.screens.append(c);
+
+  scene.annotations.append({QPointF(10, 20), QPointF(300.5, 20), QStringLiteral("3000 mm"), 0xFFFF5F5F, 24});
+  scene.annotations.append({QPointF(0, 0), QPointF(-5, 1e6), QString(), 0x7F00FF00, 0.5});
+  return scene;
+}
+
+Scene withoutIds(Scene scene) {
+  scene.backgroundId.reset();
+  for (ScreenConfig& s : scene.screens) s.mediaId.reset();
+  return scene;
+}
+
+}  // namespace
+
+class TestSceneFile : public QObject {
+  Q_OBJECT
+ private slots:
+  void roundTrip();
+  void writtenForm();
+  void missingKeysTakeDefaults();
+  void mediaPaths_data();
+  void mediaPaths();
+  void badFiles_data();
+  void badFiles();
+  void notJson();
+};
+
+void TestSceneFile::roundTrip() {
+  const Scene scene = richScene();
+  SceneMedia media;
+  media.background = kBase + QStringLiteral("/photos/site plan.jpg");
+  media.screens.insert(1, QStringLiteral("/srv/media/clip 'one'.mp4"));
+  media.screens.insert(4, kBase + QStringLiteral("/pic.png"));
+  media.screens.insert(99, QStringLiteral("/nowhere/ignored.png"));  // no such screen
+
+  const QByteArray json = writeSceneFile(scene, media, kBase);
+  const SceneFile file = readSceneFile(json, kBase);
+  QVERIFY2(file.ok(), qPrintable(file.error));
+  QVERIFY(file.scene == withoutIds(scene));
+  // Doubles come back bit for bit, not just fuzzily equal.
+  QCOMPARE(file.scene.backgroundBrightness, 0.1 + 0.2);
+  QCOMPARE(file.scene.screens[0].y, 1.0 / 3);
+  QCOMPARE(file.scene.screens[0].corners[2].x(), 1e-17);
+  QCOMPARE(file.scene.screens[0].gridOffsets.size(), 3);
+  QCOMPARE(file.scene.screens[0].gridOffsets.value(QStringLiteral("0,3")), QPointF(-1.5, 2.25));
+  QCOMPARE(file.scene.screens[0].name, scene.screens[0].name);
+  QCOMPARE(file.scene.screens[0].text, scene.screens[0].text);
+
+  SceneMedia expected = media;
+  expected.screens.remove(99);
+  QCOMPARE(file.media, expected);
+
+  // Writing again gives the same text.
+  QCOMPARE(writeSceneFile(file.scene, file.media, kBase), json);
+
+  // Moving the folder moves the media written relative to it.
+  const SceneFile moved = readSceneFile(json, QStringLiteral("/elsewhere"));
+  QVERIFY(moved.ok());
+  QCOMPARE(moved.media.background, QStringLiteral("/elsewhere/photos/site plan.jpg"));
+  QCOMPARE(moved.media.screens.value(1), QStringLiteral("/srv/media/clip 'one'.mp4"));
+
+  // An empty scene survives too.
+  Scene empty;
+  empty.screens.clear();
+  const SceneFile back = readSceneFile(writeSceneFile(empty, {}, kBase), kBase);
+  QVERIFY(back.ok());
+  QVERIFY(back.scene.screens.isEmpty());
+  QVERIFY(back.media == SceneMedia());
+}
+
+void TestSceneFile::writtenForm() {
+  SceneMedia media;
+  media.background = kBase + QStringLiteral("/bg.png");
+  media.screens.insert(4, QStringLiteral("/srv/x.png"));
+  const QByteArray json = writeSceneFile(richScene(), media, kBase);
+  QJsonParseError error;
+  const QJsonObject root = QJsonDocument::fromJson(json, &error).object();
+  QCOMPARE(error.error, QJsonParseError::NoError);
+  QCOMPARE(root.value("background").toString(), QStringLiteral("bg.png"));
+  QCOMPARE(root.value("backgroundColor").toString(), QStringLiteral("#80112233"));
+  QVERIFY(!root.contains("backgroundId"));
+  const QJsonArray screens = root.value("screens").toArray();
+  QCOMPARE(screens.size(), 3);
+  const QJsonObject a = screens[0].toObject();
+  const QJsonObject b = screens[1].toObject();
+  QVERIFY(!a.contains("mediaId") && !a.contains("media"));
+  QCOMPARE(b.value("media").toString(), QStringLiteral("/srv/x.png"));
+  QCOMPARE(a.value("textColor").toString(), QStringLiteral("#00FFFFFF"));
+  QCOMPARE(a.value("annotationColor").toString(), QStringLiteral("#ABCDEF"));
+  QCOMPARE(a.value("corners").toArray().size(), 4);
+  QCOMPARE(a.value("corners").toArray()[0].toArray(), (QJsonArray{0.1, -0.2}));
+  QCOMPARE(a.value("gridOffsets").toObject().value("0,3").toArray(), (QJsonArray{-1.5, 2.25}));
+  QCOMPARE(a.value("cols").toInt(), 10);
+  // Keys follow the order of the record's fields.
+  QVERIFY(json.indexOf("\"canvasW\"") < json.indexOf("\"canvasH\""));
+  QVERIFY(json.indexOf("\"id\"") < json.indexOf("\"name\""));
+}
+
+void TestSceneFile::missingKeysTakeDefaults() {
+  SceneFile file = readSceneFile("{}", kBase);
+  QVERIFY(file.ok());
+  QVERIFY(file.scene == Scene());
+  QVERIFY(file.media == SceneMedia());
+
+  // A screen's defaults are those of its own id.
+  file = readSceneFile(R"({"screens": [{"id": 5, "text": "A"}, {}, {"sw": 20}]})", kBase);
+  QVERIFY2(file.ok(), qPrintable(file.error));
+  QCOMPARE(file.scene.screens.size(), 3);
+  ScreenConfig five = ScreenConfig::create(5);
+  five.text = QStringLiteral("A");
+  QVERIFY(file.scene.screens[0] == five);
+  QVERIFY(file.scene.screens[1] == ScreenConfig::create(2));  // no id: its position
+  ScreenConfig third = ScreenConfig::create(3);
+  third.sw = 20;
+  QVERIFY(file.scene.screens[2] == third);
+
+  file = readSceneFile(R"({"screens": [], "annotations": [{"start": [1, 2], "end": [3, 4]}]})", kBase);
+  QVERIFY(file.ok());
+  QVERIFY(file.scene.screens.isEmpty());
+  QCOMPARE(file.scene.annotations.size(), 1);
+  QVERIFY(file.scene.annotations[0] == (SceneAnnotation{QPointF(1, 2), QPointF(3, 4), QString(), 0xFFFF5F5F, 24}));
+}
+
+void TestSceneFile::mediaPaths_data() {
+  QTest::addColumn<QString>("written");
+  QTest::addColumn<QString>("resolved");
+  QTest::newRow("bare name") << "a.png" << kBase + "/a.png";
+  QTest::newRow("sub-folder") << "clips/b c.mp4" << kBase + "/clips/b c.mp4";
+  QTest::newRow("dot segments") << "./x/../y.png" << kBase + "/y.png";
+  QTest::newRow("parent folder") << "../shared/z.jpg" << "/data/projects/shared/z.jpg";
+  QTest::newRow("absolute") << "/srv/media/q.webm" << "/srv/media/q.webm";
+  QTest::newRow("quotes and semicolons") << "it's; \"x\".mov" << kBase + "/it's; \"x\".mov";
+}
+
+void TestSceneFile::mediaPaths() {
+  QFETCH(QString, written);
+  QFETCH(QString, resolved);
+  QJsonObject screen{{"id", 1}, {"contentType", "image"}, {"media", written}};
+  QJsonObject root{{"background", written}, {"screens", QJsonArray{screen}}};
+  const SceneFile file = readSceneFile(QJsonDocument(root).toJson(), kBase);
+  QVERIFY2(file.ok(), qPrintable(file.error));
+  QCOMPARE(file.media.background, resolved);
+  QCOMPARE(file.media.screens.value(1), resolved);
+  QVERIFY(!file.scene.backgroundId);
+  QVERIFY(!file.scene.screens[0].mediaId);
+}
+
+void TestSceneFile::badFiles_data() {
+  QTest::addColumn<QByteArray>("json");
+  QTest::addColumn<QString>("message");
+  const QString colour = QStringLiteral("expected a colour \"#RRGGBB\" or \"#AARRGGBB\"");
+
+  QTest::newRow("not an object") << QByteArray("[1, 2]") << "expected one JSON object";
+  QTest::newRow("unknown top key") << QByteArray(R"({"backgroundId": 3})") << "backgroundId: unknown key";
+  QTest::newRow("canvas as text") << QByteArray(R"({"canvasW": "1920"})") << "canvasW: expected a number";
+  QTest::newRow("canvas too small") << QByteArray(R"({"canvasH": 100})") << "canvasH: must be from 240 to 3840";
+  QTest::newRow("short colour") << QByteArray(R"({"backgroundColor": "#12345"})") << "backgroundColor: " + colour;
+  QTest::newRow("colour without hash") << QByteArray(R"({"backgroundColor": "123456"})") << "backgroundColor: " + colour;
+  QTest::newRow("colour as number") << QByteArray(R"({"backgroundColor": 255})") << "backgroundColor: " + colour;
+  QTest::newRow("background fit") << QByteArray(R"({"backgroundFit": "fill"})") << "backgroundFit: unknown fit 'fill'";
+  QTest::newRow("background zoom") << QByteArray(R"({"backgroundZoom": 0})") << "backgroundZoom: must be from 0.2 to 3";
+  QTest::newRow("background path") << QByteArray(R"({"background": ""})") << "background: expected a file path";
+  QTest::newRow("screens not a list") << QByteArray(R"({"screens": {}})") << "screens: expected a list";
+  QTest::newRow("nine screens") << QByteArray(R"({"screens": [{},{},{},{},{},{},{},{},{}]})")
+                                << "screens: at most 8 screens, found 9";
+  QTest::newRow("screen not an object") << QByteArray(R"({"screens": [{}, 5]})") << "screens[1]: expected an object";
+  QTest::newRow("unknown shape") << QByteArray(R"({"screens": [{}, {}, {"shape": "wave"}]})")
+                                 << "screens[2].shape: unknown shape 'wave'";
+  QTest::newRow("unknown screen key") << QByteArray(R"({"screens": [{"mediaId": 2}]})") << "screens[0].mediaId: unknown key";
+  QTest::newRow("id zero") << QByteArray(R"({"screens": [{"id": 0}]})") << "screens[0].id: must be from 1 to 2147483647";
+  QTest::newRow("duplicate id") << QByteArray(R"({"screens": [{"id": 2}, {"id": 2}]})") << "screens[1].id: duplicate id 2";
+  QTest::newRow("implicit duplicate id") << QByteArray(R"({"screens": [{"id": 2}, {}]})") << "screens[1].id: duplicate id 2";
+  QTest::newRow("name not text") << QByteArray(R"({"screens": [{"name": null}]})") << "screens[0].name: expected a string";
+  QTest::newRow("zero width") << QByteArray(R"({"screens": [{"sw": 0}]})") << "screens[0].sw: must be greater than 0";
+  QTest::newRow("bend above 1") << QByteArray(R"({"screens": [{"bend": 1.01}]})") << "screens[0].bend: must be from 0 to 1";
+  QTest::newRow("no columns") << QByteArray(R"({"screens": [{"cols": 0}]})") << "screens[0].cols: must be from 1 to 1000";
+  QTest::newRow("fractional rows") << QByteArray(R"({"screens": [{"rows": 2.5}]})") << "screens[0].rows: expected a whole number";
+  QTest::newRow("rows as text") << QByteArray(R"({"screens": [{"rows": "2"}]})") << "screens[0].rows: expected a number";
+  QTest::newRow("three corners") << QByteArray(R"({"screens": [{"corners": [[0,0],[0,0],[0,0]]}]})")
+                                 << "screens[0].corners: expected four points";
+  QTest::newRow("bad corner") << QByteArray(R"({"screens": [{"corners": [[0,0],[0],[0,0],[0,0]]}]})")
+                              << "screens[0].corners[1]: expected a point [x, y]";
+  QTest::newRow("grid not an object") << QByteArray(R"({"screens": [{"gridOffsets": []}]})")
+                                      << "screens[0].gridOffsets: expected an object";
+  QTest::newRow("bad node key") << QByteArray(R"({"screens": [{"gridOffsets": {"1;1": [0, 0]}}]})")
+                                << "screens[0].gridOffsets[\"1;1\"]: expected a node key \"column,row\"";
+  QTest::newRow("node outside the grid") << QByteArray(R"({"screens": [{"gridOffsets": {"5,0": [0, 0]}}]})")
+                                         << "screens[0].gridOffsets[\"5,0\"]: node outside the 4 × 2 grid";
+  QTest::newRow("node inside a wider grid") << QByteArray(R"({"screens": [{"cols": 5, "gridOffsets": {"5,3": [0, 0]}}]})")
+                                            << "screens[0].gridOffsets[\"5,3\"]: node outside the 5 × 2 grid";
+  QTest::newRow("bad node offset") << QByteArray(R"({"screens": [{"gridOffsets": {"1,1": [0, "x"]}}]})")
+                                   << "screens[0].gridOffsets[\"1,1\"]: expected a point [x, y]";
+  QTest::newRow("content type") << QByteArray(R"({"screens": [{"contentType": "gif"}]})")
+                                << "screens[0].contentType: unknown content type 'gif'";
+  QTest::newRow("media not a path") << QByteArray(R"({"screens": [{"media": 3}]})") << "screens[0].media: expected a file path";
+  QTest::newRow("text colour") << QByteArray(R"({"screens": [{"textColor": "red"}]})") << "screens[0].textColor: " + colour;
+  QTest::newRow("font size") << QByteArray(R"({"screens": [{"fontSizePercent": 0}]})")
+                             << "screens[0].fontSizePercent: must be from 1 to 200";
+  QTest::newRow("alignment") << QByteArray(R"({"screens": [{"textAlign": "middle"}]})")
+                             << "screens[0].textAlign: unknown alignment 'middle'";
+  QTest::newRow("vertical alignment") << QByteArray(R"({"screens": [{"verticalAlign": "center"}]})")
+                                      << "screens[0].verticalAlign: unknown vertical alignment 'center'";
+  QTest::newRow("scroll mode") << QByteArray(R"({"screens": [{"scrollMode": "Forward"}]})")
+                               << "screens[0].scrollMode: unknown scroll mode 'Forward'";
+  QTest::newRow("text angle") << QByteArray(R"({"screens": [{"textAngle": 270}]})")
+                              << "screens[0].textAngle: must be from -180 to 180";
+  QTest::newRow("warp as text") << QByteArray(R"({"screens": [{"textWarp": "yes"}]})")
+                                << "screens[0].textWarp: expected true or false";
+  QTest::newRow("fit") << QByteArray(R"({"screens": [{"fit": "fill"}]})") << "screens[0].fit: unknown fit 'fill'";
+  QTest::newRow("opacity") << QByteArray(R"({"screens": [{"opacity": 1.5}]})") << "screens[0].opacity: must be from 0 to 1";
+  QTest::newRow("brightness") << QByteArray(R"({"screens": [{"brightness": 0}]})") << "screens[0].brightness: must be from 0.1 to 2";
+  QTest::newRow("annotation size") << QByteArray(R"({"screens": [{"annotationSize": -1}]})")
+                                   << "screens[0].annotationSize: must be greater than 0";
+  QTest::newRow("first problem wins") << QByteArray(R"({"screens": [{"x": "a", "sw": -1}, {"shape": "x"}]})")
+                                      << "screens[0].x: expected a number";
+  QTest::newRow("annotations not a list") << QByteArray(R"({"annotations": 1})") << "annotations: expected a list";
+  QTest::newRow("annotation without end") << QByteArray(R"({"annotations": [{"start": [0, 0]}]})")
+                                          << "annotations[0].end: missing";
+  QTest::newRow("annotation point") << QByteArray(R"({"annotations": [{"start": [0, 0, 0], "end": [1, 1]}]})")
+                                    << "annotations[0].start: expected a point [x, y]";
+  QTest::newRow("annotation colour") << QByteArray(R"({"annotations": [{"start": [0, 0], "end": [1, 1], "color": "#GGGGGG"}]})")
+                                     << "annotations[0].color: " + colour;
+  QTest::newRow("annotation key") << QByteArray(R"({"annotations": [{"start": [0, 0], "end": [1, 1], "label": "x"}]})")
+                                  << "annotations[0].label: unknown key";
+}
+
+void TestSceneFile::badFiles() {
+  QFETCH(QByteArray, json);
+  QFETCH(QString, message);
+  const SceneFile file = readSceneFile(json, kBase);
+  QVERIFY(!file.ok());
+  QCOMPARE(file.error, message);
+}
+
+void TestSceneFile::notJson() {
+  for (const QByteArray& bad : {QByteArray(), QByteArray("{"), QByteArray("{\"canvasW\": }"), QByteArray("\xff\xfe")}) {
+    const SceneFile file = readSceneFile(bad, kBase);
+    QVERIFY(!file.ok());
+    QVERIFY2(file.error.startsWith(QStringLiteral("not valid JSON at offset ")), qPrintable(file.error));
+  }
+  // A number too large for a double is not a finite number.
+  const SceneFile huge = readSceneFile(R"({"screens": [{"x": 1e999}]})", kBase);
+  QVERIFY(!huge.ok());
+  QVERIFY2(huge.error == QStringLiteral("screens[0].x: must be a finite number") ||
+               huge.error.startsWith(QStringLiteral("not valid JSON")),
+           qPrintable(huge.error));
+}
+
+QTEST_GUILESS_MAIN(TestSceneFile)
+#include "test_scene_file.moc"

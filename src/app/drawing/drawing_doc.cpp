@@ -228,7 +228,9 @@ QByteArray encodePng(const DrawDoc& doc, int longSide) {
 }
 
 QCoro::Task<QByteArray> toPng(std::shared_ptr<const DrawDoc> doc, int longSide) {
-  co_return co_await QtConcurrent::run([doc, longSide] { return encodePng(*doc, longSide); });
+  // A named future: g++ 12 mishandles temporaries inside co_await expressions.
+  QFuture<QByteArray> encoding = QtConcurrent::run([doc, longSide] { return encodePng(*doc, longSide); });
+  co_return co_await encoding;
 }
 
 }  // namespace korvane

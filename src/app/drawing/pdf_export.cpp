@@ -142,7 +142,9 @@ QByteArray writePdf(const DrawDoc& doc) {
 }
 
 QCoro::Task<QByteArray> renderPdf(std::shared_ptr<const DrawDoc> doc) {
-  co_return co_await QtConcurrent::run([doc] { return writePdf(*doc); });
+  // A named future: g++ 12 mishandles temporaries inside co_await expressions.
+  QFuture<QByteArray> writing = QtConcurrent::run([doc] { return writePdf(*doc); });
+  co_return co_await writing;
 }
 
 }  // namespace korvane

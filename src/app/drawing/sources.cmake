@@ -5,3 +5,5 @@ list(APPEND DRAWING_SOURCES
   drawing/power.cpp drawing/power.h
   drawing/pdf_export.cpp drawing/pdf_export.h
   drawing/form.cpp drawing/form.h)
+list(APPEND APP_SOURCES
+  drawing/screen_state.cpp drawing/screen_state.h)

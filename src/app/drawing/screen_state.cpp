@@ -1,0 +1,243 @@
+#include "drawing/screen_state.h"
+
+#include <QPointer>
+
+#include "drawing/form.h"
+#include "drawing/pdf_export.h"
+#include "drawing/power.h"
+#include "services/desktop.h"
+
+namespace korvane {
+
+DrawingScreenState::DrawingScreenState(QObject* parent) : QObject(parent) {
+  for (const QString& key : formKeys()) controllers.insert(key, QString());
+  _fillDefaults();
+  _generate();
+}
+
+const QStringList& DrawingScreenState::viewKeys() {
+  static const QStringList keys = {QStringLiteral("combined"), QStringLiteral("modules"), QStringLiteral("steel"),
+                                   QStringLiteral("power")};
+  return keys;
+}
+
+QString DrawingScreenState::viewButtonText(const QString& key) {
+  if (key == QLatin1String("modules")) return QStringLiteral("模组排列图");
+  if (key == QLatin1String("steel")) return QStringLiteral("钢结构图");
+  if (key == QLatin1String("power")) return QStringLiteral("电源连接图");
+  return QStringLiteral("完整图");
+}
+
+QString DrawingScreenState::exportTitle(const QString& key) {
+  return key == QLatin1String("power") ? QStringLiteral("LED电源连接图") : viewButtonText(key);
+}
+
+void DrawingScreenState::fieldEdited(const QString& key, const QString& text) {
+  controllers[key] = text;
+  if (key == QLatin1String("mw") || key == QLatin1String("mh")) _preset = QString::fromLatin1(kCustomPreset);
+  _markDirty();
+}
+
+void DrawingScreenState::setVerticalMount(bool vertical) {
+  verticalMount = vertical;
+  _markDirty();
+}
+
+void DrawingScreenState::setAdvancedOpen(bool open) {
+  advancedOpen = open;
+  emit changed();
+}
+
+void DrawingScreenState::setPowerOpen(bool open) {
+  powerOpen = open;
+  emit changed();
+}
+
+void DrawingScreenState::setPngSize(const QString& size) {
+  pngSize = size.isEmpty() ? QStringLiteral("4800") : size;
+  emit changed();
+}
+
+void DrawingScreenState::zoomIn() {
+  zoom = std::min(300, zoom + 25);
+  emit changed();
+}
+
+void DrawingScreenState::zoomOut() {
+  zoom = std::max(50, zoom - 25);
+  emit changed();
+}
+
+void DrawingScreenState::zoomFit() {
+  zoom = 100;
+  emit changed();
+}
+
+void DrawingScreenState::restoreDefaults() {
+  _fillDefaults();
+  zoom = 100;
+  _generate();
+  _toast(QStringLiteral("已恢复默认参数"));
+}
+
+DrawParams DrawingScreenState::_readParams() const { return paramsFromForm(controllers, _preset, verticalMount); }
+
+std::unique_ptr<DrawDoc> DrawingScreenState::renderView(const DrawModel& m) const {
+  return view == QLatin1String("power") ? renderPower(m) : renderDrawing(m, view);
+}
+
+bool DrawingScreenState::_generate() {
+  try {
+    DrawModel m = computeModel(_readParams());
+    if (view == QLatin1String("power")) computePower(m);
+    std::shared_ptr<const DrawDoc> d = renderView(m);
+    model = std::move(m);
+    doc = std::move(d);
+    dirty = false;
+    error.clear();
+    emit changed();
+    return true;
+  } catch (const FormatError& e) {
+    model.reset();
+    doc.reset();
+    dirty = true;
+    error = e.message();
+    emit changed();
+    return false;
+  }
+}
+
+void DrawingScreenState::_fillDefaults() {
+  static const DrawParams defaults;
+  const QMap<QString, QString> texts = formTexts(defaults);
+  for (auto it = texts.begin(); it != texts.end(); ++it) controllers[it.key()] = it.value();
+  _preset = defaults.preset;
+  verticalMount = defaults.verticalMount;
+  emit changed();
+}
+
+void DrawingScreenState::_selectPreset(const QString& key) {
+  _preset = key;
+  if (key == QLatin1String(kCustomPreset)) {
+    advancedOpen = true;
+  } else if (const Preset* row = presetFor(key)) {
+    controllers[QStringLiteral("mw")] = formDouble(row->moduleWidth);
+    controllers[QStringLiteral("mh")] = formDouble(row->moduleHeight);
+  }
+  dirty = true;
+  error.clear();
+  emit changed();
+}
+
+void DrawingScreenState::_markDirty() {
+  if (!shown) return;
+  dirty = true;
+  error.clear();
+  emit changed();
+}
+
+void DrawingScreenState::_switchView(const QString& key) {
+  view = key;
+  zoom = 100;
+  if (key == QLatin1String("power")) powerOpen = true;
+  if (dirty) {
+    _generate();
+    return;
+  }
+  if (model) {
+    try {
+      doc = renderView(*model);
+    } catch (const FormatError& e) {
+      model.reset();
+      doc.reset();
+      dirty = true;
+      error = e.message();
+    }
+  }
+  emit changed();
+}
+
+QString DrawingScreenState::exportBaseName() const {
+  if (!model) return {};
+  const DrawParams& p = model->params;
+  return QStringLiteral("LED-") + exportTitle(view) + QLatin1Char('-') +
+         (p.verticalMount ? QStringLiteral("竖装") : QStringLiteral("横装")) + QLatin1Char('-') +
+         QString::number(p.cols) + QLatin1Char('x') + QString::number(p.rows) + QLatin1Char('-') + fmt(model->width) +
+         QLatin1Char('x') + fmt(model->height) + QStringLiteral("mm");
+}
+
+QCoro::Task<> DrawingScreenState::_export(QString format) {
+  if (exporting) co_return;
+  if ((dirty || !model || !doc) && !_generate()) co_return;
+  const QString baseName = exportBaseName();
+  const std::shared_ptr<const DrawDoc> captured = doc;  // the export keeps the drawing of its start
+  const int longSide = pngSize.toInt();
+  exporting = true;
+  emit changed();
+  QPointer<DrawingScreenState> self(this);
+  try {
+    // Tasks are named before awaiting: g++ 12 mishandles temporaries inside co_await.
+    QByteArray bytes;
+    if (format == QLatin1String("png")) {
+      auto encoding = toPng(captured, longSide > 0 ? longSide : 4800);
+      bytes = co_await std::move(encoding);
+    } else if (format == QLatin1String("pdf")) {
+      auto writing = renderPdf(captured);
+      bytes = co_await std::move(writing);
+    } else {
+      bytes = toSvgUtf8(*captured);
+    }
+    if (!self) co_return;
+    if (bytes.isEmpty()) throw std::runtime_error("图片编码失败");
+    auto saving = saveFileDialog(bytes, format, baseName, false);
+    const std::optional<QString> path = co_await std::move(saving);
+    if (!self) co_return;
+    _toast(path ? QStringLiteral("图片已保存：") + *path : QStringLiteral("已取消保存"));
+  } catch (const std::exception& e) {
+    if (self) _toast(QStringLiteral("导出失败：") + QString::fromUtf8(e.what()), true);
+  }
+  if (self && shown) {
+    exporting = false;
+    emit changed();
+  }
+}
+
+std::vector<DrawingScreenState::StatRow> DrawingScreenState::_stats() const {
+  std::vector<StatRow> rows;
+  if (!model) return rows;
+  const DrawModel& m = *model;
+  const DrawParams& p = m.params;
+  if (view == QLatin1String("power")) {
+    try {
+      const PowerInfo info = computePower(m);
+      rows.push_back({QStringLiteral("电源数量"), QString::number(info.groups.size()), QStringLiteral("台")});
+      rows.push_back({QStringLiteral("横向区域"), QString::number(info.regions), QStringLiteral("个")});
+      rows.push_back({QStringLiteral("每台实际容量上限"), QString::number(info.perSupply), QStringLiteral("块")});
+      rows.push_back({QStringLiteral("每组横向最多"), QString::number(p.powerGroupColumns), QStringLiteral("列")});
+      rows.push_back({QStringLiteral("电源额定总功率"), shortestDouble(info.ratedTotalWatts / 1000), QStringLiteral("kW")});
+      rows.push_back({QStringLiteral("模组标称总功耗"), shortestDouble(info.moduleTotalWatts), QStringLiteral("W")});
+      rows.push_back({QStringLiteral("输出电压"), shortestDouble(p.voltage), QStringLiteral("V")});
+    } catch (const FormatError&) {
+    }
+  }
+  const bool custom = p.preset == QLatin1String(kCustomPreset);
+  rows.push_back({QStringLiteral("模组排列"), QString::number(p.cols) + QStringLiteral(" 列 × ") + QString::number(p.rows) + QStringLiteral(" 行"), {}});
+  rows.push_back({QStringLiteral("显示区域"), fmt(m.width) + QStringLiteral("×") + fmt(m.height), QStringLiteral("mm")});
+  rows.push_back({QStringLiteral("包框外尺寸"), fmt(m.outerWidth) + QStringLiteral("×") + fmt(m.outerHeight), QStringLiteral("mm")});
+  rows.push_back({QStringLiteral("竖管 / 横管"), QString::number(m.verticalTubes) + QStringLiteral(" / ") + QString::number(p.htubes), QStringLiteral("根")});
+  rows.push_back({QStringLiteral("结构形式"), m.embedded ? QStringLiteral("内嵌式") : QStringLiteral("外框式"), {}});
+  rows.push_back({QStringLiteral("管材规格"), fmt(p.tubeW) + QStringLiteral("×") + fmt(p.tubeH), QStringLiteral("mm")});
+  rows.push_back({QStringLiteral("每跨宽度"), fmt(m.spanWidth), QStringLiteral("mm")});
+  rows.push_back({QStringLiteral("整屏分辨率"), custom ? QStringLiteral("自定义尺寸") : m.resolution, custom ? QString() : QStringLiteral("px")});
+  rows.push_back({QStringLiteral("结构管重量"), fixed(m.tubeWeight, 1), QStringLiteral("kg")});
+  rows.push_back({QStringLiteral("包边框重量"), fixed(m.frameWeight, 1), QStringLiteral("kg")});
+  rows.push_back({QStringLiteral("结构管总长"), fixed(m.tubeLength, 2), QStringLiteral("m")});
+  rows.push_back({QStringLiteral("包边框总长"), fixed(m.frameLength, 2), QStringLiteral("m")});
+  return rows;
+}
+
+void DrawingScreenState::_toast(const QString& message, bool isError) {
+  if (shown) emit notice(message, isError);
+}
+
+}  // namespace korvane

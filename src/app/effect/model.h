@@ -134,10 +134,10 @@ struct SceneAnnotation {
   bool operator==(const SceneAnnotation&) const = default;
 };
 
-// What the editor hands to the video export.
+// What the editor hands to the video export; defaults are the editor's.
 struct ExportSettings {
-  int longSide = 0;  // 0: the canvas size itself
-  int seconds = 10;
+  int longSide = 1920;  // 0: the canvas size itself
+  int seconds = 15;
   QString format = QStringLiteral("mp4");  // "mp4" or "webm"
 
   bool operator==(const ExportSettings&) const = default;

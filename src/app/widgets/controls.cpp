@@ -169,8 +169,27 @@ QString NumberField::placeholderFor(std::optional<double> min, std::optional<dou
 
 // -------------------------------------------------------------- SelectField
 
+namespace {
+
+// The theme's flat combo box has no arrow of its own; this one draws a chevron.
+class ArrowComboBox : public QComboBox {
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    QComboBox::paintEvent(e);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor::fromRgba(isEnabled() ? palette::mutedText : palette::dimText), 1.4, Qt::SolidLine,
+                  Qt::RoundCap, Qt::RoundJoin));
+    const QPointF c(width() - 14, height() / 2.0);
+    const QPointF pts[3] = {c + QPointF(-4, -2), c + QPointF(0, 2), c + QPointF(4, -2)};
+    p.drawPolyline(pts, 3);
+  }
+};
+
+}  // namespace
+
 SelectField::SelectField(const QString& label, const QList<Item>& items, QWidget* parent) : QWidget(parent) {
-  combo_ = new QComboBox;
+  combo_ = new ArrowComboBox;
   combo_->setFont(appFont(12));
   combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   combo_->setMinimumContentsLength(4);
@@ -496,10 +515,10 @@ class SwatchGrid : public QWidget {
 
   SwatchGrid(std::function<QRgb()> current, std::function<void(QRgb)> onPick)
       : current_(std::move(current)), onPick_(std::move(onPick)) {
-    QSizePolicy sp(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    sp.setHeightForWidth(true);
-    setSizePolicy(sp);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
+    setMinimumWidth(kSize);
+    setFixedHeight(heightFor(4 * (kSize + kGap) - kGap));
   }
 
   int columns(int width) const { return std::max(1, (width + kGap) / (kSize + kGap)); }
@@ -507,18 +526,19 @@ class SwatchGrid : public QWidget {
     const int cols = columns(width());
     return {(index % cols) * (kSize + kGap), (index / cols) * (kSize + kGap), kSize, kSize};
   }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int w) const override {
+  int heightFor(int w) const {
     const int n = static_cast<int>(ColorPicker::swatchColors().size());
     const int rows = (n + columns(w) - 1) / columns(w);
     return rows * (kSize + kGap) - kGap;
   }
-  QSize sizeHint() const override { return {4 * (kSize + kGap) - kGap, heightForWidth(4 * (kSize + kGap) - kGap)}; }
-  QSize minimumSizeHint() const override { return {kSize, heightForWidth(kSize)}; }
+  QSize sizeHint() const override { return {4 * (kSize + kGap) - kGap, height()}; }
 
  protected:
+  // The rows follow the width; a fixed height keeps scroll areas and layouts
+  // simple (no height-for-width negotiation).
   void resizeEvent(QResizeEvent*) override {
-    if (height() != heightForWidth(width())) updateGeometry();
+    const int h = heightFor(width());
+    if (h != height()) setFixedHeight(h);
   }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);

@@ -3,6 +3,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace korvane;
@@ -93,6 +96,7 @@ class TestSceneFile : public QObject {
   void badFiles_data();
   void badFiles();
   void notJson();
+  void saveAndLoad();
 };
 
 void TestSceneFile::roundTrip() {
@@ -314,6 +318,32 @@ void TestSceneFile::notJson() {
   QVERIFY2(huge.error == QStringLiteral("screens[0].x: must be a finite number") ||
                huge.error.startsWith(QStringLiteral("not valid JSON")),
            qPrintable(huge.error));
+}
+
+void TestSceneFile::saveAndLoad() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("场景 1.json"));
+  SceneMedia media;
+  media.screens.insert(1, dir.filePath(QStringLiteral("media/a.png")));
+  QCOMPARE(saveSceneFile(path, richScene(), media), QString());
+  const SceneFile loaded = loadSceneFile(path);
+  QVERIFY2(loaded.ok(), qPrintable(loaded.error));
+  QVERIFY(loaded.scene == withoutIds(richScene()));
+  QCOMPARE(loaded.media, media);
+  QFile written(path);
+  QVERIFY(written.open(QIODevice::ReadOnly));
+  QVERIFY(written.readAll().contains("\"media\": \"media/a.png\""));
+
+  const QString missing = dir.filePath(QStringLiteral("none.json"));
+  const SceneFile none = loadSceneFile(missing);
+  QVERIFY(!none.ok());
+  QVERIFY2(none.error.startsWith(QStringLiteral("cannot read ") + missing + QStringLiteral(": ")), qPrintable(none.error));
+
+  // A folder that does not exist: an error, and nothing is written.
+  const QString nowhere = dir.filePath(QStringLiteral("no/such/folder/s.json"));
+  QVERIFY(saveSceneFile(nowhere, Scene(), {}).startsWith(QStringLiteral("cannot write ") + nowhere));
+  QVERIFY(!QFile::exists(nowhere));
 }
 
 QTEST_GUILESS_MAIN(TestSceneFile)

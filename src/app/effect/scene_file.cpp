@@ -1,6 +1,7 @@
 #include "effect/scene_file.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,6 +10,7 @@
 #include <QList>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
@@ -541,6 +543,25 @@ QByteArray writeSceneFile(const Scene& scene, const SceneMedia& media, const QSt
   e.endList();
   e.endObject();
   return e.take();
+}
+
+SceneFile loadSceneFile(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) {
+    SceneFile file;
+    file.error = QStringLiteral("cannot read %1: %2").arg(path, f.errorString());
+    return file;
+  }
+  return readSceneFile(f.readAll(), QFileInfo(path).absolutePath());
+}
+
+QString saveSceneFile(const QString& path, const Scene& scene, const SceneMedia& media) {
+  QSaveFile f(path);
+  if (f.open(QIODevice::WriteOnly)) {
+    const QByteArray bytes = writeSceneFile(scene, media, QFileInfo(path).absolutePath());
+    if (f.write(bytes) == bytes.size() && f.commit()) return QString();
+  }
+  return QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
 }
 
 }  // namespace korvane

@@ -33,6 +33,14 @@ SceneFile readSceneFile(const QByteArray& json, const QString& baseDir);
 // relative to it, others absolute; paths of screens not in the scene are left out.
 QByteArray writeSceneFile(const Scene& scene, const SceneMedia& media, const QString& baseDir);
 
+// readSceneFile on the file at path, media relative to its folder. A file
+// that cannot be read gives an error naming it.
+SceneFile loadSceneFile(const QString& path);
+
+// Writes the scene file at path atomically, media relative to its folder.
+// Returns an error text, or an empty string on success.
+QString saveSceneFile(const QString& path, const Scene& scene, const SceneMedia& media);
+
 // "#RRGGBB" for opaque colours, "#AARRGGBB" otherwise.
 QString colorToHex(Color color);
 

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QTimer>
 #include <cstdio>
 
 #include "ffmpeg_runner.h"
@@ -11,27 +12,33 @@
 namespace {
 
 // Start-up measurement: with KORVANE_STARTUP_PROBE set, the first paint of a
-// window prints the wall clock (ms since the epoch) and resident memory, then
-// quits. bench/app/startup.sh reads these lines.
+// window prints the wall clock (ms since the epoch) and the resident memory;
+// two seconds later the resident memory again, then the application quits.
+// bench/app/startup.sh reads these lines.
+long residentKb() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+  }
+  return 0;
+}
+
 class StartupProbe : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Paint && watched->isWidgetType() && !done_) {
       done_ = true;
+      // Reported after the paint has been handled and flushed.
       QMetaObject::invokeMethod(
           qApp,
           [] {
-            long rssKb = 0;
-            QFile status(QStringLiteral("/proc/self/status"));
-            if (status.open(QIODevice::ReadOnly)) {
-              for (const QByteArray& line : status.readAll().split('\n')) {
-                if (line.startsWith("VmRSS:")) rssKb = line.mid(6).trimmed().split(' ').value(0).toLong();
-              }
-            }
             std::fprintf(stderr, "[startup] first paint %lld rss %ld\n",
-                         static_cast<long long>(QDateTime::currentMSecsSinceEpoch()), rssKb);
-            std::fflush(stderr);
-            QApplication::quit();
+                         static_cast<long long>(QDateTime::currentMSecsSinceEpoch()), residentKb());
+            QTimer::singleShot(2000, qApp, [] {
+              std::fprintf(stderr, "[startup] settled rss %ld\n", residentKb());
+              QApplication::quit();
+            });
           },
           Qt::QueuedConnection);
     }

@@ -63,6 +63,7 @@ class TestTextLayout : public QObject {
   void scrollWrapsAround();
   void chineseRenders();
   void painterStateKept();
+  void drawsFromManyThreads();
   void defaultScreenArea();
   void areaInsideCurvedOutline();
   void cacheFollowsGeometry_data();
@@ -330,6 +331,24 @@ void TestTextLayout::painterStateKept() {
   drawScreenText(p, s, QRectF(0, 0, 90, 90), 90, 1.5);
   QCOMPARE(p.transform(), QTransform::fromTranslate(3, 4));
   QCOMPARE(p.pen().color(), QColor(Qt::green));
+}
+
+void TestTextLayout::drawsFromManyThreads() {
+  // Frames are painted on worker threads: the same text must come out the
+  // same on each of them.
+  ScreenConfig s = textScreen(QStringLiteral("欢迎光临 LED\n第二行"), QStringLiteral("justify"));
+  s.scrollMode = QStringLiteral("forward");
+  auto render = [s](int) {
+    QImage image(320, 120, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    QPainter p(&image);
+    drawScreenText(p, s, QRectF(0, 0, 320, 120), 120, 0.7);
+    p.end();
+    return image;
+  };
+  const QImage serial = render(0);
+  const QList<QImage> images = QtConcurrent::blockingMapped(QList<int>{1, 2, 3, 4, 5, 6, 7, 8}, render);
+  for (const QImage& image : images) QCOMPARE(image, serial);
 }
 
 void TestTextLayout::defaultScreenArea() {

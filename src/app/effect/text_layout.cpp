@@ -26,18 +26,17 @@ namespace {
 // QFont only takes whole pixel sizes, and unhinted advances scale linearly.
 constexpr double kRefPx = 256;
 
+// A new font per layout: copies of one font share lazily filled engine data,
+// and layouts run on several painting threads at once.
 QFont textFont() {
-  static const QFont font = [] {
-    ensureAppFont();
-    QFont f;
-    // The named face is rarely installed here; the bundled one covers Chinese.
-    f.setFamilies({QStringLiteral("Microsoft YaHei"), QString::fromLatin1(kAppFontFamily)});
-    f.setWeight(QFont::Bold);
-    f.setPixelSize(static_cast<int>(kRefPx));
-    f.setHintingPreference(QFont::PreferNoHinting);
-    return f;
-  }();
-  return font;
+  ensureAppFont();
+  QFont f;
+  // The named face is rarely installed here; the bundled one covers Chinese.
+  f.setFamilies({QStringLiteral("Microsoft YaHei"), QString::fromLatin1(kAppFontFamily)});
+  f.setWeight(QFont::Bold);
+  f.setPixelSize(static_cast<int>(kRefPx));
+  f.setHintingPreference(QFont::PreferNoHinting);
+  return f;
 }
 
 struct Metrics {
@@ -52,9 +51,9 @@ struct Piece {
   Metrics metrics;
 };
 
-Piece measure(const QString& text, double size) {
+Piece measure(const QString& text, const QFont& font, double size) {
   Piece piece;
-  piece.layout = std::make_unique<QTextLayout>(text, textFont());
+  piece.layout = std::make_unique<QTextLayout>(text, font);
   QTextLayout& layout = *piece.layout;
   layout.setCacheEnabled(true);
   layout.beginLayout();
@@ -115,12 +114,13 @@ std::optional<ScreenTextLayout> layoutImpl(const ScreenConfig& screen, const QRe
   if (out.availW == 0 || out.availH == 0) return std::nullopt;
 
   const double size = out.size;
+  const QFont font = textFont();
   const QStringList lines = screen.text.split(QLatin1Char('\n'));
   std::vector<Piece> linePieces;
   linePieces.reserve(lines.size());
   double maxWidth = 0;
   for (const QString& line : lines) {
-    linePieces.push_back(measure(line, size));
+    linePieces.push_back(measure(line, font, size));
     const Metrics& m = linePieces.back().metrics;
     out.maxAscent = std::max(out.maxAscent, m.ascent);
     out.maxDescent = std::max(out.maxDescent, m.descent);
@@ -151,7 +151,7 @@ std::optional<ScreenTextLayout> layoutImpl(const ScreenConfig& screen, const QRe
       std::vector<Piece> charPieces;
       double sum = 0;
       for (const QString& ch : chars) {
-        charPieces.push_back(measure(ch, size));
+        charPieces.push_back(measure(ch, font, size));
         sum += charPieces.back().metrics.width;
       }
       const double gap = std::max(0.0, (out.blockW0 - sum) / (chars.size() - 1));

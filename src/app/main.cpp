@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QtMath>
 #include <cmath>
 #include <optional>
@@ -154,6 +155,59 @@ class PlaceholderScreen : public QWidget {
   bool active_ = false;
 };
 
+// A frameless window has no frame to resize it by: this gives its outer
+// 5 px the resize cursors and hands presses there to the system's resize.
+class EdgeResizer : public QObject {
+ public:
+  EdgeResizer(QWidget* widget) : QObject(widget), widget_(widget) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    const auto type = event->type();
+    if (type != QEvent::MouseMove && type != QEvent::MouseButtonPress) return false;
+    auto* me = static_cast<QMouseEvent*>(event);
+    QWindow* window = widget_->windowHandle();
+    if (!window || (window->windowStates() & (Qt::WindowMaximized | Qt::WindowFullScreen))) return false;
+    const Qt::Edges edges = edgesAt(me->position().toPoint());
+    if (type == QEvent::MouseMove && me->buttons() == Qt::NoButton) {
+      if (edges) {
+        window->setCursor(cursorFor(edges));
+        onEdge_ = true;
+      } else if (onEdge_) {
+        onEdge_ = false;
+        QWidget* under = widget_->childAt(me->position().toPoint());
+        window->setCursor(under ? under->cursor() : widget_->cursor());
+      }
+      return false;
+    }
+    if (type == QEvent::MouseButtonPress && me->button() == Qt::LeftButton && edges)
+      return window->startSystemResize(edges);
+    return false;
+  }
+
+ private:
+  static constexpr int kBorder = 5;
+  Qt::Edges edgesAt(QPoint p) const {
+    Qt::Edges e;
+    if (p.x() < kBorder) e |= Qt::LeftEdge;
+    if (p.x() >= widget_->width() - kBorder) e |= Qt::RightEdge;
+    if (p.y() < kBorder) e |= Qt::TopEdge;
+    if (p.y() >= widget_->height() - kBorder) e |= Qt::BottomEdge;
+    return e;
+  }
+  static Qt::CursorShape cursorFor(Qt::Edges e) {
+    const bool h = e & (Qt::LeftEdge | Qt::RightEdge), v = e & (Qt::TopEdge | Qt::BottomEdge);
+    if (h && v) {
+      const bool mainDiagonal = (e & Qt::LeftEdge) ? bool(e & Qt::TopEdge) : bool(e & Qt::BottomEdge);
+      return mainDiagonal ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor;
+    }
+    return h ? Qt::SizeHorCursor : Qt::SizeVerCursor;
+  }
+
+  QWidget* widget_;
+  bool onEdge_ = false;
+};
+
 }  // namespace
 
 // ------------------------------------------------------------ TitleButton
@@ -292,6 +346,7 @@ void LedApp::createToolScreens() {
     effectScreen_ = screen;
     setEffectActive_ = [screen](bool active) { screen->setActive(active); };
   }
+  setEffectActive_(effectActive_);  // starts hidden, so inactive
   drawingScreen_->setObjectName(QStringLiteral("drawingScreen"));
   effectScreen_->setObjectName(QStringLiteral("effectScreen"));
   stack_->addWidget(drawingScreen_);  // position 0
@@ -457,6 +512,16 @@ void LedApp::pollZoomState() {
   if (now == maximized_) return;
   maximized_ = now;
   refresh();
+}
+
+void LedApp::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+#if !defined(Q_OS_MACOS)
+  if (!edgeResizeInstalled_ && windowHandle() && (windowFlags() & Qt::FramelessWindowHint)) {
+    windowHandle()->installEventFilter(new EdgeResizer(this));
+    edgeResizeInstalled_ = true;
+  }
+#endif
 }
 
 void LedApp::resizeEvent(QResizeEvent* event) {

@@ -83,6 +83,7 @@ class LedApp : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -116,7 +117,8 @@ class LedApp : public QWidget {
 
   QPoint pressPos_;
   bool dragArmed_ = false;
-  bool swallowPress_ = false;  // a drag began on a button: keep the rest of the press from it
+  bool swallowPress_ = false;
+  bool edgeResizeInstalled_ = false;  // a drag began on a button: keep the rest of the press from it
 };
 
 }  // namespace korvane

@@ -9,6 +9,13 @@
 //  - Colours are 32-bit ARGB (QRgb), as in the palette of theme.h.
 //  - Looks (colours, sizes) come from the application theme (applyAppTheme)
 //    and from the controls' own painting.
+//
+// Typical use in a screen:
+//   auto* width = new NumberField(QStringLiteral("模组宽度"), {.unit = QStringLiteral("mm"), .min = 1, .max = 2000});
+//   card->addWidget(width);
+//   connect(width, &NumberField::changed, this, [this](const QString& text) { state_.width = text; refresh(); });
+//   ...
+//   void Screen::refresh() { width_->setText(state_.width); ... }  // silent, keeps the cursor
 #include <QAbstractButton>
 #include <QFrame>
 #include <QList>

@@ -316,8 +316,9 @@ void QtWindowSystem::hideChrome(Handle window) {
 
 void QtWindowSystem::startDrag(Handle window, const Scheduler&) {
   auto* w = static_cast<QWindow*>(window);
-  if (w->windowStates() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
-  if (!w->startSystemMove()) new PointerMove(w);
+  if (w->startSystemMove()) return;
+  // Without the window manager's move a zoomed window stays where it is.
+  if (!(w->windowStates() & (Qt::WindowMaximized | Qt::WindowFullScreen))) new PointerMove(w);
 }
 
 void QtWindowSystem::toggleZoom(Handle window) {

@@ -55,7 +55,6 @@ QString shortestDecimal(double v) {
 // ---------------------------------------------------------------- PanelCard
 
 PanelCard::PanelCard(const QString& title, QWidget* parent) : QWidget(parent) {
-  setAttribute(Qt::WA_StyledBackground, false);
   auto* outer = new QVBoxLayout(this);
   // The 13 px below the card are part of the card so that stacked cards keep
   // their distance in any layout.
@@ -315,6 +314,7 @@ bool CheckRow::hitButton(const QPoint& pos) const { return rect().contains(pos);
 void CheckRow::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
+  if (!isEnabled()) p.setOpacity(0.5);
   const QRectF box(1, (height() - 18) / 2.0 + 1, 16, 16);  // 18 × 18 with the stroke
   if (isChecked()) {
     p.setPen(Qt::NoPen);
@@ -332,7 +332,6 @@ void CheckRow::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(box, 2.5, 2.5);
   }
-  if (!isEnabled()) p.setOpacity(0.5);
   p.setPen(QColor::fromRgba(palette::softText));
   const QRect textRect(26, 0, width() - 26, height());
   p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,

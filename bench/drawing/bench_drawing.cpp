@@ -39,6 +39,8 @@ void benchRecord(const char* name, const DrawParams& p, const QString& view, int
     }
   });
   size_t svgBytes = 0, pngBytes = 0, pdfBytes = 0;
+  const double preview = medianMs(runs, [&] { rasterize(*doc, 1200); });
+  std::printf("%-34s raster at 1200 px (preview size): %.2f ms\n", name, preview);
   const double svg = medianMs(runs, [&] { svgBytes = size_t(toSvgUtf8(*doc).size()); });
   // Export work runs on a pool thread, as in the app.
   const double png = medianMs(std::max(3, runs / 4), [&] {

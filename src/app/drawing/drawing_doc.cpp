@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QImageWriter>
 #include <QPainter>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoroFuture>
 #include <algorithm>
@@ -202,17 +204,39 @@ QSize pngSize(const DrawDoc& doc, int longSide) {
   return QSize(int(roundHalfAway(doc.width * (longSide / l))), int(roundHalfAway(doc.height * (longSide / l))));
 }
 
+namespace {
+// Paints the ops that reach rows [top, top + rows) of the page into `band`.
+void paintBand(const DrawDoc& doc, double s, QImage& band, int top) {
+  QPainter painter(&band);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setRenderHint(QPainter::TextAntialiasing, true);
+  painter.translate(0, -top);
+  const QRectF visible(0, top / s, band.width() / s, band.height() / s);
+  for (const auto& op : doc.ops)
+    if (op->bounds().intersects(visible)) op->paint(painter, s);
+}
+}  // namespace
+
 QImage rasterize(const DrawDoc& doc, int longSide) {
   const QSize size = pngSize(doc, longSide);
   if (size.isEmpty()) return {};
   QImage image(size, QImage::Format_RGB32);
+  if (image.isNull()) return {};
   image.fill(Qt::white);
-  QPainter painter(&image);
-  painter.setRenderHint(QPainter::Antialiasing, true);
-  painter.setRenderHint(QPainter::TextAntialiasing, true);
   const double s = size.width() / doc.width;
-  for (const auto& op : doc.ops) op->paint(painter, s);
-  painter.end();
+  // Big drawings are painted in horizontal bands, one per core, straight into
+  // the shared buffer; each band skips the ops that cannot reach it.
+  const int bands = doc.ops.size() > 4000 ? std::clamp(QThreadPool::globalInstance()->maxThreadCount(), 1, 8) : 1;
+  const int rowsPerBand = (size.height() + bands - 1) / bands;
+  std::vector<int> tops;
+  for (int top = 0; top < size.height(); top += rowsPerBand) tops.push_back(top);
+  auto paintOne = [&](int top) {
+    const int rows = std::min(rowsPerBand, size.height() - top);
+    QImage band(image.scanLine(top), size.width(), rows, image.bytesPerLine(), QImage::Format_RGB32);
+    paintBand(doc, s, band, top);
+  };
+  if (tops.size() == 1) paintOne(0);
+  else QtConcurrent::blockingMap(tops, paintOne);
   return image;
 }
 

@@ -32,12 +32,35 @@ QFont drawingFont() {
 
 namespace {
 
+// Documents repeat a handful of colour strings (shared QString data) many
+// thousand times; parse each one once per thread.
+QRgb cachedColor(const QString& color) {
+  thread_local const void* lastData = nullptr;
+  thread_local QString last;
+  thread_local QRgb lastRgb = 0;
+  if (color.constData() != lastData || color != last) {
+    last = color;
+    lastData = color.constData();
+    lastRgb = hexColor(color);
+  }
+  return lastRgb;
+}
+
 QPen strokePen(const QString& color, double width) {
-  QPen pen(QColor::fromRgba(hexColor(color)));
+  QPen pen(QColor::fromRgba(cachedColor(color)));
   pen.setWidthF(width);
   pen.setCapStyle(Qt::FlatCap);
   pen.setJoinStyle(Qt::MiterJoin);
   return pen;
+}
+
+// Skips the state change when the painter already holds this pen.
+void usePen(QPainter& canvas, const QString& color, double width) {
+  const QPen& current = canvas.pen();
+  if (current.widthF() == width && current.color().rgba() == cachedColor(color) && current.capStyle() == Qt::FlatCap &&
+      current.style() == Qt::SolidLine && current.joinStyle() == Qt::MiterJoin)
+    return;
+  canvas.setPen(strokePen(color, width));
 }
 
 // Appends pieces without temporaries: a big power drawing has ~160 000 elements.
@@ -68,10 +91,10 @@ QString escapeText(QString text) {
 }  // namespace
 
 void LineOp::paint(QPainter& canvas, double s) const {
-  canvas.setPen(strokePen(stroke, strokeWidth * s));
+  usePen(canvas, stroke, strokeWidth * s);
   const QPointF a(x1 * s, y1 * s), b(x2 * s, y2 * s);
   if (!dashed) {
-    canvas.drawLine(a, b);
+    if (a != b) canvas.drawLine(a, b);  // flat caps: a zero-length line shows nothing
     return;
   }
   const double length = std::hypot(x2 - x1, y2 - y1) * s;
@@ -92,9 +115,9 @@ void LineOp::toSvg(QByteArray& buffer) const {
 
 void RectOp::paint(QPainter& canvas, double s) const {
   const QRectF r(QPointF(x * s, y * s), QPointF((x + width) * s, (y + height) * s));
-  if (fill) canvas.fillRect(r, QColor::fromRgba(hexColor(*fill)));
-  canvas.setPen(strokePen(stroke, strokeWidth * s));
-  canvas.setBrush(Qt::NoBrush);
+  if (fill) canvas.fillRect(r, QColor::fromRgba(cachedColor(*fill)));
+  usePen(canvas, stroke, strokeWidth * s);
+  if (canvas.brush().style() != Qt::NoBrush) canvas.setBrush(Qt::NoBrush);
   canvas.drawRect(r);
 }
 
@@ -160,6 +183,22 @@ void ArrowOp::toSvg(QByteArray& buffer) const {
   else svg << "H " << x2;
   svg << "\" fill=\"none\" stroke=\"" << stroke << "\" stroke-width=\"" << strokeWidth
       << "\" marker-start=\"url(#arrow)\" marker-end=\"url(#arrow)\"/>";
+}
+
+namespace {
+QRectF around(double x1, double y1, double x2, double y2, double margin) {
+  return QRectF(QPointF(std::min(x1, x2), std::min(y1, y2)), QPointF(std::max(x1, x2), std::max(y1, y2)))
+      .adjusted(-margin, -margin, margin, margin);
+}
+}  // namespace
+
+QRectF LineOp::bounds() const { return around(x1, y1, x2, y2, strokeWidth + 1); }
+QRectF RectOp::bounds() const { return around(x, y, x + width, y + height, strokeWidth + 1); }
+QRectF ArrowOp::bounds() const { return around(x1, y1, x2, y2, 10); }
+QRectF TextOp::bounds() const {
+  // No glyph is wider than 1.5 em; anchors move the run by at most its width.
+  const double w = size * 1.5 * double(text.size());
+  return QRectF(x - w, y - 1.5 * size, 2 * w, 2.5 * size);
 }
 
 void DocPainter::paint(QPainter& canvas, const QSizeF& size) const {

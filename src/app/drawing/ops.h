@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPointF>
+#include <QRectF>
 #include <QRgb>
 #include <QSizeF>
 #include <QString>
@@ -25,6 +26,9 @@ class DrawOp {
   virtual void paint(QPainter& canvas, double s) const = 0;
   // Appends this operation's SVG element (UTF-8).
   virtual void toSvg(QByteArray& buffer) const = 0;
+  // A rectangle in document units that holds everything paint() may touch
+  // (texts are estimated generously); lets painters skip what lies outside.
+  virtual QRectF bounds() const = 0;
 };
 
 class LineOp final : public DrawOp {
@@ -32,6 +36,7 @@ class LineOp final : public DrawOp {
   LineOp(double x1, double y1, double x2, double y2, double strokeWidth, QString stroke, bool dashed)
       : x1(x1), y1(y1), x2(x2), y2(y2), strokeWidth(strokeWidth), stroke(std::move(stroke)), dashed(dashed) {}
   void paint(QPainter& canvas, double s) const override;
+  QRectF bounds() const override;
   void toSvg(QByteArray& buffer) const override;
   const double x1, y1, x2, y2, strokeWidth;
   const QString stroke;
@@ -45,6 +50,7 @@ class RectOp final : public DrawOp {
       : x(x), y(y), width(width), height(height), strokeWidth(strokeWidth), stroke(std::move(stroke)),
         fill(std::move(fill)) {}
   void paint(QPainter& canvas, double s) const override;
+  QRectF bounds() const override;
   void toSvg(QByteArray& buffer) const override;
   const double x, y, width, height, strokeWidth;
   const QString stroke;
@@ -56,6 +62,7 @@ class TextOp final : public DrawOp {
   TextOp(double x, double y, double size, QString text, QString color, QString anchor)
       : x(x), y(y), size(size), text(std::move(text)), color(std::move(color)), anchor(std::move(anchor)) {}
   void paint(QPainter& canvas, double s) const override;
+  QRectF bounds() const override;
   void toSvg(QByteArray& buffer) const override;
   const double x, y, size;
   const QString text, color, anchor;
@@ -67,6 +74,7 @@ class ArrowOp final : public DrawOp {
       : x1(x1), y1(y1), x2(x2), y2(y2), strokeWidth(strokeWidth), stroke(std::move(stroke)),
         isVertical(isVertical) {}
   void paint(QPainter& canvas, double s) const override;
+  QRectF bounds() const override;
   void toSvg(QByteArray& buffer) const override;
   // The two head triangles in document units (tip first), start head then end head.
   std::array<std::array<QPointF, 3>, 2> heads() const;

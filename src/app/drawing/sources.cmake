@@ -7,3 +7,5 @@ list(APPEND DRAWING_SOURCES
   drawing/form.cpp drawing/form.h)
 list(APPEND APP_SOURCES
   drawing/screen_state.cpp drawing/screen_state.h)
+list(APPEND APP_SOURCES
+  drawing/screen.cpp drawing/screen.h)

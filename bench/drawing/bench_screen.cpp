@@ -1,0 +1,90 @@
+// Press of "generate" to the painted preview, and each export's time, as a user meets them.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "drawing/screen.h"
+#include "services/plugins.h"
+#include "theme.h"
+
+using namespace korvane;
+
+namespace {
+class SaveTo : public FileDialogs {
+ public:
+  QString path;
+  QCoro::Task<std::optional<QString>> saveFile(QString, QString, FileTypeGroup) override { co_return path; }
+  QCoro::Task<std::optional<QString>> openFile(FileTypeGroup) override { co_return std::nullopt; }
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
+
+void measure(const char* name, DrawingScreen& screen, int runs) {
+  auto* generate = screen.findChild<QPushButton*>(QStringLiteral("generateButton"));
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    screen.state().fieldEdited(QStringLiteral("gap"), i % 2 ? QStringLiteral("50") : QStringLiteral("50.0"));
+    QElapsedTimer t;
+    t.start();
+    generate->click();
+    QTest::qWaitFor([&] { return !screen.preview()->rendering(); }, 30000);
+    screen.repaint();
+    times.push_back(ms(t));
+  }
+  std::printf("%-40s generate → painted preview: median %.1f ms (%d runs)\n", name, median(times), runs);
+}
+
+void measureExports(const char* name, DrawingScreen& screen, SaveTo& dialogs, const QString& dir) {
+  for (const char* format : {"svg", "png", "pdf"}) {
+    std::vector<double> times;
+    for (int i = 0; i < 3; ++i) {
+      dialogs.path = dir + QStringLiteral("/out.") + QString::fromLatin1(format);
+      QElapsedTimer t;
+      t.start();
+      screen.state()._export(QString::fromLatin1(format));
+      QTest::qWaitFor([&] { return !screen.state().exporting; }, 60000);
+      times.push_back(ms(t));
+    }
+    std::printf("%-40s export %s (png at %s): median %.0f ms\n", name, format,
+                qPrintable(screen.state().pngSize), median(times));
+  }
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  applyAppTheme();
+  auto dialogs = std::make_shared<SaveTo>();
+  plugins::setFileDialogs(dialogs);
+  QTemporaryDir dir;
+  const int runs = argc > 1 ? std::max(3, atoi(argv[1])) : 9;
+
+  DrawingScreen screen;
+  screen.resize(1400, 836);
+  screen.show();
+  QTest::qWaitFor([&] { return !screen.preview()->rendering(); }, 10000);
+  measure("default, combined", screen, runs);
+  measureExports("default, combined", screen, *dialogs, dir.path());
+
+  screen.state().fieldEdited(QStringLiteral("cols"), QStringLiteral("200"));
+  screen.state().fieldEdited(QStringLiteral("rows"), QStringLiteral("200"));
+  screen.state().fieldEdited(QStringLiteral("vtubes"), QStringLiteral("100"));
+  screen.state().fieldEdited(QStringLiteral("modulesPerSupply"), QStringLiteral("1"));
+  screen.state()._switchView(QStringLiteral("power"));
+  QTest::qWaitFor([&] { return !screen.preview()->rendering(); }, 30000);
+  measure("200 x 200, 1 per supply, power", screen, runs);
+  screen.state().setPngSize(QStringLiteral("8000"));
+  measureExports("200 x 200, 1 per supply, power", screen, *dialogs, dir.path());
+  return 0;
+}

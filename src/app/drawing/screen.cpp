@@ -1,0 +1,660 @@
+#include "drawing/screen.h"
+
+#include <QComboBox>
+#include <QFutureWatcher>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+#include <cmath>
+
+#include "drawing/form.h"
+#include "theme.h"
+#include "widgets/controls.h"
+
+namespace korvane {
+
+// Lays its items out left to right and wraps them, like words in a line.
+class FlowLayout : public QLayout {
+ public:
+  FlowLayout(QWidget* parent, int spacing) : QLayout(parent), spacing_(spacing) { setContentsMargins(0, 0, 0, 0); }
+  ~FlowLayout() override {
+    while (QLayoutItem* item = takeAt(0)) delete item;
+  }
+  void addItem(QLayoutItem* item) override { items_.append(item); }
+  int count() const override { return int(items_.size()); }
+  QLayoutItem* itemAt(int i) const override { return items_.value(i); }
+  QLayoutItem* takeAt(int i) override { return i >= 0 && i < items_.size() ? items_.takeAt(i) : nullptr; }
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+  void setGeometry(const QRect& rect) override {
+    QLayout::setGeometry(rect);
+    arrange(rect, true);
+  }
+  QSize sizeHint() const override { return minimumSize(); }
+  QSize minimumSize() const override {
+    QSize size;
+    for (QLayoutItem* item : items_) size = size.expandedTo(item->minimumSize());
+    return size;
+  }
+
+ private:
+  int arrange(const QRect& rect, bool apply) const {
+    int x = rect.x(), y = rect.y(), lineHeight = 0;
+    for (QLayoutItem* item : items_) {
+      const QSize hint = item->sizeHint();
+      if (x + hint.width() > rect.right() + 1 && lineHeight > 0) {
+        x = rect.x();
+        y += lineHeight + spacing_;
+        lineHeight = 0;
+      }
+      if (apply) item->setGeometry(QRect(QPoint(x, y), hint));
+      x += hint.width() + spacing_;
+      lineHeight = std::max(lineHeight, hint.height());
+    }
+    return y + lineHeight - rect.y();
+  }
+  QList<QLayoutItem*> items_;
+  int spacing_;
+};
+
+namespace {
+
+constexpr QRgb kPreviewBackground = 0xFF090E17;
+constexpr QRgb kDirtyOrange = 0xFFF5A623;
+constexpr QRgb kDoneGreen = 0xFF3CCB7F;
+constexpr QRgb kPdfButton = 0xFFC77E0B;
+constexpr QRgb kToastError = 0xFF56313D;
+constexpr QRgb kToastInfo = 0xFF243E55;
+
+QLabel* label(const QString& text, qreal size, QRgb color, QFont::Weight weight = QFont::Normal) {
+  auto* l = new QLabel(text);
+  l->setFont(appFont(size, weight));
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, QColor::fromRgba(color));
+  l->setPalette(p);
+  return l;
+}
+
+void setColor(QLabel* l, QRgb color) {
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, QColor::fromRgba(color));
+  l->setPalette(p);
+}
+
+QWidget* divider() {
+  auto* line = new QWidget;
+  line->setFixedHeight(1);
+  line->setAutoFillBackground(true);
+  QPalette p = line->palette();
+  p.setColor(QPalette::Window, QColor::fromRgba(palette::line));
+  line->setPalette(p);
+  return line;
+}
+
+// A flat text button of the preview header (view switch, zoom).
+QPushButton* flatButton(const QString& text) {
+  auto* b = new QPushButton(text);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setFont(appFont(12));
+  return b;
+}
+
+QString flatStyle(bool selected) {
+  return selected ? QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:7px;padding:6px 12px;}")
+                        .arg(cssColor(palette::selection), cssColor(palette::selectionText))
+                  : QStringLiteral("QPushButton{background:transparent;color:%1;border:none;border-radius:7px;padding:6px 12px;}"
+                                   "QPushButton:hover{color:%2;}QPushButton:disabled{color:%3;}")
+                        .arg(cssColor(palette::mutedText), cssColor(palette::text), cssColor(palette::dimText));
+}
+
+QWidget* row(std::initializer_list<QWidget*> widgets, int spacing = 10) {
+  auto* w = new QWidget;
+  auto* l = new QHBoxLayout(w);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(spacing);
+  for (QWidget* child : widgets) l->addWidget(child, 1);
+  return w;
+}
+
+QLabel* note(const QString& text) {
+  QLabel* l = label(text, 10, palette::dimText);
+  l->setWordWrap(true);
+  l->setContentsMargins(0, 10, 0, 0);
+  return l;
+}
+
+QLabel* heading(const QString& text) {
+  QLabel* l = label(text, 11, palette::softText, QFont::DemiBold);
+  l->setContentsMargins(0, 14, 0, 0);
+  return l;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ DocView
+
+DocView::DocView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent, false); }
+
+void DocView::setDocument(std::shared_ptr<const DrawDoc> doc, const QString& message, bool isError) {
+  const bool changedDoc = doc != doc_;
+  doc_ = std::move(doc);
+  message_ = message;
+  isError_ = isError;
+  if (changedDoc) requestRaster();
+  update();
+}
+
+void DocView::setLayoutSize(int boxWidth, int viewportWidth, int viewportHeight) {
+  const int old = boxWidth_;
+  boxWidth_ = std::max(1, boxWidth);
+  const QSize box = boxSize();
+  setFixedSize(std::max(box.width(), viewportWidth), std::max(box.height(), viewportHeight));
+  if (old != boxWidth_) requestRaster();
+  update();
+}
+
+QSize DocView::boxSize() const {
+  if (!doc_ || !(doc_->width > 0)) return {boxWidth_, 0};
+  return {boxWidth_, int(std::ceil(doc_->height * boxWidth_ / doc_->width))};
+}
+
+void DocView::requestRaster() {
+  if (!doc_ || boxWidth_ <= 1) return;
+  if (doc_ == imageDoc_ && boxWidth_ == imageWidth_) return;
+  const int ticket = ++pending_;
+  const qreal dpr = devicePixelRatioF();
+  const int pixels = int(std::lround(boxWidth_ * dpr));
+  auto doc = doc_;
+  const int width = boxWidth_;
+  auto* watcher = new QFutureWatcher<QImage>(this);
+  connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, ticket, doc, width, dpr] {
+    watcher->deleteLater();
+    if (ticket != pending_) return;  // a newer request supersedes this one
+    image_ = watcher->result();
+    image_.setDevicePixelRatio(dpr);
+    imageDoc_ = doc;
+    imageWidth_ = width;
+    done_ = ticket;
+    update();
+    emit rendered();
+  });
+  // Rasterising a big drawing takes a while; a worker keeps the window responsive.
+  watcher->setFuture(QtConcurrent::run([doc, pixels] {
+    const double longer = std::max(doc->width, doc->height);
+    const int longSide = int(std::lround(pixels * longer / doc->width));
+    return rasterize(*doc, longSide);
+  }));
+}
+
+void DocView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), QColor::fromRgba(kPreviewBackground));
+  if (!doc_) {
+    p.setFont(appFont(12));
+    p.setPen(QColor::fromRgba(isError_ ? palette::error : palette::mutedText));
+    const QRect area = parentWidget() ? QRect(QPoint(0, 0), parentWidget()->size()) : rect();
+    p.drawText(area.adjusted(16, 0, -16, 0), Qt::AlignCenter | Qt::TextWordWrap, message_);
+    return;
+  }
+  const QSize box = boxSize();
+  const QRect target(std::max(0, (width() - box.width()) / 2), 0, box.width(), box.height());
+  if (imageDoc_ == doc_ && !image_.isNull()) {
+    p.setRenderHint(QPainter::SmoothPixmapTransform, imageWidth_ != boxWidth_);
+    p.drawImage(target, image_);
+  } else {
+    p.fillRect(target, Qt::white);  // the page while its first raster is made
+  }
+}
+
+// -------------------------------------------------------------- Collapsible
+
+Collapsible::Collapsible(const QString& title, const QString& subtitle, QWidget* parent)
+    : QWidget(parent), title_(title), subtitle_(subtitle) {
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 12, 0, 0);
+  col->setSpacing(0);
+  header_ = new QPushButton;
+  header_->setCursor(Qt::PointingHandCursor);
+  header_->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %3;border-radius:7px;"
+                                        "padding:8px 10px;text-align:left;font-size:12px;}")
+                             .arg(cssColor(palette::field), cssColor(palette::softText), cssColor(palette::line)));
+  header_->setFont(appFont(12, QFont::DemiBold));
+  col->addWidget(header_);
+  bodyWidget_ = new QWidget;
+  bodyLayout_ = new QVBoxLayout(bodyWidget_);
+  bodyLayout_->setContentsMargins(0, 0, 0, 4);
+  bodyLayout_->setSpacing(0);
+  col->addWidget(bodyWidget_);
+  connect(header_, &QPushButton::clicked, this, [this] {
+    setOpen(!open_);
+    emit toggled(open_);
+  });
+  setOpen(false);
+}
+
+void Collapsible::setOpen(bool open) {
+  open_ = open;
+  header_->setText((open ? QStringLiteral("▾  ") : QStringLiteral("▸  ")) + title_ + QStringLiteral("    ") + subtitle_);
+  bodyWidget_->setVisible(open);
+}
+
+// ------------------------------------------------------------ DrawingScreen
+
+DrawingScreen::DrawingScreen(QWidget* parent) : QWidget(parent), state_(new DrawingScreenState(this)) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  outer->addWidget(scroll);
+
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("drawingPage"));
+  auto* pageLayout = new QHBoxLayout(page);
+  pageLayout->setContentsMargins(36, 16, 36, 40);
+  auto* content = new QWidget;
+  content->setMaximumWidth(1600);
+  // The content takes the width up to 1600 and stays centred beyond it.
+  pageLayout->addStretch(1);
+  pageLayout->addWidget(content, 1000, Qt::AlignTop);
+  pageLayout->addStretch(1);
+  auto* columns = new QHBoxLayout(content);
+  columns->setContentsMargins(0, 0, 0, 0);
+  columns->setSpacing(22);
+  form_ = buildForm();
+  form_->setFixedWidth(340);
+  columns->addWidget(form_, 0, Qt::AlignTop);
+  auto* right = new QVBoxLayout;
+  right->setSpacing(18 - 13);  // cards already keep 13 px below themselves
+  right->addWidget(buildPreview());
+  right->addWidget(buildStats());
+  right->addStretch(1);
+  columns->addLayout(right, 1);
+  scroll->setWidget(page);
+
+  toastTimer_ = new QTimer(this);
+  toastTimer_->setSingleShot(true);
+  connect(toastTimer_, &QTimer::timeout, this, [this] {
+    if (toast_) toast_->deleteLater();
+  });
+  connect(state_, &DrawingScreenState::changed, this, &DrawingScreen::refresh);
+  connect(state_, &DrawingScreenState::notice, this, &DrawingScreen::showToast);
+  refresh();
+}
+
+DrawingScreen::~DrawingScreen() {
+  state_->shown = false;
+  if (toast_) delete toast_;
+}
+
+NumberField* DrawingScreen::field(const QString& key, const QString& text, const QString& hint,
+                                  std::optional<double> max, std::optional<double> min, const QString& unit) {
+  NumberField::Options options;
+  options.hint = hint;
+  options.unit = unit;
+  options.min = min;
+  options.max = max;
+  auto* f = new NumberField(text, options);
+  f->setObjectName(key);
+  fields_.insert(key, f);
+  connect(f, &NumberField::changed, this, [this, key](const QString& value) { state_->fieldEdited(key, value); });
+  return f;
+}
+
+QWidget* DrawingScreen::buildForm() {
+  auto* card = new PanelCard(QStringLiteral("输入参数"));
+  card->setTrailing(label(QStringLiteral("01 / 设置"), 10, palette::dimText));
+
+  // Mounting direction.
+  auto* mountLabel = label(QStringLiteral("安装方向"), 11, palette::mutedText);
+  card->addWidget(mountLabel);
+  horizontalButton_ = flatButton(QStringLiteral("▤ 横装"));
+  verticalButton_ = flatButton(QStringLiteral("▥ 竖装"));
+  for (QPushButton* b : {horizontalButton_, verticalButton_}) b->setCheckable(true);
+  connect(horizontalButton_, &QPushButton::clicked, this, [this] { state_->setVerticalMount(false); });
+  connect(verticalButton_, &QPushButton::clicked, this, [this] { state_->setVerticalMount(true); });
+  auto* mount = row({horizontalButton_, verticalButton_}, 8);
+  mount->setContentsMargins(0, 6, 0, 0);
+  card->addWidget(mount);
+
+  QList<SelectField::Item> items;
+  for (size_t i = 0; i < presets.size(); ++i)
+    items.append({QString::number(i), QString::fromUtf8(presets[i].label)});
+  items.append({QStringLiteral("custom"), QStringLiteral("自定义模组尺寸")});
+  presetField_ = new SelectField(QStringLiteral("模组点间距"), items);
+  connect(presetField_, &SelectField::changed, this, [this](const QVariant& v) {
+    state_->_selectPreset(v.isValid() ? v.toString() : QStringLiteral("6"));
+  });
+  card->addWidget(presetField_);
+
+  card->addWidget(row({field(QStringLiteral("cols"), QStringLiteral("宽（列数）"), {}, 200.0, 1.0),
+                       field(QStringLiteral("rows"), QStringLiteral("高（行数）"), {}, 200.0, 1.0)}));
+  card->addWidget(field(QStringLiteral("gap"), QStringLiteral("包边尺寸"),
+                        QStringLiteral("小于 50mm 时采用内嵌式，不绘制外框钢结构"), 2000.0, 0.0, QStringLiteral("mm")));
+
+  powerSection_ = new Collapsible(QStringLiteral("电源配置"), QStringLiteral("功耗 / 额定功率 / 带载数"));
+  connect(powerSection_, &Collapsible::toggled, state_, &DrawingScreenState::setPowerOpen);
+  QVBoxLayout* pb = powerSection_->body();
+  pb->addWidget(row({field(QStringLiteral("moduleWatts"), QStringLiteral("模组功耗 / W")),
+                     field(QStringLiteral("supplyWatts"), QStringLiteral("电源额定功率 / W"))}));
+  pb->addWidget(row({field(QStringLiteral("voltage"), QStringLiteral("输出电压 / V")),
+                     field(QStringLiteral("loadPercent"), QStringLiteral("负载上限 / %"))}));
+  pb->addWidget(row({field(QStringLiteral("modulesPerSupply"), QStringLiteral("每台指定带载块数")),
+                     field(QStringLiteral("powerGroupColumns"), QStringLiteral("每组横向最多列数"))}));
+  pb->addWidget(note(QStringLiteral("在最多3列宽的区域内按相邻模组分组，功率不足时减少数量，区域尾组独立配置。"
+                                    "电源符号固定大小，线路按实际模组位置计算；设为1列可使用竖向分组。")));
+  card->addWidget(powerSection_);
+
+  advancedSection_ = new Collapsible(QStringLiteral("高级参数"), QStringLiteral("模组尺寸 / 管材规格 / 壁厚"));
+  connect(advancedSection_, &Collapsible::toggled, state_, &DrawingScreenState::setAdvancedOpen);
+  QVBoxLayout* ab = advancedSection_->body();
+  const QString mm = QStringLiteral("mm");
+  ab->addWidget(row({field(QStringLiteral("mw"), QStringLiteral("模组宽度"), {}, {}, {}, mm),
+                     field(QStringLiteral("mh"), QStringLiteral("模组高度"), {}, {}, {}, mm)}));
+  ab->addWidget(note(QStringLiteral("填写横装尺寸，竖装时自动交换宽高")));
+  ab->addWidget(heading(QStringLiteral("内框管")));
+  ab->addWidget(row({field(QStringLiteral("tubeW"), QStringLiteral("管宽"), {}, {}, {}, mm),
+                     field(QStringLiteral("tubeH"), QStringLiteral("管高"), {}, {}, {}, mm),
+                     field(QStringLiteral("wt"), QStringLiteral("壁厚"), {}, {}, {}, mm)}, 8));
+  ab->addWidget(row({field(QStringLiteral("htubes"), QStringLiteral("横管数")),
+                     field(QStringLiteral("vtubes"), QStringLiteral("竖管数"), QStringLiteral("留空自动：列数 + 1"))}));
+  ab->addWidget(heading(QStringLiteral("外框管")));
+  ab->addWidget(row({field(QStringLiteral("frameW"), QStringLiteral("管宽"), {}, {}, {}, mm),
+                     field(QStringLiteral("frameH"), QStringLiteral("管高"), {}, {}, {}, mm),
+                     field(QStringLiteral("wtFrame"), QStringLiteral("壁厚"), {}, {}, {}, mm)}, 8));
+  ab->addWidget(note(QStringLiteral("理论米重 = 2 × 壁厚 ×（宽 + 高 − 2 × 壁厚）× 0.00785 kg/m")));
+  card->addWidget(advancedSection_);
+
+  formError_ = label(QString(), 11, palette::error);
+  formError_->setWordWrap(true);
+  formError_->setContentsMargins(0, 12, 0, 0);
+  card->addWidget(formError_);
+
+  auto* generate = new QPushButton(QStringLiteral("ϟ  生成图纸"));
+  generate->setObjectName(QStringLiteral("generateButton"));
+  generate->setCursor(Qt::PointingHandCursor);
+  generate->setMinimumHeight(40);
+  connect(generate, &QPushButton::clicked, this, [this] { state_->_generate(); });
+  auto* generateRow = new QWidget;
+  auto* gl = new QVBoxLayout(generateRow);
+  gl->setContentsMargins(0, 16, 0, 0);
+  gl->addWidget(generate);
+  card->addWidget(generateRow);
+
+  auto* reset = new SideButton(QStringLiteral("↺ 恢复默认参数"));
+  reset->setObjectName(QStringLiteral("resetButton"));
+  connect(reset, &SideButton::clicked, this, [this] { state_->restoreDefaults(); });
+  auto* resetRow = new QWidget;
+  auto* rl = new QVBoxLayout(resetRow);
+  rl->setContentsMargins(0, 10, 0, 14);
+  rl->addWidget(reset);
+  card->addWidget(resetRow);
+
+  card->addWidget(divider());
+  auto* formatLine = new QWidget;
+  auto* fl = new QHBoxLayout(formatLine);
+  fl->setContentsMargins(0, 12, 0, 0);
+  fl->addWidget(label(QStringLiteral("图片格式"), 11, palette::softText));
+  fl->addStretch(1);
+  fl->addWidget(label(QStringLiteral("PNG / SVG / PDF"), 11, palette::mutedText));
+  card->addWidget(formatLine);
+  card->addWidget(note(QStringLiteral("按参数生成工程示意图，支持矢量图片导出")));
+  return card;
+}
+
+QWidget* DrawingScreen::buildPreview() {
+  auto* card = new PanelCard(QStringLiteral("图纸预览"));
+  status_ = label(QString(), 11, kDoneGreen);
+  card->setTrailing(status_);
+
+  auto* controls = new QWidget;
+  auto* cl = new QHBoxLayout(controls);
+  cl->setContentsMargins(0, 0, 0, 10);
+  cl->setSpacing(4);
+  for (const QString& key : DrawingScreenState::viewKeys()) {
+    auto* b = flatButton(DrawingScreenState::viewButtonText(key));
+    b->setObjectName(QStringLiteral("view-") + key);
+    connect(b, &QPushButton::clicked, this, [this, key] { state_->_switchView(key); });
+    viewButtons_.insert(key, b);
+    cl->addWidget(b);
+  }
+  cl->addStretch(1);
+  zoomOut_ = flatButton(QStringLiteral("−"));
+  zoomIn_ = flatButton(QStringLiteral("＋"));
+  auto* fit = flatButton(QStringLiteral("适应"));
+  zoomOut_->setObjectName(QStringLiteral("zoomOut"));
+  zoomIn_->setObjectName(QStringLiteral("zoomIn"));
+  fit->setObjectName(QStringLiteral("zoomFit"));
+  fit->setStyleSheet(flatStyle(false));
+  zoomText_ = label(QString(), 11, palette::softText);
+  zoomText_->setMinimumWidth(42);
+  zoomText_->setAlignment(Qt::AlignCenter);
+  connect(zoomOut_, &QPushButton::clicked, state_, &DrawingScreenState::zoomOut);
+  connect(zoomIn_, &QPushButton::clicked, state_, &DrawingScreenState::zoomIn);
+  connect(fit, &QPushButton::clicked, state_, &DrawingScreenState::zoomFit);
+  cl->addWidget(zoomOut_);
+  cl->addWidget(zoomText_);
+  cl->addWidget(zoomIn_);
+  cl->addWidget(fit);
+  card->addWidget(controls);
+
+  previewArea_ = new QScrollArea;
+  previewArea_->setFixedHeight(360);
+  previewArea_->setStyleSheet(QStringLiteral("QScrollArea{background:%1;border:1px solid %2;border-radius:4px;}")
+                                  .arg(cssColor(kPreviewBackground), cssColor(palette::line)));
+  previewArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  docView_ = new DocView;
+  previewArea_->setWidget(docView_);
+  previewArea_->setWidgetResizable(false);
+  previewArea_->viewport()->installEventFilter(this);
+  card->addWidget(previewArea_);
+
+  auto* legendRow = new QWidget;
+  auto* ll = new QHBoxLayout(legendRow);
+  ll->setContentsMargins(0, 10, 0, 12);
+  legend_ = label(QString(), 10, palette::mutedText);
+  ll->addWidget(legend_, 1);
+  ll->addWidget(label(QStringLiteral("单位：mm"), 10, palette::mutedText));
+  card->addWidget(legendRow);
+  card->addWidget(divider());
+
+  auto* exportRow = new QWidget;
+  auto* el = new QHBoxLayout(exportRow);
+  el->setContentsMargins(0, 12, 0, 10);
+  auto* titles = new QVBoxLayout;
+  titles->setSpacing(2);
+  titles->addWidget(label(QStringLiteral("导出当前图纸"), 12, palette::text, QFont::DemiBold));
+  exportTitle_ = label(QString(), 10, palette::mutedText);
+  titles->addWidget(exportTitle_);
+  el->addLayout(titles, 1);
+  pngSize_ = new QComboBox;
+  pngSize_->setObjectName(QStringLiteral("pngSize"));
+  for (const char* size : {"2400", "4800", "8000"})
+    pngSize_->addItem(QString::fromLatin1(size) + QStringLiteral(" px"), QString::fromLatin1(size));
+  connect(pngSize_, &QComboBox::activated, this, [this](int index) {
+    state_->setPngSize(pngSize_->itemData(index).toString());
+  });
+  el->addWidget(pngSize_);
+  card->addWidget(exportRow);
+
+  auto* buttons = new QWidget;
+  auto* bl = new QHBoxLayout(buttons);
+  bl->setContentsMargins(0, 0, 0, 0);
+  bl->setSpacing(10);
+  const QList<std::pair<QString, QString>> formats = {
+      {QStringLiteral("svg"), QStringLiteral("↓ 导出 SVG")},
+      {QStringLiteral("png"), QStringLiteral("↓ 导出 PNG")},
+      {QStringLiteral("pdf"), QStringLiteral("↓ 导出 PDF")}};
+  for (const auto& [format, text] : formats) {
+    SideButton::Style style;
+    if (format == QLatin1String("pdf")) {
+      style.color = kPdfButton;
+      style.foreground = 0xFFFFFFFF;
+    }
+    auto* b = new SideButton(text, style);
+    b->setObjectName(QStringLiteral("export-") + format);
+    const QString f = format;
+    connect(b, &SideButton::clicked, this, [this, f] { state_->_export(f); });
+    exportButtons_.append(b);
+    bl->addWidget(b, 1);
+  }
+  card->addWidget(buttons);
+  return card;
+}
+
+QWidget* DrawingScreen::buildStats() {
+  auto* card = new PanelCard(QStringLiteral("结构数据"));
+  card->setTrailing(label(QStringLiteral("02 / 计算结果"), 10, palette::dimText));
+  tiles_ = new QWidget;
+  tileLayout_ = new FlowLayout(tiles_, 10);
+  card->addWidget(tiles_);
+  auto* gap = new QWidget;
+  gap->setFixedHeight(12);
+  card->addWidget(gap);
+  card->addWidget(divider());
+
+  totals_ = new QWidget;
+  auto* tl = new QHBoxLayout(totals_);
+  tl->setContentsMargins(0, 14, 0, 0);
+  auto figure = [&](const QString& caption, QLabel*& value) {
+    auto* box = new QVBoxLayout;
+    box->setSpacing(2);
+    box->addWidget(label(caption, 11, palette::mutedText));
+    value = label(QString(), 26, palette::orange, QFont::Bold);
+    box->addWidget(value);
+    tl->addLayout(box, 1);
+  };
+  figure(QStringLiteral("理论总用钢量"), totalWeight_);
+  figure(QStringLiteral("折合吨位"), tonnage_);
+  card->addWidget(totals_);
+  card->addWidget(note(QStringLiteral("按钢材密度 7850kg/m³ 估算，不含焊缝、连接件与下料损耗。")));
+  return card;
+}
+
+void DrawingScreen::refresh() {
+  const DrawingScreenState& s = *state_;
+  for (auto it = fields_.begin(); it != fields_.end(); ++it) {
+    // setText leaves equal text alone, so a user typing keeps the cursor.
+    it.value()->setText(s.controllers.value(it.key()));
+  }
+  horizontalButton_->setChecked(!s.verticalMount);
+  verticalButton_->setChecked(s.verticalMount);
+  horizontalButton_->setStyleSheet(flatStyle(!s.verticalMount));
+  verticalButton_->setStyleSheet(flatStyle(s.verticalMount));
+  presetField_->setValue(s._preset);
+  powerSection_->setOpen(s.powerOpen);
+  advancedSection_->setOpen(s.advancedOpen);
+  formError_->setText(s.error);
+  formError_->setVisible(!s.error.isEmpty());
+
+  status_->setText(s.dirty ? QStringLiteral("● 参数已修改，待生成") : QStringLiteral("● 已生成"));
+  setColor(status_, s.dirty ? kDirtyOrange : kDoneGreen);
+  for (auto it = viewButtons_.begin(); it != viewButtons_.end(); ++it)
+    it.value()->setStyleSheet(flatStyle(it.key() == s.view));
+  zoomOut_->setEnabled(s.zoom > 50);
+  zoomIn_->setEnabled(s.zoom < 300);
+  zoomOut_->setStyleSheet(flatStyle(false));
+  zoomIn_->setStyleSheet(flatStyle(false));
+  zoomText_->setText(QString::number(s.zoom) + QStringLiteral("%"));
+  docView_->setDocument(s.doc, s.error.isEmpty() ? QStringLiteral("等待生成图纸") : s.error, !s.error.isEmpty());
+  layoutPreview();
+  legend_->setText(s.view == QLatin1String("power") ? QStringLiteral("绿色：电源　紫色：按实际模组位置计算的支路")
+                                                     : QStringLiteral("模组 / 包边　结构管　尺寸标注"));
+  exportTitle_->setText(DrawingScreenState::exportTitle(s.view) + QStringLiteral(" · 白色背景 · SVG 矢量图片"));
+  const int sizeIndex = pngSize_->findData(s.pngSize);
+  pngSize_->setCurrentIndex(sizeIndex >= 0 ? sizeIndex : 1);
+  for (SideButton* b : exportButtons_) b->setEnabled(!s.exporting);
+  refreshStats();
+}
+
+void DrawingScreen::refreshStats() {
+  const DrawingScreenState& s = *state_;
+  // Tiles are rebuilt only when what they show changed.
+  if (statsDoc_ == s.doc && statsHadModel_ == s.model.has_value() && statsView_ == s.view) return;
+  statsDoc_ = s.doc;
+  statsHadModel_ = s.model.has_value();
+  statsView_ = s.view;
+  while (QLayoutItem* item = tileLayout_->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  for (const auto& r : s._stats()) {
+    auto* tile = new QWidget;
+    tile->setFixedSize(150, 64);
+    tile->setObjectName(QStringLiteral("statTile"));
+    tile->setAttribute(Qt::WA_StyledBackground, true);
+    tile->setStyleSheet(QStringLiteral("#statTile{background:%1;border:1px solid %2;border-radius:8px;}")
+                            .arg(cssColor(palette::field), cssColor(palette::line)));
+    auto* col = new QVBoxLayout(tile);
+    col->setContentsMargins(10, 7, 10, 7);
+    col->setSpacing(2);
+    col->addWidget(label(r.label, 10, palette::mutedText));
+    auto* valueRow = new QHBoxLayout;
+    valueRow->setSpacing(4);
+    QLabel* value = label(QString(), 15, palette::text, QFont::Bold);
+    QFont f = value->font();
+    f.setStyleHint(QFont::Monospace);
+    value->setFont(f);
+    value->setText(QFontMetrics(value->font()).elidedText(r.value, Qt::ElideRight, r.unit.isEmpty() ? 128 : 100));
+    value->setToolTip(r.value);
+    valueRow->addWidget(value);
+    if (!r.unit.isEmpty()) valueRow->addWidget(label(r.unit, 10, palette::mutedText), 0, Qt::AlignBottom);
+    valueRow->addStretch(1);
+    col->addLayout(valueRow);
+    tileLayout_->addWidget(tile);
+  }
+  tiles_->setVisible(s.model.has_value());
+  totals_->setVisible(s.model.has_value());
+  if (s.model) {
+    totalWeight_->setText(fixed(s.model->totalWeight, 1) + QStringLiteral(" kg"));
+    tonnage_->setText(fixed(s.model->totalWeight / 1000, 3) + QStringLiteral(" t"));
+  }
+  tiles_->updateGeometry();
+}
+
+void DrawingScreen::layoutPreview() {
+  const int viewportWidth = previewArea_->viewport()->width();
+  const int viewportHeight = previewArea_->viewport()->height();
+  const bool zoomChanged = laidOutZoom_ != state_->zoom;
+  laidOutZoom_ = state_->zoom;
+  docView_->setLayoutSize(viewportWidth * state_->zoom / 100, viewportWidth, viewportHeight);
+  if (zoomChanged) {  // a new zoom looks at the middle of the drawing
+    QScrollBar* bar = previewArea_->horizontalScrollBar();
+    bar->setValue((bar->maximum() + bar->minimum()) / 2);
+  }
+}
+
+bool DrawingScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == previewArea_->viewport() && event->type() == QEvent::Resize) layoutPreview();
+  return QWidget::eventFilter(watched, event);
+}
+
+void DrawingScreen::showToast(const QString& message, bool isError) {
+  QWidget* host = window();
+  if (toast_) delete toast_;
+  toast_ = new QLabel(message, host);
+  toast_->setObjectName(QStringLiteral("toast"));
+  toast_->setFont(appFont(12));
+  toast_->setWordWrap(true);
+  toast_->setStyleSheet(QStringLiteral("QLabel{background:%1;color:%2;border-radius:8px;padding:10px 16px;}")
+                            .arg(cssColor(isError ? kToastError : kToastInfo), cssColor(palette::text)));
+  toast_->setMaximumWidth(std::max(200, host->width() - 80));
+  toast_->adjustSize();
+  toast_->move((host->width() - toast_->width()) / 2, host->height() - toast_->height() - 24);
+  toast_->show();
+  toast_->raise();
+  toastTimer_->start(5000);
+}
+
+}  // namespace korvane

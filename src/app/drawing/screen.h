@@ -1,0 +1,139 @@
+#pragma once
+// The structure drawing tool: parameter form, preview, statistics and export.
+#include <QImage>
+#include <QMap>
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+#include "drawing/screen_state.h"
+
+class QLabel;
+class QPushButton;
+class QComboBox;
+class QScrollArea;
+class QVBoxLayout;
+class QTimer;
+
+namespace korvane {
+
+class NumberField;
+class SelectField;
+class SideButton;
+class FlowLayout;
+
+// The preview canvas: paints the document once per size into a cached image on
+// a worker thread and shows that image, so big drawings scroll and zoom smoothly.
+class DocView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit DocView(QWidget* parent = nullptr);
+  void setDocument(std::shared_ptr<const DrawDoc> doc, const QString& message, bool isError);
+  // Box width in logical pixels and the viewport it is centred in.
+  void setLayoutSize(int boxWidth, int viewportWidth, int viewportHeight);
+  QSize boxSize() const;
+  // True while a raster of the current document and size is being made.
+  bool rendering() const { return pending_ != done_; }
+  const QImage& image() const { return image_; }
+
+ signals:
+  void rendered();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void requestRaster();
+
+  std::shared_ptr<const DrawDoc> doc_;
+  QString message_;
+  bool isError_ = false;
+  int boxWidth_ = 0;
+  QImage image_;
+  std::shared_ptr<const DrawDoc> imageDoc_;
+  int imageWidth_ = 0;
+  int pending_ = 0;
+  int done_ = 0;
+};
+
+// A section of the form that opens and closes from its header.
+class Collapsible : public QWidget {
+  Q_OBJECT
+ public:
+  Collapsible(const QString& title, const QString& subtitle, QWidget* parent = nullptr);
+  QVBoxLayout* body() const { return bodyLayout_; }
+  void setOpen(bool open);  // silent
+  bool isOpen() const { return open_; }
+  QPushButton* header() const { return header_; }
+
+ signals:
+  void toggled(bool open);
+
+ private:
+  QPushButton* header_;
+  QWidget* bodyWidget_;
+  QVBoxLayout* bodyLayout_;
+  QString title_, subtitle_;
+  bool open_ = false;
+};
+
+class DrawingScreen : public QWidget {
+  Q_OBJECT
+ public:
+  explicit DrawingScreen(QWidget* parent = nullptr);
+  ~DrawingScreen() override;
+
+  DrawingScreenState& state() { return *state_; }
+  DocView* preview() const { return docView_; }
+  QWidget* formPanel() const { return form_; }
+  // Pushes the whole state into the widgets.
+  void refresh();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* buildForm();
+  QWidget* buildPreview();
+  QWidget* buildStats();
+  NumberField* field(const QString& key, const QString& label, const QString& hint = {},
+                     std::optional<double> max = std::nullopt, std::optional<double> min = std::nullopt,
+                     const QString& unit = {});
+  void showToast(const QString& message, bool isError);
+  void layoutPreview();
+  void refreshStats();
+
+  DrawingScreenState* state_;
+  QWidget* form_ = nullptr;
+  QMap<QString, NumberField*> fields_;
+  QPushButton* horizontalButton_ = nullptr;
+  QPushButton* verticalButton_ = nullptr;
+  SelectField* presetField_ = nullptr;
+  Collapsible* powerSection_ = nullptr;
+  Collapsible* advancedSection_ = nullptr;
+  QLabel* formError_ = nullptr;
+  QLabel* status_ = nullptr;
+  QMap<QString, QPushButton*> viewButtons_;
+  QPushButton* zoomOut_ = nullptr;
+  QPushButton* zoomIn_ = nullptr;
+  QLabel* zoomText_ = nullptr;
+  QScrollArea* previewArea_ = nullptr;
+  DocView* docView_ = nullptr;
+  QLabel* legend_ = nullptr;
+  QLabel* exportTitle_ = nullptr;
+  QComboBox* pngSize_ = nullptr;
+  QList<SideButton*> exportButtons_;
+  QWidget* tiles_ = nullptr;
+  FlowLayout* tileLayout_ = nullptr;
+  QWidget* totals_ = nullptr;
+  QLabel* totalWeight_ = nullptr;
+  QLabel* tonnage_ = nullptr;
+  QPointer<QLabel> toast_;
+  QTimer* toastTimer_ = nullptr;
+  std::shared_ptr<const DrawDoc> statsDoc_;
+  bool statsHadModel_ = false;
+  int laidOutZoom_ = 0;
+  QString statsView_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,129 @@
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "drawing/screen.h"
+#include "services/plugins.h"
+#include "theme.h"
+#include "widgets/controls.h"
+
+using namespace korvane;
+
+namespace {
+class FakeDialogs : public FileDialogs {
+ public:
+  std::optional<QString> answer;
+  QCoro::Task<std::optional<QString>> saveFile(QString, QString, FileTypeGroup) override { co_return answer; }
+  QCoro::Task<std::optional<QString>> openFile(FileTypeGroup) override { co_return answer; }
+};
+
+// Saves a picture of the screen when KORVANE_SHOT_DIR is set (for looking at it).
+void shot(QWidget& w, const char* name) {
+  const QString dir = qEnvironmentVariable("KORVANE_SHOT_DIR");
+  if (!dir.isEmpty()) w.grab().save(dir + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png"));
+}
+
+bool waitRendered(DrawingScreen& screen) {
+  return QTest::qWaitFor([&] { return !screen.preview()->rendering() && !screen.preview()->image().isNull(); }, 10000);
+}
+}  // namespace
+
+class TestScreenWidget : public QObject {
+  Q_OBJECT
+  std::shared_ptr<FakeDialogs> fake = std::make_shared<FakeDialogs>();
+  QTemporaryDir dir;
+
+ private slots:
+  void initTestCase() {
+    applyAppTheme();
+    plugins::setFileDialogs(fake);
+  }
+
+  void showsTheDefaultDrawing() {
+    DrawingScreen screen;
+    screen.resize(1400, 836);
+    screen.show();
+    QVERIFY(waitRendered(screen));
+    const QImage& img = screen.preview()->image();
+    QVERIFY(img.width() > 600);
+    QCOMPARE(img.pixel(2, 2) | 0xFF000000u, 0xFFFFFFFFu);
+    QCOMPARE(screen.findChild<QLabel*>(QString(), Qt::FindChildrenRecursively) != nullptr, true);
+    shot(screen, "drawing-default");
+  }
+
+  void buttonsDriveTheState() {
+    DrawingScreen screen;
+    screen.resize(1400, 836);
+    screen.show();
+    auto* steel = screen.findChild<QPushButton*>(QStringLiteral("view-steel"));
+    QTest::mouseClick(steel, Qt::LeftButton);
+    QCOMPARE(screen.state().view, QStringLiteral("steel"));
+    auto* in = screen.findChild<QPushButton*>(QStringLiteral("zoomIn"));
+    for (int i = 0; i < 8; ++i) QTest::mouseClick(in, Qt::LeftButton);
+    QCOMPARE(screen.state().zoom, 300);
+    QVERIFY(!in->isEnabled());
+    QVERIFY(waitRendered(screen));
+    QVERIFY(screen.preview()->width() > 2000);  // the box is three times the area
+    shot(screen, "drawing-steel-zoom300");
+    QTest::mouseClick(screen.findChild<QPushButton*>(QStringLiteral("view-power")), Qt::LeftButton);
+    QCOMPARE(screen.state().zoom, 100);
+    QVERIFY(screen.state().powerOpen);
+    QVERIFY(waitRendered(screen));
+    shot(screen, "drawing-power");
+  }
+
+  void typingAModuleSizeMeansCustom() {
+    DrawingScreen screen;
+    screen.show();
+    auto* mw = screen.findChild<NumberField*>(QStringLiteral("mw"));
+    QVERIFY(mw);
+    mw->lineEdit()->setFocus();
+    QTest::keyClick(mw->lineEdit(), Qt::Key_Backspace);
+    QCOMPARE(screen.state()._preset, QStringLiteral("custom"));
+    QCOMPARE(screen.state().controllers.value(QStringLiteral("mw")), QStringLiteral("320."));
+    QVERIFY(screen.state().dirty);
+    QCOMPARE(mw->text(), QStringLiteral("320."));  // the typed text is kept while typing
+  }
+
+  void validationErrorShowsInFormAndPreview() {
+    DrawingScreen screen;
+    screen.resize(1400, 836);
+    screen.show();
+    auto* cols = screen.findChild<NumberField*>(QStringLiteral("cols"));
+    cols->lineEdit()->selectAll();
+    QTest::keyClicks(cols->lineEdit(), QStringLiteral("0"));
+    QTest::mouseClick(screen.findChild<QPushButton*>(QStringLiteral("generateButton")), Qt::LeftButton);
+    QCOMPARE(screen.state().error, QStringLiteral("行数、列数和横管数应为 1–200 的整数。"));
+    QVERIFY(!screen.state().doc);
+    shot(screen, "drawing-error");
+  }
+
+  void exportShowsANotice() {
+    DrawingScreen screen;
+    screen.resize(1400, 836);
+    screen.show();
+    fake->answer = dir.filePath(QStringLiteral("x.svg"));
+    QTest::mouseClick(screen.findChild<QWidget*>(QStringLiteral("export-svg")), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return screen.window()->findChild<QLabel*>(QStringLiteral("toast")) != nullptr; }));
+    QCOMPARE(screen.window()->findChild<QLabel*>(QStringLiteral("toast"))->text(),
+             QStringLiteral("图片已保存：") + dir.filePath(QStringLiteral("x.svg")));
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("x.svg"))));
+  }
+
+  void customPresetWithAdvancedOpen() {
+    DrawingScreen screen;
+    screen.resize(1400, 1400);
+    screen.show();
+    screen.state()._selectPreset(QStringLiteral("custom"));
+    QVERIFY(screen.state().advancedOpen);
+    QVERIFY(screen.findChild<NumberField*>(QStringLiteral("tubeW"))->isVisible());
+    shot(screen, "drawing-custom-advanced");
+  }
+};
+
+QTEST_MAIN(TestScreenWidget)
+#include "test_screen_widget.moc"

@@ -34,8 +34,10 @@ QCoro::Task<FfmpegRun> ProcessFfmpegRunner::execute(QStringList arguments) {
   process->start(program, arguments, QIODevice::ReadOnly);
   // A program that cannot start is reported as the state falling back to
   // NotRunning, not always as a started/finished signal: wait for the state.
+  // Awaited tasks are named: g++ 12 mishandles temporaries inside co_await.
   while (process->state() == QProcess::Starting) {
-    const auto changed = co_await qCoro(process.get(), &QProcess::stateChanged, std::chrono::seconds(30));
+    auto stateChange = qCoro(process.get(), &QProcess::stateChanged, std::chrono::seconds(30));
+    const auto changed = co_await stateChange;
     if (!changed) break;
   }
   if (process->state() != QProcess::Running && process->error() == QProcess::FailedToStart) {
@@ -45,7 +47,9 @@ QCoro::Task<FfmpegRun> ProcessFfmpegRunner::execute(QStringList arguments) {
     co_return run;
   }
 
-  const bool finished = co_await qCoro(process.get()).waitForFinished(timeout);
+  auto processAwaiter = qCoro(process.get());
+  auto finishing = processAwaiter.waitForFinished(timeout);
+  const bool finished = co_await finishing;
   running->removeAll(guard);
   if (!finished && process->state() != QProcess::NotRunning) {
     process->kill();

@@ -13,8 +13,9 @@ namespace {
 QCoro::Task<std::optional<QString>> runDialog(QFileDialog* dialog) {
   QPointer<QFileDialog> guard(dialog);
   dialog->open();
-  const std::optional<int> result =
-      co_await qCoro(dialog, &QFileDialog::finished, std::chrono::milliseconds{-1});
+  // A named task: g++ 12 mishandles temporaries inside co_await.
+  auto finishing = qCoro(dialog, &QFileDialog::finished, std::chrono::milliseconds{-1});
+  const std::optional<int> result = co_await finishing;
   // Gone with its parent window: treated as cancelled.
   if (!guard) co_return std::nullopt;
   std::optional<QString> path;
@@ -41,7 +42,8 @@ QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(QString suggestedNam
   dialog->setDirectory(startDirectory);
   dialog->selectFile(suggestedName);
   // The caller writes exactly the returned path; nothing is appended here.
-  co_return co_await runDialog(dialog);
+  auto answer = runDialog(dialog);
+  co_return co_await answer;
 }
 
 QCoro::Task<std::optional<QString>> QtFileDialogs::openFile(FileTypeGroup group) {
@@ -49,7 +51,8 @@ QCoro::Task<std::optional<QString>> QtFileDialogs::openFile(FileTypeGroup group)
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setNameFilter(nameFilter(group));
-  co_return co_await runDialog(dialog);
+  auto answer = runDialog(dialog);
+  co_return co_await answer;
 }
 
 }  // namespace korvane

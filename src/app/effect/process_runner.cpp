@@ -1,6 +1,5 @@
 #include "effect/process_runner.h"
 
-#include <QCoroProcess>
 #include <QCoroSignal>
 #include <QRegularExpression>
 #include <memory>
@@ -21,15 +20,20 @@ QCoro::Task<FfmpegRun> ProcessFfmpegRunner::execute(QStringList arguments) {
   // FFmpeg reads keys from stdin; give it an immediate end of input instead.
   process->closeWriteChannel();
   FfmpegRun run;
-  const bool started = co_await qCoro(*process).waitForStarted(std::chrono::seconds(30));
+  // Starting takes milliseconds and its failure (program missing) only shows
+  // here: the awaitable form waits for `started` until its time-out instead.
+  const bool started = process->waitForStarted(10'000);
   if (!started) {
     running_.remove(process.get());
     run.returnCode = -1;
     run.logs << QStringLiteral("无法启动 %1：%2").arg(program_, process->errorString());
     co_return run;
   }
-  if (process->state() != QProcess::NotRunning)
-    co_await qCoro(process.get(), &QProcess::finished);
+  if (process->state() != QProcess::NotRunning) {
+    // Named, not a temporary of the co_await: g++ 12 destroys those twice.
+    auto finished = qCoro(process.get(), &QProcess::finished);
+    co_await finished;
+  }
   running_.remove(process.get());
 
   const QString output = QString::fromLocal8Bit(process->readAll());

@@ -64,15 +64,18 @@ struct Decoded {
   QString error;
 };
 
+// g++ 12 destroys temporaries of a co_await operand twice: every awaited
+// future and task below is a named variable.
 template <typename F>
 QCoro::Task<QImage> onWorker(F work) {
-  const Decoded result = co_await QtConcurrent::run([work]() -> Decoded {
+  QFuture<Decoded> future = QtConcurrent::run([work]() -> Decoded {
     try {
       return {work(), {}};
     } catch (const MediaError& e) {
       return {{}, e.message()};
     }
   });
+  const Decoded result = co_await future;
   if (!result.error.isEmpty()) throw MediaError(result.error);
   co_return result.image;
 }
@@ -87,7 +90,8 @@ QCoro::Task<QImage> decodeImageBytes(QByteArray bytes) {
 }
 
 QCoro::Task<MediaResource> loadImageResource(MediaResource resource) {
-  resource.image = co_await decodeImageFile(resource.path);
+  QCoro::Task<QImage> decoding = decodeImageFile(resource.path);
+  resource.image = co_await std::move(decoding);
   co_return resource;
 }
 

@@ -20,7 +20,9 @@ QString quotePath(const QString& path) {
 QCoro::Task<void> runFfmpeg(QStringList arguments) {
   const auto runner = plugins::ffmpegRunner();
   if (!runner) throw MediaError(QStringLiteral("视频处理失败：没有可用的 FFmpeg"));
-  const FfmpegRun run = co_await runner->execute(std::move(arguments));
+  // Named, not a temporary of the co_await: g++ 12 would destroy it twice.
+  QCoro::Task<FfmpegRun> execution = runner->execute(std::move(arguments));
+  const FfmpegRun run = co_await std::move(execution);
   if (run.returnCode == 0) co_return;
   for (auto it = run.logs.crbegin(); it != run.logs.crend(); ++it) {
     const QString line = it->trimmed();
@@ -71,7 +73,8 @@ QCoro::Task<MediaResource> prepareVideo(MediaResource resource) {
   folder.setAutoRemove(false);
   const QString pattern = folder.filePath(QStringLiteral("frame_%05d.png"));
 
-  co_await runFfmpeg(frameExtractionArguments(resource.path, pattern));
+  QCoro::Task<void> extraction = runFfmpeg(frameExtractionArguments(resource.path, pattern));
+  co_await std::move(extraction);
 
   QStringList paths;
   const QDir dir(folder.path());
@@ -88,7 +91,7 @@ QCoro::Task<MediaResource> prepareVideo(MediaResource resource) {
   QList<DecodedFrame> decoded;
   if (!picked.isEmpty()) {
     QFuture<DecodedFrame> future = QtConcurrent::mapped(picked, decodePreviewFrame);
-    co_await qCoro(future).waitForFinished();
+    co_await future;
     decoded = future.results();
   }
   QList<QImage> frames;

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "assets.h"
+#include "drawing/screen.h"
 #include "theme.h"
 
 namespace korvane {
@@ -338,7 +339,7 @@ LedApp::~LedApp() {
 // window. To put the real screen in place, change the marked line.
 void LedApp::createToolScreens() {
   {
-    auto* screen = new PlaceholderScreen(toolName(0));  // drawing screen: new DrawingScreen ("drawing/screen.h")
+    auto* screen = new DrawingScreen;
     drawingScreen_ = screen;
   }
   {

@@ -1,8 +1,190 @@
+// korvane-cli render SCENE.json --png FILE [--time SECONDS] [--long-side N]
+#include <QCoroTask>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QtConcurrent>
+#include <cmath>
+#include <exception>
+#include <optional>
+
 #include "commands.h"
+#include "effect/process_runner.h"
+#include "effect/render.h"
+#include "effect/resources.h"
+#include "effect/scene_file.h"
+#include "effect/video_export.h"
+#include "services/plugins.h"
 
 namespace korvane::cli {
-int renderCommand(const QStringList&) {
-  printError(QStringLiteral("render: not available yet"));
-  return kFailed;
+
+namespace {
+
+struct RenderOptions {
+  QString scene;
+  QString png;
+  double time = 0;
+  int longSide = 0;
+};
+
+std::optional<RenderOptions> parse(const QStringList& args) {
+  RenderOptions o;
+  for (int i = 0; i < args.size(); ++i) {
+    const QString& a = args[i];
+    auto next = [&]() -> std::optional<QString> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return args[++i];
+    };
+    if (a == QLatin1String("--png")) {
+      const auto v = next();
+      if (!v || v->isEmpty()) return std::nullopt;
+      o.png = *v;
+    } else if (a == QLatin1String("--time")) {
+      const auto v = next();
+      bool ok = false;
+      o.time = v ? v->toDouble(&ok) : 0;
+      if (!ok || !std::isfinite(o.time)) return std::nullopt;
+    } else if (a == QLatin1String("--long-side")) {
+      const auto v = next();
+      bool ok = false;
+      o.longSide = v ? v->toInt(&ok) : 0;
+      if (!ok || o.longSide < 0 || o.longSide > 16384) return std::nullopt;  // beyond: no raster
+    } else if (a.startsWith(QLatin1String("--")) || !o.scene.isEmpty()) {
+      return std::nullopt;
+    } else {
+      o.scene = a;
+    }
+  }
+  if (o.scene.isEmpty() || o.png.isEmpty()) return std::nullopt;
+  return o;
 }
+
+// Runs the task to its end in a local event loop; rethrows its failure.
+template <typename T>
+T await(QCoro::Task<T> task) {
+  QEventLoop loop;
+  std::optional<T> result;
+  std::exception_ptr error;
+  bool done = false;
+  auto drive = [&]() -> QCoro::Task<void> {
+    try {
+      result.emplace(co_await std::move(task));
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+  };
+  QCoro::Task<void> driving = drive();
+  if (!done) loop.exec();
+  if (error) std::rethrow_exception(error);
+  return std::move(*result);
+}
+
+bool isVideoPath(const QString& path) {
+  static const QStringList kinds = {QStringLiteral("mp4"), QStringLiteral("webm"),
+                                    QStringLiteral("mov"), QStringLiteral("m4v"),
+                                    QStringLiteral("avi"), QStringLiteral("mkv")};
+  return kinds.contains(QFileInfo(path).suffix().toLower());
+}
+
+// Loads media as the editor would, keeping only what one still needs: of a
+// video, the one preview frame shown at `time` (the same frame the editor's
+// preview would pick), and its frame folder is removed again.
+class MediaLoader {
+ public:
+  explicit MediaLoader(double time) : time_(time) {}
+  ~MediaLoader() {
+    for (const QString& folder : std::as_const(frameFolders_)) QDir(folder).removeRecursively();
+  }
+
+  // The resource id for the file, loading it the first time.
+  int load(const QString& path) {
+    if (const auto it = ids_.constFind(path); it != ids_.constEnd()) return *it;
+    const int id = static_cast<int>(ids_.size()) + 1;
+    const QString name = QFileInfo(path).fileName();
+    MediaResource resource;
+    if (isVideoPath(path)) {
+      resource = await(extractVideoFrames(MediaResource(id, QStringLiteral("video"), name, path)));
+      if (!resource.framePaths.isEmpty()) {
+        frameFolders_ << QFileInfo(resource.framePaths.first()).path();
+        const int step = previewStep(static_cast<int>(resource.framePaths.size()));
+        const qint64 count = (resource.framePaths.size() + step - 1) / step;
+        const double t = time_ * resource.fps;
+        const qint64 n = static_cast<qint64>(std::floor(t));
+        const qint64 index = ((n % count) + count) % count * step;
+        MediaResource still(id, QStringLiteral("image"), name, path);
+        still.image = decodeVideoFrameNow(resource.framePaths.at(static_cast<qsizetype>(index)));
+        resource = still;
+      }
+    } else {
+      resource = await(loadImageResource(MediaResource(id, QStringLiteral("image"), name, path)));
+    }
+    ids_.insert(path, id);
+    resources_.insert(id, resource);
+    return id;
+  }
+
+  const MediaMap& resources() const { return resources_; }
+
+ private:
+  double time_;
+  QHash<QString, int> ids_;
+  MediaMap resources_;
+  QStringList frameFolders_;
+};
+
+bool writeAtomically(const QString& path, const QByteArray& bytes) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    printError(QStringLiteral("无法写入文件：") + path + QStringLiteral("（") + file.errorString() +
+               QStringLiteral("）"));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int renderCommand(const QStringList& args) {
+  const auto options = parse(args);
+  if (!options) return kUsage;
+  const RenderOptions& o = *options;
+
+  SceneFile file = loadSceneFile(o.scene);
+  if (!file.ok()) {
+    printError(file.error);
+    return kFailed;
+  }
+  if (!plugins::ffmpegRunner()) plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
+
+  Scene scene = file.scene;
+  MediaLoader loader(o.time);
+  try {
+    if (!file.media.background.isEmpty()) scene.backgroundId = loader.load(file.media.background);
+    for (ScreenConfig& screen : scene.screens) {
+      const bool showsMedia = screen.contentType == QLatin1String("image") ||
+                              screen.contentType == QLatin1String("video");
+      const QString path = file.media.screens.value(screen.id);
+      // Media a screen does not show are not loaded (a video takes seconds).
+      if (showsMedia && !path.isEmpty()) screen.mediaId = loader.load(path);
+    }
+  } catch (const MediaError& e) {
+    printError(QStringLiteral("素材读取失败：") + e.message());
+    return kFailed;
+  }
+
+  // Painting runs on a worker thread: Qt's parallel fills from the main thread wait on locks.
+  const MediaMap resources = loader.resources();
+  const QByteArray png = QtConcurrent::run([&] {
+                           return scenePngBytes(scene, resources, o.time, o.longSide);
+                         }).result();
+  if (png.isEmpty()) {
+    printError(QStringLiteral("PNG 生成失败"));
+    return kFailed;
+  }
+  return writeAtomically(o.png, png) ? kOk : kFailed;
+}
+
 }  // namespace korvane::cli

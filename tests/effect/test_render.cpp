@@ -1,4 +1,6 @@
 #include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
 
@@ -51,6 +53,25 @@ QImage solidImage(QSize size, QRgb color) {
   QImage image(size, QImage::Format_RGB32);
   image.fill(color);
   return image;
+}
+
+struct CliResult {
+  int code;
+  QString err;
+};
+
+// Runs korvane-cli with its temporary folder inside `home`.
+CliResult runCli(const QStringList& args, const QString& home) {
+  QDir(home).mkpath(QStringLiteral("tmp"));
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/tmp"));
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(KORVANE_CLI), args);
+  if (!p.waitForFinished(120000)) return {-1, QStringLiteral("timed out")};
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+          QString::fromUtf8(p.readAllStandardError())};
 }
 
 }  // namespace
@@ -470,6 +491,103 @@ class TestRender : public QObject {
     scene.canvasW = w;
     scene.canvasH = h;
     QCOMPARE(sceneExportSize(scene, longSide), expected);
+  }
+
+  // korvane-cli render: a scene file with a picture and a video, both under
+  // names with spaces, rendered at a time and a long side.
+  void cliRendersASceneFile() {
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) QSKIP("no ffmpeg");
+    QTemporaryDir dir;
+    const QString media = dir.filePath(QStringLiteral("site media"));
+    QVERIFY(QDir().mkpath(media));
+    QVERIFY(solidImage(QSize(200, 100), 0xFF3080F0).save(media + QStringLiteral("/blue picture.png")));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("color=c=0xF02020:size=320x180:rate=30:duration=1"),
+                  QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                  media + QStringLiteral("/red clip.mp4")});
+    QVERIFY(ffmpeg.waitForFinished(60000));
+    QCOMPARE(ffmpeg.exitCode(), 0);
+    const QString scene = dir.filePath(QStringLiteral("scene.json"));
+    QFile file(scene);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"screens": [
+      {"id": 1, "x": 100, "y": 100, "sw": 600, "sh": 300, "shadow": false, "contentType": "image",
+       "media": "site media/blue picture.png"},
+      {"id": 2, "x": 1000, "y": 500, "sw": 600, "sh": 300, "shadow": false, "contentType": "video",
+       "shape": "curve", "media": "site media/red clip.mp4"}]})");
+    file.close();
+
+    const QString out = dir.filePath(QStringLiteral("out.png"));
+    const auto [code, err] = runCli({QStringLiteral("render"), scene, QStringLiteral("--png"), out,
+                                     QStringLiteral("--time"), QStringLiteral("0.5"),
+                                     QStringLiteral("--long-side"), QStringLiteral("960")},
+                                    dir.path());
+    QVERIFY2(code == 0, qPrintable(err));
+    const QImage image(out);
+    QCOMPARE(image.size(), QSize(960, 540));
+    QCOMPARE_RGB(image.pixel(200, 100), 0xFF3080F0, 2);
+    QCOMPARE_RGB(image.pixel(650, 350), 0xFFF02020, 12);
+    // The frames of the video are not left behind.
+    QVERIFY(QDir(dir.filePath(QStringLiteral("tmp")))
+                .entryList({QStringLiteral("led_video_*")}, QDir::Dirs)
+                .isEmpty());
+  }
+
+  void cliFailures_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("sceneJson");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    const QByteArray good = R"({"screens": []})";
+    QTest::newRow("no --png") << QStringList{QStringLiteral("SCENE")} << good << 64 << QString();
+    QTest::newRow("time not a number")
+        << QStringList{QStringLiteral("SCENE"), QStringLiteral("--png"), QStringLiteral("OUT"),
+                       QStringLiteral("--time"), QStringLiteral("soon")}
+        << good << 64 << QString();
+    QTest::newRow("negative long side")
+        << QStringList{QStringLiteral("SCENE"), QStringLiteral("--png"), QStringLiteral("OUT"),
+                       QStringLiteral("--long-side"), QStringLiteral("-5")}
+        << good << 64 << QString();
+    QTest::newRow("two scenes")
+        << QStringList{QStringLiteral("SCENE"), QStringLiteral("SCENE"), QStringLiteral("--png"), QStringLiteral("OUT")}
+        << good << 64 << QString();
+    QTest::newRow("invalid scene")
+        << QStringList{QStringLiteral("SCENE"), QStringLiteral("--png"), QStringLiteral("OUT")}
+        << QByteArray(R"({"screens": [{"id": 1, "shape": "wave"}]})") << 2 << QStringLiteral("screens[0].shape");
+    QTest::newRow("missing picture")
+        << QStringList{QStringLiteral("SCENE"), QStringLiteral("--png"), QStringLiteral("OUT")}
+        << QByteArray(R"({"screens": [{"id": 1, "contentType": "image", "media": "gone.png"}]})") << 2
+        << QStringLiteral("gone.png");
+    QTest::newRow("unwritable output")
+        << QStringList{QStringLiteral("SCENE"), QStringLiteral("--png"), QStringLiteral("NODIR/out.png")}
+        << good << 2 << QStringLiteral("no such folder");
+  }
+  void cliFailures() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, sceneJson);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString scene = dir.filePath(QStringLiteral("scene.json"));
+    QFile file(scene);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(sceneJson);
+    file.close();
+    const QString out = dir.filePath(QStringLiteral("out.png"));
+    for (QString& a : args) {
+      a.replace(QStringLiteral("SCENE"), scene);
+      a.replace(QStringLiteral("OUT"), out);
+      a.replace(QStringLiteral("NODIR"), dir.filePath(QStringLiteral("no such folder")));
+    }
+    args.prepend(QStringLiteral("render"));
+    const auto [status, err] = runCli(args, dir.path());
+    QCOMPARE(status, code);
+    QVERIFY(!err.trimmed().isEmpty());
+    if (!message.isEmpty()) QVERIFY2(err.contains(message), qPrintable(err));
+    QVERIFY(!QFileInfo::exists(out));
   }
 
   void pngBytesDecodeToTheScene() {

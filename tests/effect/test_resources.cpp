@@ -102,10 +102,15 @@ class TestResources : public QObject {
   Q_OBJECT
 
   bool haveFfmpeg_ = false;
+  QTemporaryDir tempRoot_;
 
  private slots:
   void initTestCase() {
     haveFfmpeg_ = !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
+    // Frame folders (failed runs leave theirs on purpose) go to a folder of our own.
+    QVERIFY(tempRoot_.isValid());
+    qputenv("TMPDIR", QFile::encodeName(tempRoot_.path()));
+    QCOMPARE(QDir(QDir::tempPath()).canonicalPath(), QDir(tempRoot_.path()).canonicalPath());
   }
 
   void frameAtOfAPicture() {

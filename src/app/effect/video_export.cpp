@@ -52,19 +52,23 @@ struct DecodedFrame {
 
 DecodedFrame decodePreviewFrame(const QString& path) {
   try {
-    QImage image = decodeImageFileNow(path);
-    if (image.width() > kMaxPreviewWidth || image.height() > kMaxPreviewHeight) {
-      image = image.scaled(kMaxPreviewWidth, kMaxPreviewHeight, Qt::KeepAspectRatio,
-                           Qt::SmoothTransformation);
-    }
-    return {std::move(image), {}};
+    return {decodeVideoFrameNow(path), {}};
   } catch (const MediaError& e) {
     return {{}, e.message()};
   }
 }
 }  // namespace
 
-QCoro::Task<MediaResource> prepareVideo(MediaResource resource) {
+QImage decodeVideoFrameNow(const QString& path) {
+  QImage image = decodeImageFileNow(path);
+  if (image.width() > kMaxPreviewWidth || image.height() > kMaxPreviewHeight) {
+    image = image.scaled(kMaxPreviewWidth, kMaxPreviewHeight, Qt::KeepAspectRatio,
+                         Qt::SmoothTransformation);
+  }
+  return image;
+}
+
+QCoro::Task<MediaResource> extractVideoFrames(MediaResource resource) {
   QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QLatin1String(kVideoFolderPrefix) +
                                                        QStringLiteral("XXXXXX")));
   if (!folder.isValid())
@@ -82,7 +86,17 @@ QCoro::Task<MediaResource> prepareVideo(MediaResource resource) {
     if (name.endsWith(QLatin1String(".png"))) paths << dir.filePath(name);
   }
   std::sort(paths.begin(), paths.end());
+  resource.framePaths = paths;
+  resource.frames.clear();
+  resource.sourceFps = kSourceFps;
+  resource.fps = kSourceFps / previewStep(static_cast<int>(paths.size()));
+  co_return resource;
+}
 
+QCoro::Task<MediaResource> prepareVideo(MediaResource resource) {
+  QCoro::Task<MediaResource> extraction = extractVideoFrames(std::move(resource));
+  resource = co_await std::move(extraction);
+  const QStringList& paths = resource.framePaths;
   const int step = previewStep(static_cast<int>(paths.size()));
   QStringList picked;
   for (qsizetype i = 0; i < paths.size(); i += step) picked << paths.at(i);
@@ -101,10 +115,7 @@ QCoro::Task<MediaResource> prepareVideo(MediaResource resource) {
     frames << frame.image;
   }
 
-  resource.framePaths = paths;
   resource.frames = std::move(frames);
-  resource.sourceFps = kSourceFps;
-  resource.fps = kSourceFps / step;
   co_return resource;
 }
 

@@ -30,6 +30,15 @@ QStringList frameExtractionArguments(const QString& videoPath, const QString& pa
 // Every step-th frame index below `count` so that at most about 300 remain.
 int previewStep(int count);
 
+// A frame file decoded as the preview keeps it: scaled down to fit inside
+// 1920 × 1080 when larger. Throws MediaError.
+QImage decodeVideoFrameNow(const QString& path);
+
+// Extracts the frames of the video at `resource.path` into a new "led_video_"
+// folder and sets framePaths (sorted), sourceFps and the fps that the preview
+// frames will have; decodes nothing. Fails with MediaError.
+QCoro::Task<MediaResource> extractVideoFrames(MediaResource resource);
+
 // Extracts the frames of the video at `resource.path` into a new "led_video_"
 // folder, sets framePaths (sorted), frames (decoded on worker threads, none
 // larger than 1920 × 1080), fps and sourceFps. Fails with MediaError.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 #include "effect/model.h"
 #include "effect/process_runner.h"
@@ -76,23 +77,38 @@ double median(QList<double> v) {
   return v.isEmpty() ? 0 : v.at(v.size() / 2);
 }
 
+double processCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+struct Timing {
+  double wall = 0;  // median wall time of a frame, ms
+  double cpu = 0;   // median CPU time of all threads for a frame, ms
+};
+
 // `changing`: every frame shows other pictures (as while a video plays), so
 // no content picture can be reused.
-double timeRenders(const Scene& scene, const MediaMap& a, const MediaMap& b, QSize size, int runs,
+Timing timeRenders(const Scene& scene, const MediaMap& a, const MediaMap& b, QSize size, int runs,
                    bool changing) {
   return QtConcurrent::run([&] {
            RenderContext context;
-           QList<double> ms;
+           QList<double> wall, cpu;
            for (int i = 0; i < runs + 2; ++i) {
              const MediaMap& resources = changing && (i % 2) ? b : a;
              QElapsedTimer timer;
              timer.start();
+             const double cpu0 = processCpuMs();
              const QImage frame = renderSceneImage(context, scene, resources, 0, size);
              const double elapsed = timer.nsecsElapsed() / 1e6;
-             if (i >= 2) ms << elapsed;  // the first frames allocate the buffers
+             if (i >= 2) {  // the first frames allocate the buffers
+               wall << elapsed;
+               cpu << processCpuMs() - cpu0;
+             }
              Q_UNUSED(frame);
            }
-           return median(ms);
+           return Timing{median(wall), median(cpu)};
          })
       .result();
 }
@@ -143,10 +159,10 @@ int main(int argc, char** argv) {
       Scene empty = full;
       empty.screens.clear();
       std::printf("breakdown at %dx%d, (b) default layout, moving content:\n", size.width(), size.height());
-      std::printf("  full %.1f | no background %.1f | no shadows %.1f | no frame %.1f | flat %.1f | background only %.1f\n",
-                  timeRenders(full, a, b, size, runs, true), timeRenders(noBackground, a, b, size, runs, true),
-                  timeRenders(noShadow, a, b, size, runs, true), timeRenders(noBorder, a, b, size, runs, true),
-                  timeRenders(flat, a, b, size, runs, true), timeRenders(empty, a, b, size, runs, true));
+      std::printf("  CPU ms: full %.1f | no background %.1f | no shadows %.1f | no frame %.1f | flat %.1f | background only %.1f\n",
+                  timeRenders(full, a, b, size, runs, true).cpu, timeRenders(noBackground, a, b, size, runs, true).cpu,
+                  timeRenders(noShadow, a, b, size, runs, true).cpu, timeRenders(noBorder, a, b, size, runs, true).cpu,
+                  timeRenders(flat, a, b, size, runs, true).cpu, timeRenders(empty, a, b, size, runs, true).cpu);
     }
     return 0;
   }
@@ -159,17 +175,20 @@ int main(int argc, char** argv) {
   const Case cases[] = {{"(a) flat", QStringLiteral("plane"), 4, 2},
                         {"(b) curve 4x2", QStringLiteral("curve"), 4, 2},
                         {"(c) curve 10x5", QStringLiteral("curve"), 10, 5}};
-  std::printf("renderScene, 8 picture screens + background photo, median of %d (ms)\n", runs);
-  std::printf("%-16s %-22s %12s %12s %12s %12s\n", "case", "layout", "1920 still", "1920 moving",
+  std::printf("renderScene, 8 picture screens + background photo, medians of %d frames:\n"
+              "wall ms (CPU ms of all threads); still: same pictures every frame, moving: new\n"
+              "pictures every frame, as while videos play\n", runs);
+  std::printf("%-16s %-24s %14s %14s %14s %14s\n", "case", "layout", "1920 still", "1920 moving",
               "960 still", "960 moving");
   for (const Layout layout : {Layout::Grid, Layout::Default}) {
     for (const Case& c : cases) {
       const Scene scene = benchScene(c.shape, c.cols, c.rows, layout);
-      std::printf("%-16s %-22s", c.name,
+      std::printf("%-16s %-24s", c.name,
                   layout == Layout::Grid ? "8 x 420x300" : "8 x 1050x340 (default)");
       for (const QSize size : {QSize(1920, 1080), QSize(960, 540)}) {
         for (const bool changing : {false, true}) {
-          std::printf(" %12.1f", timeRenders(scene, a, b, size, runs, changing));
+          const Timing t = timeRenders(scene, a, b, size, runs, changing);
+          std::printf(" %6.1f (%5.1f)", t.wall, t.cpu);
         }
       }
       std::printf("\n");

@@ -15,6 +15,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "assets.h"
 #include "effect/text_layout.h"
 
@@ -93,7 +97,8 @@ void fitMedia(QPainter& canvas, const QImage& image, const QString& mode, double
 }
 
 void brightness(QPainter& canvas, const QRectF& rect, double factor) {
-  if (std::isnan(factor)) return;
+  // 1 overlays fully transparent white: nothing to blend.
+  if (std::isnan(factor) || factor == 1) return;
   if (factor >= 1) {
     canvas.fillRect(rect, QColor::fromRgbF(1, 1, 1, std::clamp((factor - 1) * 0.55, 0.0, 0.75)));
   } else {
@@ -145,12 +150,14 @@ struct Scratch {
 struct ScreenSlot {
   QImage content;      // the content picture, rasterised at its own resolution
   QString contentKey;  // what `content` shows; empty when it must be redrawn
+  quint64 contentGeneration = 0;  // counts redraws of `content`
   Scratch layer;       // mapped mesh in device pixels
   // Pixels of `layer` written this frame carry the current stamp, so neither
   // buffer needs clearing between frames.
   std::vector<quint8> cover;
   quint8 stamp = 0;
   QRect layerArea;               // device rectangle of this frame's mesh layer
+  QByteArray meshKey;            // content and device points the layer was made from
   std::vector<quint32> pending;  // outline pixels filled by dilation
   Scratch shadow;
   std::vector<float> blurA, blurB;
@@ -353,9 +360,25 @@ void fillTriangle(const Layer& layer, const Texture& tex, std::array<QPointF, 3>
         const quint32* r1 = r0 + texStride;
         const quint32 fx = (static_cast<quint32>(u) >> 8) & 0xff;
         const quint32 fy = (static_cast<quint32>(v) >> 8) & 0xff;
+#ifdef __SSE2__
+        // Both texel pairs at once, channels widened to 16 bits; no sum
+        // exceeds 255 × 256.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i top = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0)), zero);
+        const __m128i bottom = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1)), zero);
+        const __m128i column = _mm_srli_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(static_cast<short>(256 - fy))),
+                          _mm_mullo_epi16(bottom, _mm_set1_epi16(static_cast<short>(fy)))),
+            8);
+        const short wl = static_cast<short>(256 - fx), wr = static_cast<short>(fx);
+        __m128i row = _mm_mullo_epi16(column, _mm_set_epi16(wr, wr, wr, wr, wl, wl, wl, wl));
+        row = _mm_srli_epi16(_mm_add_epi16(row, _mm_srli_si128(row, 8)), 8);
+        *out++ = static_cast<quint32>(_mm_cvtsi128_si32(_mm_packus_epi16(row, zero)));
+#else
         const quint32 top = lerpPixel(r0[0], 256 - fx, r0[1], fx);
         const quint32 bottom = lerpPixel(r1[0], 256 - fx, r1[1], fx);
         *out++ = lerpPixel(top, 256 - fy, bottom, fy);
+#endif
         u += du32;
         v += dv32;
       }
@@ -597,6 +620,7 @@ void renderContent(ScreenSlot& slot, const ScreenConfig& screen, const MediaMap&
   }
   p.end();
   slot.contentKey = key;
+  ++slot.contentGeneration;
 }
 
 bool isFlat(const ScreenConfig& screen) {
@@ -625,9 +649,26 @@ void buildMesh(const QTransform& t, const QRect& device, const ScreenConfig& scr
       bounds |= QRectF(p, QSizeF(0, 0));
     }
   }
-  if (!std::isfinite(bounds.width()) || !std::isfinite(bounds.height())) return;
+  if (!std::isfinite(bounds.width()) || !std::isfinite(bounds.height())) {
+    slot.meshKey.clear();
+    return;
+  }
   const QRect area = bounds.toAlignedRect().adjusted(-2, -2, 2, 2).intersected(device);
-  if (area.isEmpty()) return;
+  if (area.isEmpty()) {
+    slot.meshKey.clear();
+    return;
+  }
+  // The same content on the same device points gives the same layer.
+  QByteArray key(reinterpret_cast<const char*>(dest.data()),
+                 static_cast<qsizetype>(dest.size() * sizeof(QPointF)));
+  key.append(reinterpret_cast<const char*>(&slot.contentGeneration), sizeof slot.contentGeneration);
+  for (int v : {area.left(), area.top(), area.width(), area.height(), tw, th})
+    key.append(reinterpret_cast<const char*>(&v), sizeof v);
+  if (key == slot.meshKey) {
+    slot.layerArea = area;
+    return;
+  }
+  slot.meshKey.clear();
 
   slot.layer.view(area.width(), area.height());
   const int stride = slot.layer.capW;
@@ -669,6 +710,7 @@ void buildMesh(const QTransform& t, const QRect& device, const ScreenConfig& scr
   }
   dilate(layer, slot.pending);
   slot.layerArea = area;
+  slot.meshKey = key;
 }
 
 void paintUnderlay(QPainter& canvas, const ScreenConfig& screen, const QPainterPath& path,

@@ -1,20 +1,26 @@
 #include "main.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <QtMath>
 #include <cmath>
+#include <coroutine>
+#include <memory>
 #include <optional>
 
 #include "assets.h"
@@ -26,6 +32,7 @@ namespace korvane {
 namespace {
 
 const QString kVersionText = QStringLiteral("v" KORVANE_VERSION);
+const QString kRunningVersion = QStringLiteral(KORVANE_VERSION);
 
 QString toolName(int index) {
   return index == 0 ? QStringLiteral("钢结构绘图工具") : QStringLiteral("效果图视频工具");
@@ -209,6 +216,31 @@ class EdgeResizer : public QObject {
   bool onEdge_ = false;
 };
 
+// Suspends until a dialog is answered: its result code, or Rejected when it
+// goes away unanswered. Resumes from the event loop, never from inside the
+// dialog's own signals.
+class DialogAnswer {
+ public:
+  explicit DialogAnswer(QDialog* dialog) : dialog_(dialog) {}
+  bool await_ready() const noexcept { return !dialog_; }
+  void await_suspend(std::coroutine_handle<> handle) {
+    auto answered = std::make_shared<bool>(false);
+    const auto finish = [this, handle, answered](int result) {
+      if (*answered) return;
+      *answered = true;
+      result_ = result;
+      QMetaObject::invokeMethod(qApp, [handle] { handle.resume(); }, Qt::QueuedConnection);
+    };
+    QObject::connect(dialog_, &QDialog::finished, qApp, finish);
+    QObject::connect(dialog_, &QObject::destroyed, qApp, [finish] { finish(QDialog::Rejected); });
+  }
+  int await_resume() const noexcept { return result_; }
+
+ private:
+  QPointer<QDialog> dialog_;
+  int result_ = QDialog::Rejected;
+};
+
 }  // namespace
 
 // ------------------------------------------------------------ TitleButton
@@ -296,7 +328,12 @@ void TitleButton::paintEvent(QPaintEvent*) {
 
 // ----------------------------------------------------------------- LedApp
 
-LedApp::LedApp(WindowControls& controls, QWidget* parent) : QWidget(parent), controls_(controls) {
+LedApp::LedApp(WindowControls& controls, QWidget* parent)
+    : LedApp(controls, Updater::instance(), kStartupCheckDelay, parent) {}
+
+LedApp::LedApp(WindowControls& controls, Updater& updater, std::chrono::milliseconds startupCheckDelay,
+               QWidget* parent)
+    : QWidget(parent), controls_(controls), updater_(updater) {
 #if !defined(Q_OS_MACOS)
   // macOS keeps its frame and loses only the title bar (WindowControls);
   // elsewhere the window draws all of its chrome itself.
@@ -325,14 +362,29 @@ LedApp::LedApp(WindowControls& controls, QWidget* parent) : QWidget(parent), con
   connect(maximizeWatchTimer_, &QTimer::timeout, this, &LedApp::pollZoomState);
   maximizeWatchTimer_->start();
 
+  auto* update = windowButton(TitleIcon::Update, QStringLiteral("检查更新"), [this] { _checkUpdate(false); });
+  update->setObjectName(QStringLiteral("updateButton"));
+  updateTitleButton_ = update;
+  setUpdateButton(update);
+
+  resultsSubscription_ = connect(&updater_, &Updater::results, this, &LedApp::_onUpdateResult);
+  startupCheckTimer_ = new QTimer(this);
+  startupCheckTimer_->setSingleShot(true);
+  startupCheckTimer_->setTimerType(Qt::PreciseTimer);
+  connect(startupCheckTimer_, &QTimer::timeout, this, [this] { _checkUpdate(true); });
+  startupCheckTimer_->start(startupCheckDelay);
+
   setCompact(width() < kCompactBelow);
   refresh();
 }
 
 LedApp::~LedApp() {
-  // The timer is a child and would go with the window; stopping it first
-  // keeps a tick from reaching a half-destroyed window.
+  // The timers are children and would go with the window; stopping them
+  // first keeps a tick from reaching a half-destroyed window.
   if (maximizeWatchTimer_) maximizeWatchTimer_->stop();
+  if (startupCheckTimer_) startupCheckTimer_->stop();
+  disconnect(resultsSubscription_);
+  updater_.dispose();
 }
 
 // ---- The tool screens: each is created here, once, and lives as long as the
@@ -557,6 +609,177 @@ void LedApp::refresh() {
     effectActive_ = active;
     if (setEffectActive_) setEffectActive_(active);
   }
+  refreshUpdateButton();
+}
+
+// ------------------------------------------------------------ update flow
+
+bool LedApp::startupCheckPending() const { return startupCheckTimer_ && startupCheckTimer_->isActive(); }
+
+void LedApp::refreshUpdateButton() {
+  TitleButton* b = updateTitleButton_;
+  if (!b) return;
+  b->setGlyph(updateBusy_ ? TitleIcon::Updating : TitleIcon::Update);
+  const QString tip = updateBusy_
+                          ? QStringLiteral("正在检查更新（%1%）").arg(std::lround(downloadProgress_ * 100))
+                          : QStringLiteral("检查更新");
+  if (b->toolTip() == tip) return;
+  b->setToolTip(tip);
+  // A tooltip already open follows the download instead of freezing at the
+  // percentage it was opened with.
+  if (QToolTip::isVisible() && b->underMouse()) QToolTip::showText(QCursor::pos(), tip, b);
+}
+
+QCoro::Task<> LedApp::_checkUpdate(bool silent) {
+  if (updateBusy_) co_return;
+  QPointer<LedApp> self(this);
+  updateBusy_ = true;
+  refreshUpdateButton();
+  auto checking = updater_.check();
+  const std::optional<UpdateInfo> info = co_await std::move(checking);
+  if (!self) co_return;
+  updateBusy_ = false;
+  refreshUpdateButton();
+  // A newer version and a failure arrive as events, after this point.
+  if (!silent && info && updater_.latestInfo() && !_isUpdateAvailable(*info))
+    _showMessage(QStringLiteral("已是最新版本"), QStringLiteral("当前 v" KORVANE_VERSION " 已是最新，无需更新。"));
+}
+
+void LedApp::_onUpdateResult(const UpdateResult& result) {
+  switch (result.status) {
+    case UpdateStatus::update:
+      if (result.info) _showUpdateDialog(*result.info);
+      break;
+    case UpdateStatus::downloaded:
+      _confirmInstall(result.message);
+      break;
+    case UpdateStatus::error:
+      // While a check or download runs its own outcome is still to come.
+      if (!updateBusy_) _showMessage(QStringLiteral("更新失败"), result.message);
+      break;
+    case UpdateStatus::latest:
+    case UpdateStatus::started:
+      break;
+  }
+}
+
+bool LedApp::_isUpdateAvailable(const UpdateInfo& info) { return compareVersion(info.version, kRunningVersion) > 0; }
+
+QDialog* LedApp::makeDialog(const char* name, const QString& heading, qreal headingSize, QList<QWidget*> body,
+                            const QString& mainAction, const QString& secondaryAction) {
+  auto* dlg = new QDialog(this, Qt::Dialog | Qt::FramelessWindowHint);
+  dlg->setObjectName(QString::fromLatin1(name));
+  dlg->setAttribute(Qt::WA_DeleteOnClose);
+  // Application-wide, so a dialog opened on top of another blocks it too.
+  dlg->setWindowModality(Qt::ApplicationModal);
+  dlg->setWindowTitle(heading);
+  dlg->setStyleSheet(QStringLiteral("QDialog#%1 { background: %2; border: 1px solid %3; }"
+                                    "QPushButton { background: transparent; border: none; border-radius: 7px;"
+                                    " padding: 8px 14px; font-size: 13px; font-weight: 500; }"
+                                    "QPushButton:hover, QPushButton:focus { background: rgba(255,255,255,15); }"
+                                    "QPushButton#mainAction { color: %4; }"
+                                    "QPushButton#secondaryAction { color: %5; }")
+                         .arg(dlg->objectName(), cssColor(palette::dialog), cssColor(palette::panelBorder),
+                              cssColor(palette::accent), cssColor(palette::mutedText)));
+
+  auto* col = new QVBoxLayout(dlg);
+  col->setSizeConstraint(QLayout::SetFixedSize);
+  col->setContentsMargins(24, 22, 24, 16);
+  col->setSpacing(0);
+  auto* title = textLabel(heading, headingSize, palette::text, QFont::DemiBold);
+  title->setObjectName(QStringLiteral("dialogHeading"));
+  col->addWidget(title);
+  col->addSpacing(14);
+  for (QWidget* w : body) {
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      label->setWordWrap(true);
+      label->setFixedWidth(360);
+      label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+    col->addWidget(w);
+  }
+  col->addSpacing(18);
+
+  auto* actions = new QHBoxLayout;
+  actions->setSpacing(6);
+  actions->addStretch(1);
+  const auto addAction = [&](const QString& text, const char* objectName, void (QDialog::*answer)()) {
+    auto* b = new QPushButton(text);
+    b->setObjectName(QString::fromLatin1(objectName));
+    b->setFont(appFont(13, QFont::Medium));
+    b->setCursor(Qt::PointingHandCursor);
+    b->setAutoDefault(false);  // Enter must not open a disk image by accident
+    connect(b, &QPushButton::clicked, dlg, answer);
+    actions->addWidget(b);
+  };
+  if (!secondaryAction.isEmpty()) addAction(secondaryAction, "secondaryAction", &QDialog::reject);
+  addAction(mainAction, "mainAction", &QDialog::accept);
+  col->addLayout(actions);
+  return dlg;
+}
+
+QDialog* LedApp::_showMessage(const QString& title, const QString& text) {
+  auto* body = textLabel(text, 13, palette::softText);
+  body->setObjectName(QStringLiteral("dialogBody"));
+  QDialog* dlg = makeDialog("messageDialog", title, 16, {body}, QStringLiteral("知道了"));
+  dlg->show();
+  return dlg;
+}
+
+QDialog* LedApp::_showUpdateDialog(const UpdateInfo& info) {
+  QList<QWidget*> body;
+  if (!info.notes.isEmpty()) {
+    auto* notes = textLabel(info.notes, 13, palette::softText);
+    notes->setObjectName(QStringLiteral("dialogNotes"));
+    notes->setContentsMargins(0, 0, 0, 8);
+    body << notes;
+  }
+  auto* current = textLabel(QStringLiteral("当前版本：v" KORVANE_VERSION), 12, palette::dimText);
+  current->setObjectName(QStringLiteral("dialogBody"));
+  body << current;
+  QDialog* dlg = makeDialog("updateDialog", QStringLiteral("发现新版本 v") + info.version, 17, body,
+                            QStringLiteral("下载并更新"), QStringLiteral("暂不更新"));
+  connect(dlg, &QDialog::accepted, this, [this] { _startDownload(); });
+  dlg->show();
+  return dlg;
+}
+
+QCoro::Task<> LedApp::_startDownload() {
+  QPointer<LedApp> self(this);
+  updateBusy_ = true;
+  downloadProgress_ = 0;
+  refreshUpdateButton();
+  updater_.onProgress = [self](double fraction) {
+    if (!self) return;
+    self->downloadProgress_ = fraction;
+    self->refreshUpdateButton();
+  };
+  auto downloading = updater_.download();
+  const std::optional<QString> path = co_await std::move(downloading);
+  if (!self) co_return;
+  updateBusy_ = false;
+  refreshUpdateButton();
+  // A finished download goes on through the `downloaded` event.
+  if (!path)
+    _showMessage(QStringLiteral("下载失败"), QStringLiteral("安装包下载失败，请稍后重试或前往官网手动下载。"));
+}
+
+QCoro::Task<> LedApp::_confirmInstall(QString path) {
+  QPointer<LedApp> self(this);
+  auto* body = textLabel(QStringLiteral("安装包已下载完成，即将打开磁盘映像。\n\n请将应用图标拖入「应用程序」文件夹完成更新。"),
+                         13, palette::softText);
+  body->setObjectName(QStringLiteral("dialogBody"));
+  QDialog* dlg = makeDialog("installDialog", QStringLiteral("安装包已就绪"), 17, {body},
+                            QStringLiteral("打开磁盘映像"), QStringLiteral("稍后再说"));
+  dlg->show();
+  DialogAnswer answer(dlg);
+  const int result = co_await answer;
+  // Anything but the main action, closing included, leaves the file alone.
+  if (!self || result != QDialog::Accepted) co_return;
+  auto installing = updater_.install(path);
+  const bool ok = co_await std::move(installing);
+  if (!self || !ok) co_return;  // a failure arrives as an `error` event
+  _showMessage(QStringLiteral("正在安装"), QStringLiteral("磁盘映像已打开，请将应用拖入「应用程序」文件夹完成更新。"));
 }
 
 // ------------------------------------------------------------------- entry
@@ -575,7 +798,8 @@ int appMain(int argc, char** argv) {
   // window below exists.
   WindowControls::instance().initialize();
 
-  // 3. (The update flow hands the running version to the updater here.)
+  // 3. The updater compares against the running version from its first use.
+  Updater::instance().currentVersion = kRunningVersion;
 
   // 4. The main window, at its usual size or what the screen allows.
   LedApp window;

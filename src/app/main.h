@@ -1,12 +1,16 @@
 #pragma once
 #include <QAbstractButton>
+#include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 
+#include "services/updater.h"
 #include "services/window_controls.h"
 
 class QBoxLayout;
+class QDialog;
 class QHBoxLayout;
 class QLabel;
 class QStackedWidget;
@@ -48,15 +52,22 @@ class TitleButton : public QAbstractButton {
 
 // The main window: a 64-px title bar (icon, title, tool switch, status,
 // update button, window buttons) over the tool stack that holds both tool
-// screens for the window's whole life.
+// screens for the window's whole life. It also runs the update flow: a
+// silent check shortly after start, the update button, and the dialogs that
+// offer, download and open a newer version.
 class LedApp : public QWidget {
   Q_OBJECT
  public:
   static constexpr int kTitleBarHeight = 64;
   static constexpr int kCompactBelow = 1150;  // narrower views use the compact title bar
   static constexpr int kZoomPollMs = 400;
+  static constexpr std::chrono::milliseconds kStartupCheckDelay{2000};
 
   explicit LedApp(WindowControls& controls = WindowControls::instance(), QWidget* parent = nullptr);
+  // The update flow on `updater` (which the window disposes of when it goes),
+  // with its silent check `startupCheckDelay` after construction.
+  LedApp(WindowControls& controls, Updater& updater, std::chrono::milliseconds startupCheckDelay,
+         QWidget* parent = nullptr);
   ~LedApp() override;
 
   int toolIndex() const { return toolIndex_; }
@@ -76,6 +87,22 @@ class LedApp : public QWidget {
   void setUpdateButton(QWidget* button);
   QWidget* updateButton() const { return updateButton_; }
 
+  // ---- Update flow
+  bool updateBusy() const { return updateBusy_; }
+  double downloadProgress() const { return downloadProgress_; }
+  bool startupCheckPending() const;
+
+  // A click on the update button runs _checkUpdate(false); the start-up
+  // timer runs _checkUpdate(true). Does nothing while a check or download runs.
+  QCoro::Task<> _checkUpdate(bool silent = false);
+  void _onUpdateResult(const UpdateResult& result);
+  static bool _isUpdateAvailable(const UpdateInfo& info);
+  // Opens a message dialog and returns at once.
+  QDialog* _showMessage(const QString& title, const QString& text);
+  QDialog* _showUpdateDialog(const UpdateInfo& info);
+  QCoro::Task<> _startDownload();
+  QCoro::Task<> _confirmInstall(QString path);
+
   QStackedWidget* toolStack() const { return stack_; }
   QWidget* drawingScreen() const { return drawingScreen_; }
   QWidget* effectScreen() const { return effectScreen_; }
@@ -92,6 +119,9 @@ class LedApp : public QWidget {
   void watchGestures(QWidget* widget);
   void setCompact(bool compact);
   void refresh();
+  void refreshUpdateButton();
+  QDialog* makeDialog(const char* name, const QString& heading, qreal headingSize, QList<QWidget*> body,
+                      const QString& mainAction, const QString& secondaryAction = {});
 
   WindowControls& controls_;
   int toolIndex_ = 0;
@@ -99,6 +129,13 @@ class LedApp : public QWidget {
   bool compact_ = false;
   bool effectActive_ = false;
   QTimer* maximizeWatchTimer_ = nullptr;
+
+  Updater& updater_;
+  bool updateBusy_ = false;
+  double downloadProgress_ = 0;
+  QMetaObject::Connection resultsSubscription_;
+  QTimer* startupCheckTimer_ = nullptr;
+  QPointer<TitleButton> updateTitleButton_;  // the flow's own button, unless replaced
 
   QWidget* titleBar_ = nullptr;
   QHBoxLayout* titleRow_ = nullptr;

@@ -161,8 +161,8 @@ class MainWindowTest : public QObject {
     const QRect sw = rectIn(app, child(app, "toolSwitch"));
     const int leftGap = sw.left() - title.right();
     // The right-hand group begins with the status group, or in the compact
-    // layout with the (empty) update slot and its 4-px gap.
-    const int groupLeft = compact ? rectIn(app, child(app, "minimizeButton")).left() - 4
+    // layout with the update button.
+    const int groupLeft = compact ? rectIn(app, child(app, "updateButton")).left()
                                   : rectIn(app, child(app, "statusGroup")).left();
     const int rightGap = groupLeft - sw.right();
     QVERIFY2(std::abs(leftGap - rightGap) <= 2, qPrintable(QStringLiteral("%1 vs %2").arg(leftGap).arg(rightGap)));

@@ -23,6 +23,7 @@ class FakeDialogs : public FileDialogs {
 
 // Saves a picture of the screen when KORVANE_SHOT_DIR is set (for looking at it).
 void shot(QWidget& w, const char* name) {
+  QTest::qWait(50);  // let pending layout requests run first
   const QString dir = qEnvironmentVariable("KORVANE_SHOT_DIR");
   if (!dir.isEmpty()) w.grab().save(dir + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png"));
 }
@@ -91,7 +92,7 @@ class TestScreenWidget : public QObject {
 
   void validationErrorShowsInFormAndPreview() {
     DrawingScreen screen;
-    screen.resize(1400, 836);
+    screen.resize(1400, 1000);
     screen.show();
     auto* cols = screen.findChild<NumberField*>(QStringLiteral("cols"));
     cols->lineEdit()->selectAll();

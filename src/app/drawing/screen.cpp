@@ -277,8 +277,8 @@ DrawingScreen::DrawingScreen(QWidget* parent) : QWidget(parent), state_(new Draw
   columns->addWidget(form_, 0, Qt::AlignTop);
   auto* right = new QVBoxLayout;
   right->setSpacing(18 - 13);  // cards already keep 13 px below themselves
-  right->addWidget(buildPreview());
-  right->addWidget(buildStats());
+  right->addWidget(buildPreview(), 0, Qt::AlignTop);
+  right->addWidget(buildStats(), 0, Qt::AlignTop);
   right->addStretch(1);
   columns->addLayout(right, 1);
   scroll->setWidget(page);

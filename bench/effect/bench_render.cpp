@@ -1,7 +1,7 @@
 // Medians of renderScene for 8 picture screens over a background photo (flat,
 // curve 4 × 2, 10 × 5 grid; full and half size), and prepareVideo of a 10 s
 // 1920 × 1080 clip with the resident memory afterwards.
-//   bench_render [--runs N] [--no-video]
+//   bench_render [--runs N] [--no-video] [--no-render] [--breakdown]
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QDir>
@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
   const int at = args.indexOf(QStringLiteral("--runs"));
   if (at >= 0 && at + 1 < args.size()) runs = std::max(1, args.at(at + 1).toInt());
   const bool video = !args.contains(QStringLiteral("--no-video"));
+  const bool render = !args.contains(QStringLiteral("--no-render"));
 
   MediaMap a, b;
   MediaResource background(100, QStringLiteral("image"), QStringLiteral("site.jpg"), QString());
@@ -175,24 +176,26 @@ int main(int argc, char** argv) {
   const Case cases[] = {{"(a) flat", QStringLiteral("plane"), 4, 2},
                         {"(b) curve 4x2", QStringLiteral("curve"), 4, 2},
                         {"(c) curve 10x5", QStringLiteral("curve"), 10, 5}};
-  std::printf("renderScene, 8 picture screens + background photo, medians of %d frames:\n"
-              "wall ms (CPU ms of all threads); still: same pictures every frame, moving: new\n"
-              "pictures every frame, as while videos play\n", runs);
-  std::printf("%-16s %-24s %14s %14s %14s %14s\n", "case", "layout", "1920 still", "1920 moving",
-              "960 still", "960 moving");
-  for (const Layout layout : {Layout::Grid, Layout::Default}) {
-    for (const Case& c : cases) {
-      const Scene scene = benchScene(c.shape, c.cols, c.rows, layout);
-      std::printf("%-16s %-24s", c.name,
-                  layout == Layout::Grid ? "8 x 420x300" : "8 x 1050x340 (default)");
-      for (const QSize size : {QSize(1920, 1080), QSize(960, 540)}) {
-        for (const bool changing : {false, true}) {
-          const Timing t = timeRenders(scene, a, b, size, runs, changing);
-          std::printf(" %6.1f (%5.1f)", t.wall, t.cpu);
+  if (render) {
+    std::printf("renderScene, 8 picture screens + background photo, medians of %d frames:\n"
+                "wall ms (CPU ms of all threads); still: same pictures every frame, moving: new\n"
+                "pictures every frame, as while videos play\n", runs);
+    std::printf("%-16s %-24s %14s %14s %14s %14s\n", "case", "layout", "1920 still", "1920 moving",
+                "960 still", "960 moving");
+    for (const Layout layout : {Layout::Grid, Layout::Default}) {
+      for (const Case& c : cases) {
+        const Scene scene = benchScene(c.shape, c.cols, c.rows, layout);
+        std::printf("%-16s %-24s", c.name,
+                    layout == Layout::Grid ? "8 x 420x300" : "8 x 1050x340 (default)");
+        for (const QSize size : {QSize(1920, 1080), QSize(960, 540)}) {
+          for (const bool changing : {false, true}) {
+            const Timing t = timeRenders(scene, a, b, size, runs, changing);
+            std::printf(" %6.1f (%5.1f)", t.wall, t.cpu);
+          }
         }
+        std::printf("\n");
+        std::fflush(stdout);
       }
-      std::printf("\n");
-      std::fflush(stdout);
     }
   }
 
@@ -204,9 +207,23 @@ int main(int argc, char** argv) {
                             QStringLiteral("-i"),
                             QStringLiteral("testsrc2=size=1920x1080:rate=30:duration=10"),
                             QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), clip}));
-  const long before = residentKb();
+  // The two halves on their own first: FFmpeg's extraction, then decoding.
   QElapsedTimer timer;
   timer.start();
+  MediaResource extracted = QCoro::waitFor(
+      extractVideoFrames(MediaResource(1, QStringLiteral("video"), QStringLiteral("testsrc2.mp4"), clip)));
+  const double extractSeconds = timer.nsecsElapsed() / 1e9;
+  timer.restart();
+  {
+    const QList<QImage> decoded =
+        QtConcurrent::blockingMapped(extracted.framePaths, decodeVideoFrameNow);
+    std::printf("extraction %.1f s, decoding %lld frames %.1f s\n", extractSeconds,
+                static_cast<long long>(decoded.size()), timer.nsecsElapsed() / 1e9);
+  }
+  if (!extracted.framePaths.isEmpty()) QDir(QFileInfo(extracted.framePaths.first()).path()).removeRecursively();
+
+  const long before = residentKb();
+  timer.restart();
   MediaResource resource(1, QStringLiteral("video"), QStringLiteral("testsrc2.mp4"), clip);
   resource = QCoro::waitFor(prepareVideo(resource));
   const double seconds = timer.nsecsElapsed() / 1e9;

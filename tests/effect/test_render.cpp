@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
+#include <limits>
 
 #include "effect/model.h"
 #include "effect/render.h"
@@ -427,6 +428,21 @@ class TestRender : public QObject {
     const QImage stretch = render(scene, resources);
     QCOMPARE_RGB(stretch.pixel(960, 540), 0xFF808080, 0);
     QCOMPARE_RGB(stretch.pixel(400, 200), kSceneBg, 0);
+  }
+
+  // Numbers that are not finite skip that screen only; nothing crashes.
+  void nonFiniteGeometrySkipsTheScreen() {
+    Scene scene = plainScene(QStringLiteral("bars"));
+    ScreenConfig broken = scene.screens[0];
+    broken.id = 2;
+    broken.shape = QStringLiteral("curve");
+    broken.bend = std::numeric_limits<double>::quiet_NaN();
+    ScreenConfig huge = scene.screens[0];
+    huge.id = 3;
+    huge.corners[1] = QPointF(1e300, 0);
+    scene.screens << broken << huge;
+    const QImage image = render(scene);
+    QCOMPARE_RGB(image.pixel(int(410 + 0.5 * 150), 345), 0xFFFFFFFF, 0);
   }
 
   void painterStateIsRestored() {

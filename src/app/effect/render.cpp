@@ -811,6 +811,13 @@ void prepareScreen(ScreenJob& job, const QTransform& t, const QRect& device,
               screen.rows >= 1;
   if (!job.valid) return;
   job.outline = boundary(screen);
+  // Anything not finite in the geometry (position, bend, offsets) shows here.
+  for (const QPointF& p : job.outline) {
+    if (!std::isfinite(p.x()) || !std::isfinite(p.y())) {
+      job.valid = false;
+      return;
+    }
+  }
   job.path = polygonPath(job.outline);
   job.flat = isFlat(screen);
   const int tw = std::clamp(static_cast<int>(std::lround(screen.sw)), kMinContentW, kMaxContentW);
@@ -948,7 +955,7 @@ void drawAnnotation(QPainter& canvas, QPointF start, QPointF end, const QString&
                     double size) {
   canvas.save();
   canvas.setRenderHint(QPainter::Antialiasing);
-  canvas.setPen(QPen(qcolor(color), kAnnotationWidth));
+  canvas.setPen(QPen(qcolor(color), kAnnotationWidth, Qt::SolidLine, Qt::FlatCap));
   canvas.drawLine(start, end);
   const double phi = std::atan2(end.y() - start.y(), end.x() - start.x());
   canvas.setPen(Qt::NoPen);
@@ -1059,7 +1066,7 @@ void OverlayPainter::paint(QPainter& canvas, QSizeF size) const {
       canvas.setPen(QPen(qcolor(kOutlineColor), 2));
       canvas.drawPolygon(boundary(screen));
       if (showGrid && screen.cols >= 1 && screen.rows >= 1) {
-        canvas.setPen(QPen(qcolor(kGridColor), 1));
+        canvas.setPen(QPen(qcolor(kGridColor), 1, Qt::SolidLine, Qt::FlatCap));
         for (int j = 0; j <= screen.rows; ++j) {
           QPolygonF line;
           for (int k = 0; k <= screen.cols; ++k)

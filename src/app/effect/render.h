@@ -38,7 +38,9 @@ class RenderContext {
 // (0, 0, width, height) of the painter's current coordinates, at `time`
 // seconds. Leaves the painter's state as it found it. Paint from a worker
 // thread: Qt's parallel fills started from the UI thread wait on locks.
-// Without a context every buffer is made afresh.
+// Warped screens are mapped in device pixels, so the device must have a
+// device pixel ratio of 1 (render into an image of the output size and show
+// that). Without a context every buffer is made afresh.
 void renderScene(QPainter& canvas, const Scene& scene, const MediaMap& resources, double time,
                  double height, double width, RenderContext* context = nullptr);
 

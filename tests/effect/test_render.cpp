@@ -102,6 +102,35 @@ class TestRender : public QObject {
     QCOMPARE_RGB(image.pixel(int(400 * k), int(510 * k)), kSceneBg, 0);
   }
 
+  // The content picture is capped at 1920 and at least 64 wide, and always
+  // covers the whole box: the seven bars span the screen at any width.
+  void barsSpanScreensOfAnyWidth_data() {
+    QTest::addColumn<double>("sw");
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("3000 wide, flat") << 3000.0 << "plane";
+    QTest::newRow("3000 wide, curve with bend 0") << 3000.0 << "curve";
+    QTest::newRow("70 wide, squeezed") << 70.0 << "plane";
+  }
+  void barsSpanScreensOfAnyWidth() {
+    QFETCH(double, sw);
+    QFETCH(QString, shape);
+    Scene scene = plainScene(QStringLiteral("bars"));
+    scene.canvasW = 3200;
+    ScreenConfig& s = scene.screens[0];
+    s.x = 100;
+    s.sw = sw;
+    s.shape = shape;
+    s.bend = 0;
+    const QImage image = render(scene, {}, QSize(3200, 1080));
+    const QRgb bars[] = {0xFFFFFFFF, 0xFFFFE636, 0xFF36E5ED, 0xFF4CDE72,
+                         0xFFEF4BCA, 0xFFED4856, 0xFF3D61E9};
+    for (int i = 0; i < 7; ++i) {
+      const double x = 100 + (i + 0.5) * sw / 7;
+      QCOMPARE_RGB(image.pixel(int(x), 510), bars[i], 40);
+    }
+    QCOMPARE_RGB(image.pixel(int(100 + sw + 2), 510), kSceneBg, 0);
+  }
+
   void curvedScreenFollowsItsOutline_data() {
     QTest::addColumn<QString>("shape");
     QTest::newRow("curve, default 4 x 2 grid") << QStringLiteral("curve");

@@ -141,6 +141,32 @@ QLabel* heading(const QString& text) {
 
 }  // namespace
 
+// The small line icons before the card titles.
+class HeaderIcon : public QWidget {
+ public:
+  enum Kind { Grid, Map };
+  explicit HeaderIcon(Kind kind) : kind_(kind) { setFixedSize(16, 16); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor::fromRgba(palette::accent), 1.4));
+    if (kind_ == Grid) {
+      for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) p.drawRoundedRect(QRectF(2.5 + 6 * i, 2.5 + 6 * j, 4.5, 4.5), 1, 1);
+    } else {
+      const QPointF fold[] = {{2, 4}, {6, 2}, {10, 4}, {14, 2}, {14, 12}, {10, 14}, {6, 12}, {2, 14}};
+      p.drawPolygon(fold, 8);
+      p.drawLine(QPointF(6, 2), QPointF(6, 12));
+      p.drawLine(QPointF(10, 4), QPointF(10, 14));
+    }
+  }
+
+ private:
+  Kind kind_;
+};
+
 // ------------------------------------------------------------------ DocView
 
 DocView::DocView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent, false); }
@@ -314,6 +340,7 @@ NumberField* DrawingScreen::field(const QString& key, const QString& text, const
 
 QWidget* DrawingScreen::buildForm() {
   auto* card = new PanelCard(QStringLiteral("输入参数"));
+  card->setLeading(new HeaderIcon(HeaderIcon::Grid));
   card->setTrailing(label(QStringLiteral("01 / 设置"), 10, palette::dimText));
 
   // Mounting direction.
@@ -415,6 +442,7 @@ QWidget* DrawingScreen::buildForm() {
 
 QWidget* DrawingScreen::buildPreview() {
   auto* card = new PanelCard(QStringLiteral("图纸预览"));
+  card->setLeading(new HeaderIcon(HeaderIcon::Map));
   status_ = label(QString(), 11, kDoneGreen);
   card->setTrailing(status_);
 
@@ -515,6 +543,7 @@ QWidget* DrawingScreen::buildPreview() {
 
 QWidget* DrawingScreen::buildStats() {
   auto* card = new PanelCard(QStringLiteral("结构数据"));
+  card->setLeading(new HeaderIcon(HeaderIcon::Grid));
   card->setTrailing(label(QStringLiteral("02 / 计算结果"), 10, palette::dimText));
   tiles_ = new QWidget;
   tileLayout_ = new FlowLayout(tiles_, 10);

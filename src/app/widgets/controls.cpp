@@ -83,6 +83,10 @@ void PanelCard::setTrailing(QWidget* trailing) {
   if (trailing_) heading_->addWidget(trailing_, 0, Qt::AlignRight | Qt::AlignVCenter);
 }
 
+void PanelCard::setLeading(QWidget* leading) {
+  if (leading) heading_->insertWidget(0, leading, 0, Qt::AlignVCenter);
+}
+
 void PanelCard::addWidget(QWidget* child) { body_->addWidget(child); }
 
 void PanelCard::paintEvent(QPaintEvent*) {

@@ -50,6 +50,8 @@ class PanelCard : public QWidget {
   // over); nullptr removes the current one.
   void setTrailing(QWidget* trailing);
   QWidget* trailing() const { return trailing_; }
+  // Puts a small widget (an icon) before the title; the card takes it over.
+  void setLeading(QWidget* leading);
   // Appends a control below the previous ones.
   void addWidget(QWidget* child);
   // The column of the card's controls, for spacing or nested layouts.

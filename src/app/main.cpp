@@ -688,15 +688,17 @@ QDialog* LedApp::makeDialog(const char* name, const QString& heading, qreal head
   col->setSpacing(0);
   auto* title = textLabel(heading, headingSize, palette::text, QFont::DemiBold);
   title->setObjectName(QStringLiteral("dialogHeading"));
-  col->addWidget(title);
-  col->addSpacing(14);
+  body.prepend(title);
   for (QWidget* w : body) {
     if (auto* label = qobject_cast<QLabel*>(w)) {
+      // Versions, notes and error texts come from outside: shown as written, never as markup.
+      label->setTextFormat(Qt::PlainText);
       label->setWordWrap(true);
       label->setFixedWidth(360);
       label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
     col->addWidget(w);
+    if (w == title) col->addSpacing(14);
   }
   col->addSpacing(18);
 

@@ -178,6 +178,8 @@ class UpdateFlowTest : public QObject {
     f.click();
     QTest::qWait(200);
     QCOMPARE(f.server.requests(QStringLiteral("/latest.json")), 1);
+    QVERIFY(f.app->updateBusy());  // still the first check's
+    QCOMPARE(f.button()->toolTip(), QStringLiteral("正在检查更新（0%）"));
     QVERIFY(f.dialogs().isEmpty());
 
     f.server.release();

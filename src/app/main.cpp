@@ -747,6 +747,9 @@ QDialog* LedApp::_showUpdateDialog(const UpdateInfo& info) {
 }
 
 QCoro::Task<> LedApp::_startDownload() {
+  // Two update dialogs can be open at once (a manual check and the start-up
+  // check); a second "下载并更新" must not report the running download as failed.
+  if (updateBusy_) co_return;
   QPointer<LedApp> self(this);
   updateBusy_ = true;
   downloadProgress_ = 0;

@@ -352,6 +352,30 @@ class UpdateFlowTest : public QObject {
     QTRY_VERIFY(f.dialogs().isEmpty());
   }
 
+  // Two update dialogs (a manual check, then the start-up check): taking the
+  // offer in both runs one download and reports no failure.
+  void secondOfferDuringDownload() {
+    Flow f;
+    f.server.set(QStringLiteral("/latest.json"), {200, manifest(QStringLiteral("1.4.0"), f.server.url("/setup.dmg"))});
+    f.server.set(QStringLiteral("/setup.dmg"), {200, installerBytes(500), 100});
+    f.click();
+    QTRY_COMPARE(f.dialogs().size(), 1);
+    f.app->_checkUpdate(true);
+    QTRY_COMPARE(f.dialogs().size(), 2);
+    answer(f.top(), QStringLiteral("下载并更新"));
+    QTRY_COMPARE(f.dialogs().size(), 1);
+    QTRY_COMPARE(f.server.requests(QStringLiteral("/setup.dmg")), 1);
+    answer(f.top(), QStringLiteral("下载并更新"));
+    QTest::qWait(200);
+    QVERIFY(f.dialogs().isEmpty());
+    QVERIFY(f.app->updateBusy());
+    QCOMPARE(f.button()->toolTip(), QStringLiteral("正在检查更新（20%）"));
+    f.server.release();
+    QTRY_COMPARE(f.dialogs().size(), 1);
+    QCOMPARE(heading(f.top()), QStringLiteral("安装包已就绪"));
+    QCOMPARE(f.server.requests(QStringLiteral("/setup.dmg")), 1);
+  }
+
   // The answer to "安装包已就绪": only "打开磁盘映像" runs the installer.
   void confirmInstall_data() {
     QTest::addColumn<QString>("how");       // the button pressed, or "Escape"

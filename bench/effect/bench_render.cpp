@@ -1,7 +1,7 @@
 // Medians of renderScene for 8 picture screens over a background photo (flat,
 // curve 4 × 2, 10 × 5 grid; full and half size), and prepareVideo of a 10 s
 // 1920 × 1080 clip with the resident memory afterwards.
-//   bench_render [--runs N] [--no-video] [--no-render] [--breakdown]
+//   bench_render [--runs N] [--no-video] [--no-render] [--breakdown] [--profile WIDTH]
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QDir>
@@ -145,6 +145,16 @@ int main(int argc, char** argv) {
     a.insert(i, r);
     r.image = photoLike(1920, 1080, 30 + i);
     b.insert(i, r);
+  }
+
+  if (const int at = args.indexOf(QStringLiteral("--profile")); at >= 0 && at + 1 < args.size()) {
+    // Case (b), default layout, moving pictures, many frames at one width: for a profiler.
+    const int width = args.at(at + 1).toInt();
+    const QSize size(width, width * 9 / 16);
+    const Timing t = timeRenders(benchScene(QStringLiteral("curve"), 4, 2, Layout::Default), a, b,
+                                 size, runs, true);
+    std::printf("(b) default, moving, %dx%d: %.1f ms (%.1f CPU ms)\n", size.width(), size.height(), t.wall, t.cpu);
+    return 0;
   }
 
   if (args.contains(QStringLiteral("--breakdown"))) {

@@ -8,9 +8,12 @@
 #include <QPainterPath>
 #include <QPaintDevice>
 #include <QTransform>
-#include <QtConcurrent>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -949,6 +952,42 @@ bool drawCachedBackground(QPainter& canvas, const Scene& scene, const QImage& im
   return true;
 }
 
+// Helpers of the rendering thread. A pool of its own: QtConcurrent's
+// blocking map, started from a thread of the global pool, runs everything on
+// the calling thread.
+QThreadPool& helperPool() {
+  static QThreadPool* const pool = [] {
+    auto* p = new QThreadPool;  // lives as long as the process
+    p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+    return p;
+  }();
+  return *pool;
+}
+
+// Calls f(0) … f(count − 1) on this thread and on idle helpers; returns when
+// all are done. Helpers never wait, so renders on several threads cannot block
+// each other.
+template <typename F>
+void parallelFor(int count, F&& f) {
+  std::atomic<int> next{0};
+  auto work = [&] {
+    for (int i; (i = next.fetch_add(1)) < count;) f(i);
+  };
+  QSemaphore done;
+  int started = 0;
+  for (int h = 0; h < std::min(helperPool().maxThreadCount(), count - 1); ++h) {
+    if (!helperPool().tryStart([&work, &done] {
+          work();
+          done.release();
+        })) {
+      break;
+    }
+    ++started;
+  }
+  work();
+  done.acquire(started);
+}
+
 }  // namespace
 
 void drawAnnotation(QPainter& canvas, QPointF start, QPointF end, const QString& text, Color color,
@@ -1001,8 +1040,8 @@ void renderScene(QPainter& canvas, const Scene& scene, const MediaMap& resources
   }
   const QTransform t = canvas.combinedTransform();
   const QRect device = deviceRect(canvas);
-  // This thread takes part; idle pool threads join in.
-  QtConcurrent::blockingMap(jobs, [&](ScreenJob& job) { prepareScreen(job, t, device, resources, time); });
+  parallelFor(static_cast<int>(jobs.size()),
+              [&](int i) { prepareScreen(jobs[static_cast<size_t>(i)], t, device, resources, time); });
   for (const ScreenJob& job : jobs) paintScreen(canvas, job, time);
   for (const SceneAnnotation& a : scene.annotations) {
     drawAnnotation(canvas, a.start, a.end, a.text, a.color, a.size);

@@ -410,6 +410,17 @@ class TestRender : public QObject {
     QCOMPARE_RGB(image.pixel(935, 333), 0xFFFFFF00, 0);
     QCOMPARE_RGB(image.pixel(935, 326), kSceneBg, 0);
     QCOMPARE_RGB(image.pixel(935, 345), 0xFF20C040, 0);
+
+    // Without a frame the outline is still filled with its colour under the
+    // content, which shows through transparent content, warped or not.
+    s.border = 0;
+    s.backgroundColor = 0x00000000;
+    for (const QString shape : {QStringLiteral("plane"), QStringLiteral("curve")}) {
+      s.shape = shape;
+      const QImage bare = render(scene);
+      QCOMPARE_RGB(bare.pixel(935, 560), 0xFFFFFF00, 0);
+      QCOMPARE_RGB(bare.pixel(935, 333), kSceneBg, 0);
+    }
   }
 
   void flatTextIsDrawnOverTheMappedContent() {

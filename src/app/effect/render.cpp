@@ -1060,8 +1060,11 @@ QImage renderSceneImage(RenderContext& context, const Scene& scene, const MediaM
   if (frame.isNull()) return {};
   {
     QPainter p(&frame);
-    // RGB32 has no transparency: start from black like an empty picture.
-    p.fillRect(frame.rect(), Qt::black);
+    // The canvas colour covers every pixel; only a translucent one shows what
+    // lies under it, black as in an empty picture.
+    const bool drawable = scene.canvasW > 0 && scene.canvasH > 0 &&
+                          std::isfinite(scene.canvasW) && std::isfinite(scene.canvasH);
+    if (!drawable || qAlpha(scene.backgroundColor) != 255) p.fillRect(frame.rect(), Qt::black);
     renderScene(p, scene, resources, time, size.height(), size.width(), &context);
   }
   return frame;

@@ -7,6 +7,11 @@
 #include <QImageReader>
 #include <QtConcurrent>
 #include <cmath>
+#include <cstdlib>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace korvane {
 
@@ -24,6 +29,29 @@ QImage MediaResource::frameAt(double time) const {
 }
 
 namespace {
+// Large decoded pictures get memory backed by 2 MB pages where the system
+// offers them: touching fresh 4 kB pages for a video's 300 frames costs about
+// as much as decoding them. A null image where that is not possible.
+QImage largePageImage(QSize size, QImage::Format format) {
+#ifdef __linux__
+  if (size.isEmpty() || QImage::toPixelFormat(format).bitsPerPixel() != 32) return {};
+  const qsizetype bytesPerLine = static_cast<qsizetype>(size.width()) * 4;
+  const size_t bytes = static_cast<size_t>(bytesPerLine) * static_cast<size_t>(size.height());
+  constexpr size_t kPage = size_t(2) << 20;
+  if (bytes < kPage || bytes > (size_t(1) << 30)) return {};
+  const size_t rounded = (bytes + kPage - 1) / kPage * kPage;
+  void* memory = std::aligned_alloc(kPage, rounded);
+  if (!memory) return {};
+  madvise(memory, rounded, MADV_HUGEPAGE);
+  return QImage(static_cast<uchar*>(memory), size.width(), size.height(), bytesPerLine, format,
+                [](void* p) { std::free(p); }, memory);
+#else
+  Q_UNUSED(size);
+  Q_UNUSED(format);
+  return {};
+#endif
+}
+
 // Formats QPainter draws without converting on every use.
 QImage drawable(QImage image) {
   const auto format =
@@ -39,7 +67,9 @@ QImage decodeImageBytesNow(const QByteArray& bytes, const QString& what) {
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
   reader.setAutoTransform(true);  // phone photos carry their orientation in EXIF
-  QImage image = reader.read();
+  // The decoder fills an image of its own size and format in place.
+  QImage image = largePageImage(reader.size(), reader.imageFormat());
+  if (!reader.read(&image)) image = QImage();
   if (image.isNull()) {
     const QString reason = bytes.isEmpty() ? QStringLiteral("文件为空") : reader.errorString();
     throw MediaError(what.isEmpty() ? QStringLiteral("无法解码图片：%1").arg(reason)

@@ -508,6 +508,49 @@ class TestRender : public QObject {
     QCOMPARE_RGB(second.pixel(467, 255), 0xFF0000FF, 0);
   }
 
+  // Screens are prepared on several threads and their pictures, layers and
+  // underlays kept between frames: a reused context must draw exactly what a
+  // fresh one draws, before and after a change.
+  void reusedContextMatchesAFreshOne() {
+    MediaMap resources;
+    MediaResource r(4, QStringLiteral("image"), QStringLiteral("p.png"), QString());
+    r.image = QImage(320, 200, QImage::Format_RGB32);
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 320; ++x) r.image.setPixel(x, y, qRgb(x % 256, y, (x * y) % 256));
+    resources.insert(4, r);
+    Scene scene;
+    scene.screens.clear();
+    const char* shapes[] = {"plane", "curve", "fold", "cylinder"};
+    for (int i = 0; i < 8; ++i) {
+      ScreenConfig s = ScreenConfig::create(i + 1);
+      s.sw = 400;
+      s.sh = 200;
+      s.x = 30 + (i % 4) * 470;
+      s.y = 100 + (i / 4) * 450;
+      s.shape = QString::fromLatin1(shapes[i % 4]);
+      s.rotation = i * 7;
+      s.contentType = i % 3 == 0 ? QStringLiteral("image") : i % 3 == 1 ? QStringLiteral("text") : QStringLiteral("bars");
+      s.mediaId = 4;
+      s.text = QStringLiteral("屏体 %1 LED").arg(i);
+      s.scrollMode = i == 4 ? QStringLiteral("forward") : QStringLiteral("fixed");
+      scene.screens << s;
+    }
+    RenderContext context;
+    auto reused = [&](double time) { return renderSceneImage(context, scene, resources, time, QSize(960, 540)).copy(); };
+    auto fresh = [&](double time) { return render(scene, resources, QSize(960, 540), time); };
+    QCOMPARE(reused(0), fresh(0));
+    QCOMPARE(reused(0), fresh(0));
+    const QImage before = reused(0.5);  // the scrolling text has moved
+    QCOMPARE(before, fresh(0.5));
+    QVERIFY(before != fresh(0));
+    scene.screens[1].text = QStringLiteral("换了");
+    scene.screens[2].bend = 0.9;
+    scene.screens[3].x += 3.5;
+    const QImage changed = reused(0.5);
+    QCOMPARE(changed, fresh(0.5));
+    QVERIFY(changed != before);
+  }
+
   void overlayOutlineGridAndHandles() {
     OverlayPainter overlay;
     overlay.selectedId = 1;

@@ -1096,6 +1096,10 @@ QByteArray scenePngBytes(const Scene& scene, const MediaMap& resources, double t
   return bytes;
 }
 
+void ScenePainter::paint(QPainter& canvas, QSizeF size, RenderContext* context) const {
+  renderScene(canvas, scene, resources, time, size.height(), size.width(), context);
+}
+
 void OverlayPainter::paint(QPainter& canvas, QSizeF size) const {
   if (!(scene.canvasW > 0) || !(scene.canvasH > 0)) return;
   canvas.save();

@@ -63,6 +63,15 @@ QByteArray scenePngBytes(const Scene& scene, const MediaMap& resources, double t
 void drawAnnotation(QPainter& canvas, QPointF start, QPointF end, const QString& text, Color color,
                     double size);
 
+// The editor's canvas view: the scene at `time`, filling `size`.
+struct ScenePainter {
+  Scene scene;
+  MediaMap resources;
+  double time = 0;
+
+  void paint(QPainter& canvas, QSizeF size, RenderContext* context = nullptr) const;
+};
+
 // The editor's overlay: the selected screen's outline and control grid, the
 // drag handles and the annotation being drawn.
 struct OverlayPainter {

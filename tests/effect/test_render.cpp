@@ -400,6 +400,35 @@ class TestRender : public QObject {
     QCOMPARE_RGB(image.pixel(935, 800), kSceneBg, 1);
   }
 
+  // The shadow is the outline moved down by 10 under a Gaussian of sigma 24
+  // scene pixels: below a long straight edge its opacity falls as the normal
+  // distribution's tail, at every output size.
+  void shadowProfile_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("full size") << QSize(1920, 1080);
+    QTest::newRow("half size") << QSize(960, 540);
+  }
+  void shadowProfile() {
+    QFETCH(QSize, size);
+    Scene scene = plainScene();
+    scene.backgroundColor = 0xFFFFFFFF;
+    ScreenConfig& s = scene.screens[0];
+    s.x = 60;
+    s.sw = 1800;
+    s.shadow = true;
+    const QImage image = render(scene, {}, size);
+    const double k = size.width() / 1920.0;
+    const double peak = 0xA0 / 255.0;
+    // Distance below the moved edge (y 690) in sigmas, and the tail beyond it.
+    const QList<QPair<double, double>> profile = {{0, 0.5}, {1, 0.1587}, {2, 0.0228}};
+    for (const auto& [sigmas, tail] : profile) {
+      const int y = static_cast<int>(std::lround((690 + sigmas * 24) * k - 0.5));
+      const double alpha = 1 - qGreen(image.pixel(static_cast<int>(960 * k), y)) / 255.0;
+      QVERIFY2(std::abs(alpha - peak * tail) < 0.03,
+               qPrintable(QStringLiteral("%1 sigma: %2").arg(sigmas).arg(alpha)));
+    }
+  }
+
   void frameAroundTheOutline() {
     Scene scene = plainScene();
     ScreenConfig& s = scene.screens[0];

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QImageWriter>
 #include <QPainter>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
@@ -226,7 +227,7 @@ QImage rasterize(const DrawDoc& doc, int longSide) {
   const double s = size.width() / doc.width;
   // Big drawings are painted in horizontal bands, one per core, straight into
   // the shared buffer; each band skips the ops that cannot reach it.
-  const int bands = doc.ops.size() > 4000 ? std::clamp(QThreadPool::globalInstance()->maxThreadCount(), 1, 8) : 1;
+  const int bands = doc.ops.size() > 4000 ? std::clamp(QThread::idealThreadCount(), 1, 8) : 1;
   const int rowsPerBand = (size.height() + bands - 1) / bands;
   std::vector<int> tops;
   for (int top = 0; top < size.height(); top += rowsPerBand) tops.push_back(top);
@@ -235,8 +236,11 @@ QImage rasterize(const DrawDoc& doc, int longSide) {
     QImage band(image.scanLine(top), size.width(), rows, image.bytesPerLine(), QImage::Format_RGB32);
     paintBand(doc, s, band, top);
   };
+  // A pool of our own: from a thread of the global pool (where exports run),
+  // the global pool would run every band on the calling thread.
+  static QThreadPool bandPool;
   if (tops.size() == 1) paintOne(0);
-  else QtConcurrent::blockingMap(tops, paintOne);
+  else QtConcurrent::blockingMap(&bandPool, tops, paintOne);
   return image;
 }
 

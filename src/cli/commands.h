@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QStringList>
 
 namespace korvane::cli {
@@ -12,4 +13,6 @@ int drawCommand(const QStringList& args);
 int renderCommand(const QStringList& args);
 
 void printError(const QString& text);
+// Writes the whole file or nothing (temporary name, then rename); reports a failure on stderr.
+bool writeOutput(const QString& path, const QByteArray& bytes);
 }  // namespace korvane::cli

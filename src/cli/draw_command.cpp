@@ -1,7 +1,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -103,15 +102,6 @@ QJsonObject powerJson(const PowerInfo& info) {
                      {QStringLiteral("regions"), info.regions}};
 }
 
-bool writeAtomically(const QString& path, const QByteArray& bytes) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    printError(QStringLiteral("无法写入文件：") + path + QStringLiteral("（") + file.errorString() +
-               QStringLiteral("）"));
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -159,9 +149,9 @@ int drawCommand(const QStringList& args) {
     printError(QStringLiteral("PDF 生成失败"));
     return kFailed;
   }
-  if (!o.svg.isEmpty() && !writeAtomically(o.svg, svg)) return kFailed;
-  if (!o.png.isEmpty() && !writeAtomically(o.png, png)) return kFailed;
-  if (!o.pdf.isEmpty() && !writeAtomically(o.pdf, pdf)) return kFailed;
+  if (!o.svg.isEmpty() && !writeOutput(o.svg, svg)) return kFailed;
+  if (!o.png.isEmpty() && !writeOutput(o.png, png)) return kFailed;
+  if (!o.pdf.isEmpty() && !writeOutput(o.pdf, pdf)) return kFailed;
 
   if (o.json) {
     QJsonObject out = modelJson(model);

@@ -3,11 +3,23 @@
 #include <cstdlib>
 
 #include "commands.h"
+#include "services/desktop.h"
 
 namespace korvane::cli {
 void printError(const QString& text) {
   std::fputs(text.toUtf8().constData(), stderr);
   std::fputc('\n', stderr);
+}
+
+bool writeOutput(const QString& path, const QByteArray& bytes) {
+  try {
+    writeFileAtomically(path, bytes);
+    return true;
+  } catch (const std::exception& e) {
+    printError(QStringLiteral("无法写入文件：") + path + QStringLiteral("（") + QString::fromUtf8(e.what()) +
+               QStringLiteral("）"));
+    return false;
+  }
 }
 }  // namespace korvane::cli
 

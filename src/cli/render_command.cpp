@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtConcurrent>
 #include <cmath>
 #include <exception>
@@ -135,15 +134,6 @@ class MediaLoader {
   QStringList frameFolders_;
 };
 
-bool writeAtomically(const QString& path, const QByteArray& bytes) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    printError(QStringLiteral("无法写入文件：") + path + QStringLiteral("（") + file.errorString() +
-               QStringLiteral("）"));
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -184,7 +174,7 @@ int renderCommand(const QStringList& args) {
     printError(QStringLiteral("PNG 生成失败"));
     return kFailed;
   }
-  return writeAtomically(o.png, png) ? kOk : kFailed;
+  return writeOutput(o.png, png) ? kOk : kFailed;
 }
 
 }  // namespace korvane::cli

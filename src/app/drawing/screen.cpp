@@ -464,7 +464,7 @@ QWidget* DrawingScreen::buildPreview() {
   zoomOut_->setObjectName(QStringLiteral("zoomOut"));
   zoomIn_->setObjectName(QStringLiteral("zoomIn"));
   fit->setObjectName(QStringLiteral("zoomFit"));
-  fit->setStyleSheet(flatStyle(false));
+  for (QPushButton* b : {zoomOut_, zoomIn_, fit}) b->setStyleSheet(flatStyle(false));
   zoomText_ = label(QString(), 11, palette::softText);
   zoomText_->setMinimumWidth(42);
   zoomText_->setAlignment(Qt::AlignCenter);
@@ -579,8 +579,14 @@ void DrawingScreen::refresh() {
   }
   horizontalButton_->setChecked(!s.verticalMount);
   verticalButton_->setChecked(s.verticalMount);
-  horizontalButton_->setStyleSheet(flatStyle(!s.verticalMount));
-  verticalButton_->setStyleSheet(flatStyle(s.verticalMount));
+  // Style sheets re-polish the widget: only touch them when the selection moves.
+  const QString styleKey = s.view + (s.verticalMount ? QStringLiteral("|v") : QStringLiteral("|h"));
+  const bool restyle = styleKey != styledFor_;
+  styledFor_ = styleKey;
+  if (restyle) {
+    horizontalButton_->setStyleSheet(flatStyle(!s.verticalMount));
+    verticalButton_->setStyleSheet(flatStyle(s.verticalMount));
+  }
   presetField_->setValue(s._preset);
   powerSection_->setOpen(s.powerOpen);
   advancedSection_->setOpen(s.advancedOpen);
@@ -589,12 +595,11 @@ void DrawingScreen::refresh() {
 
   status_->setText(s.dirty ? QStringLiteral("● 参数已修改，待生成") : QStringLiteral("● 已生成"));
   setColor(status_, s.dirty ? kDirtyOrange : kDoneGreen);
-  for (auto it = viewButtons_.begin(); it != viewButtons_.end(); ++it)
-    it.value()->setStyleSheet(flatStyle(it.key() == s.view));
+  if (restyle)
+    for (auto it = viewButtons_.begin(); it != viewButtons_.end(); ++it)
+      it.value()->setStyleSheet(flatStyle(it.key() == s.view));
   zoomOut_->setEnabled(s.zoom > 50);
   zoomIn_->setEnabled(s.zoom < 300);
-  zoomOut_->setStyleSheet(flatStyle(false));
-  zoomIn_->setStyleSheet(flatStyle(false));
   zoomText_->setText(QString::number(s.zoom) + QStringLiteral("%"));
   docView_->setDocument(s.doc, s.error.isEmpty() ? QStringLiteral("等待生成图纸") : s.error, !s.error.isEmpty());
   layoutPreview();

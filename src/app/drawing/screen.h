@@ -133,6 +133,7 @@ class DrawingScreen : public QWidget {
   std::shared_ptr<const DrawDoc> statsDoc_;
   bool statsHadModel_ = false;
   int laidOutZoom_ = 0;
+  QString styledFor_;
   QString statsView_;
 };
 

@@ -29,6 +29,15 @@ namespace korvane {
 
 namespace {
 
+// The pixels of `device` within `reach` of `r`. Clamps in floating point first,
+// since a far-flung (but finite) screen would overflow int in QRect.
+QRect deviceArea(const QRectF& r, int reach, const QRect& device) {
+  const QRectF pad = QRectF(device).adjusted(-reach - 1.0, -reach - 1.0, reach + 1.0, reach + 1.0);
+  const QRectF clamped(QPointF(std::clamp(r.left(), pad.left(), pad.right()), std::clamp(r.top(), pad.top(), pad.bottom())),
+                       QPointF(std::clamp(r.right(), pad.left(), pad.right()), std::clamp(r.bottom(), pad.top(), pad.bottom())));
+  return clamped.toAlignedRect().adjusted(-reach, -reach, reach, reach).intersected(device);
+}
+
 constexpr int kMinContentW = 64;
 constexpr int kMaxContentW = 1920;
 constexpr int kMinContentH = 32;
@@ -502,8 +511,7 @@ void drawShadow(QPainter& canvas, const QPainterPath& outline, ScreenSlot& slot)
   const double sigma = kShadowSigma * deviceScale(t);
   if (!(sigma > 0) || !std::isfinite(sigma)) return;
   const int reach = static_cast<int>(std::ceil(3 * sigma));
-  const QRect area = devicePath.boundingRect().toAlignedRect().adjusted(-reach, -reach, reach, reach)
-                         .intersected(deviceRect(canvas).adjusted(-reach, -reach, reach, reach));
+  const QRect area = deviceArea(devicePath.boundingRect(), reach, deviceRect(canvas).adjusted(-reach, -reach, reach, reach));
   if (area.isEmpty()) return;
   const int q = sigma >= 12 ? 4 : sigma >= 4 ? 2 : 1;
   const int w = (area.width() + q - 1) / q + 1;
@@ -656,7 +664,7 @@ void buildMesh(const QTransform& t, const QRect& device, const ScreenConfig& scr
     slot.meshKey.clear();
     return;
   }
-  const QRect area = bounds.toAlignedRect().adjusted(-2, -2, 2, 2).intersected(device);
+  const QRect area = deviceArea(bounds, 2, device);
   if (area.isEmpty()) {
     slot.meshKey.clear();
     return;
@@ -766,7 +774,7 @@ void prepareUnderlay(const QTransform& t, const QRect& device, const ScreenConfi
       slot.underlay = QImage();
       return;
     }
-    const QRect area = bounds.adjusted(-reach, -reach, reach, reach).toAlignedRect().intersected(device);
+    const QRect area = deviceArea(bounds, static_cast<int>(std::ceil(reach)), device);
     if (area.isEmpty()) {
       slot.underlay = QImage();
     } else {

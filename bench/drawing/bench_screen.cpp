@@ -68,7 +68,9 @@ int main(int argc, char** argv) {
   auto dialogs = std::make_shared<SaveTo>();
   plugins::setFileDialogs(dialogs);
   QTemporaryDir dir;
-  const int runs = argc > 1 ? std::max(3, atoi(argv[1])) : 9;
+  const QStringList args = QCoreApplication::arguments();
+  const int at = args.indexOf(QStringLiteral("--runs"));
+  const int runs = at >= 0 && at + 1 < args.size() ? std::max(3, args[at + 1].toInt()) : 9;
 
   DrawingScreen screen;
   screen.resize(1400, 836);

@@ -5,6 +5,9 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -798,6 +801,12 @@ int appMain(int argc, char** argv) {
   QApplication::setApplicationVersion(QStringLiteral(KORVANE_VERSION));
   QApplication::setWindowIcon(QIcon(QString::fromLatin1(kAppIconPath)));
   applyAppTheme();
+  // Qt's own texts (file dialogs, context menus) in Chinese like the rest of
+  // the interface, when the system has Qt's translations.
+  QTranslator qtTexts;
+  if (qtTexts.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                   QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QApplication::installTranslator(&qtTexts);
 
   // 2. Starts hiding the native title bar; retries on its own until the
   // window below exists.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoroSignal>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QPointer>
 
@@ -39,7 +40,12 @@ QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(QString suggestedNam
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
   dialog->setNameFilter(nameFilter(group));
-  dialog->setDirectory(startDirectory);
+  // A missing Pictures/Movies folder would leave the dialog in the working
+  // directory; its parent (the home folder) is the closer guess.
+  QDir start(startDirectory);
+  if (!start.exists() && QDir(QFileInfo(startDirectory).absolutePath()).exists())
+    start.setPath(QFileInfo(startDirectory).absolutePath());
+  dialog->setDirectory(start);
   dialog->selectFile(suggestedName);
   // The caller writes exactly the returned path; nothing is appended here.
   auto answer = runDialog(dialog);

@@ -33,15 +33,19 @@ class FileDialogsTest : public QObject {
 
   void saveDialog_data() {
     QTest::addColumn<bool>("accept");
-    QTest::newRow("accepted") << true;
-    QTest::newRow("cancelled") << false;
+    QTest::addColumn<QString>("startIn");  // under the temporary folder
+    QTest::newRow("accepted") << true << "";
+    QTest::newRow("cancelled") << false << "";
+    QTest::newRow("missing Pictures starts in its parent") << true << "Pictures";
   }
   void saveDialog() {
     QFETCH(bool, accept);
+    QFETCH(QString, startIn);
     QTemporaryDir dir;
     QtFileDialogs dialogs;
     std::optional<Answer> answer;
-    dialogs.saveFile(QStringLiteral("屏幕 3x2.svg"), dir.path(), {QStringLiteral("SVG 图纸"), {"svg"}})
+    const QString start = startIn.isEmpty() ? dir.path() : dir.filePath(startIn);
+    dialogs.saveFile(QStringLiteral("屏幕 3x2.svg"), start, {QStringLiteral("SVG 图纸"), {"svg"}})
         .then([&](Answer a) { answer = a; });
     QFileDialog* dialog = nullptr;
     QTRY_VERIFY((dialog = openDialog()));

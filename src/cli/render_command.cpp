@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "commands.h"
+#include "task_wait.h"
 #include "effect/process_runner.h"
 #include "effect/render.h"
 #include "effect/resources.h"
@@ -59,28 +60,6 @@ std::optional<RenderOptions> parse(const QStringList& args) {
   return o;
 }
 
-// Runs the task to its end in a local event loop; rethrows its failure.
-template <typename T>
-T await(QCoro::Task<T> task) {
-  QEventLoop loop;
-  std::optional<T> result;
-  std::exception_ptr error;
-  bool done = false;
-  auto drive = [&]() -> QCoro::Task<void> {
-    try {
-      result.emplace(co_await std::move(task));
-    } catch (...) {
-      error = std::current_exception();
-    }
-    done = true;
-    loop.quit();
-  };
-  QCoro::Task<void> driving = drive();
-  if (!done) loop.exec();
-  if (error) std::rethrow_exception(error);
-  return std::move(*result);
-}
-
 bool isVideoPath(const QString& path) {
   static const QStringList kinds = {QStringLiteral("mp4"), QStringLiteral("webm"),
                                     QStringLiteral("mov"), QStringLiteral("m4v"),
@@ -105,7 +84,7 @@ class MediaLoader {
     const QString name = QFileInfo(path).fileName();
     MediaResource resource;
     if (isVideoPath(path)) {
-      resource = await(extractVideoFrames(MediaResource(id, QStringLiteral("video"), name, path)));
+      resource = waitForTask(extractVideoFrames(MediaResource(id, QStringLiteral("video"), name, path)));
       if (!resource.framePaths.isEmpty()) {
         frameFolders_ << QFileInfo(resource.framePaths.first()).path();
         const int step = previewStep(static_cast<int>(resource.framePaths.size()));
@@ -118,7 +97,7 @@ class MediaLoader {
         resource = still;
       }
     } else {
-      resource = await(loadImageResource(MediaResource(id, QStringLiteral("image"), name, path)));
+      resource = waitForTask(loadImageResource(MediaResource(id, QStringLiteral("image"), name, path)));
     }
     ids_.insert(path, id);
     resources_.insert(id, resource);

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include "task_wait.h"
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -50,35 +52,6 @@ class RecordingRunner : public FfmpegRunner {
   QList<QStringList> logs;
 };
 
-// Runs the task to its end in a local event loop and rethrows its failure.
-template <typename T>
-T await(QCoro::Task<T> task) {
-  QEventLoop loop;
-  std::optional<T> result;
-  std::exception_ptr error;
-  bool done = false;
-  auto drive = [&]() -> QCoro::Task<void> {
-    try {
-      result.emplace(co_await std::move(task));
-    } catch (...) {
-      error = std::current_exception();
-    }
-    done = true;
-    loop.quit();
-  };
-  QCoro::Task<void> driving = drive();
-  if (!done) loop.exec();
-  if (error) std::rethrow_exception(error);
-  return std::move(*result);
-}
-
-void await(QCoro::Task<void> task) {
-  QCoro::Task<bool> wrapped = [](QCoro::Task<void> inner) -> QCoro::Task<bool> {
-    co_await std::move(inner);
-    co_return true;
-  }(std::move(task));
-  await(std::move(wrapped));
-}
 
 QString errorOf(const std::function<void()>& f) {
   try {
@@ -91,7 +64,7 @@ QString errorOf(const std::function<void()>& f) {
 
 void makeClip(const QString& path, const QString& source) {
   plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
-  await(runFfmpeg({QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+  waitForTask(runFfmpeg({QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
                             QStringLiteral("-i"), source, QStringLiteral("-pix_fmt"),
                             QStringLiteral("yuv420p"), path}));
 }
@@ -190,7 +163,7 @@ class TestResources : public QObject {
       QVERIFY2(writer.write(source), qPrintable(writer.errorString()));
     }
     MediaResource r(5, QStringLiteral("image"), QStringLiteral("picture.") + format, path);
-    r = await(loadImageResource(r));
+    r = waitForTask(loadImageResource(r));
     QCOMPARE(r.image.size(), size);
     QVERIFY(std::abs(qRed(r.image.pixel(size.width() / 2, size.height() / 2)) - 200) < 12);
     QCOMPARE(r.id, 5);
@@ -213,9 +186,9 @@ class TestResources : public QObject {
       QVERIFY(file.open(QIODevice::WriteOnly));
       file.write(bytes);
     }
-    const QString message = errorOf([&] { await(decodeImageFile(path)); });
+    const QString message = errorOf([&] { waitForTask(decodeImageFile(path)); });
     QVERIFY2(message.contains(path), qPrintable(message));
-    const QString fromBytes = errorOf([&] { await(decodeImageBytes(bytes)); });
+    const QString fromBytes = errorOf([&] { waitForTask(decodeImageBytes(bytes)); });
     QVERIFY(fromBytes.startsWith(QStringLiteral("无法解码图片")));
   }
 
@@ -233,7 +206,7 @@ class TestResources : public QObject {
     auto runner = std::make_shared<RecordingRunner>();
     plugins::setFfmpegRunner(runner);
     MediaResource r(9, QStringLiteral("video"), QStringLiteral("clip.mp4"), clip);
-    r = await(prepareVideo(r));
+    r = waitForTask(prepareVideo(r));
 
     QCOMPARE(runner->calls.size(), 1);
     const QStringList args = runner->calls.first();
@@ -266,7 +239,7 @@ class TestResources : public QObject {
     const QString clip = dir.filePath(QStringLiteral("big.mp4"));
     makeClip(clip, QStringLiteral("testsrc=size=2560x1600:rate=30:duration=0.1"));
     MediaResource r(1, QStringLiteral("video"), QStringLiteral("big.mp4"), clip);
-    r = await(prepareVideo(r));
+    r = waitForTask(prepareVideo(r));
     QVERIFY(!r.frames.isEmpty());
     QCOMPARE(r.frames.first().size(), QSize(1728, 1080));
     // The frame files keep the full size for the export.
@@ -285,7 +258,7 @@ class TestResources : public QObject {
     auto runner = std::make_shared<RecordingRunner>();
     plugins::setFfmpegRunner(runner);
     MediaResource r(1, QStringLiteral("video"), QStringLiteral("not a video.mp4"), path);
-    const QString message = errorOf([&] { await(prepareVideo(r)); });
+    const QString message = errorOf([&] { waitForTask(prepareVideo(r)); });
     QCOMPARE(runner->logs.size(), 1);
     QVERIFY(!runner->logs.first().isEmpty());
     QCOMPARE(message, runner->logs.first().last().trimmed());
@@ -310,9 +283,9 @@ class TestResources : public QObject {
     plugins::setFfmpegRunner(std::make_shared<FakeRunner>([&](const QStringList&) {
       return FfmpegRun{code, logs};
     }));
-    QCOMPARE(errorOf([] { await(runFfmpeg({QStringLiteral("-version")})); }), message);
+    QCOMPARE(errorOf([] { waitForTask(runFfmpeg({QStringLiteral("-version")})); }), message);
     MediaResource r(1, QStringLiteral("video"), QStringLiteral("v.mp4"), QStringLiteral("/tmp/v.mp4"));
-    QCOMPARE(errorOf([&] { await(prepareVideo(r)); }), message);
+    QCOMPARE(errorOf([&] { waitForTask(prepareVideo(r)); }), message);
   }
 
   // 301 frame files: every second one is decoded, in order, at 15 per second.
@@ -327,7 +300,7 @@ class TestResources : public QObject {
       return FfmpegRun{0, {}};
     }));
     MediaResource r(1, QStringLiteral("video"), QStringLiteral("v.mp4"), QStringLiteral("/tmp/v.mp4"));
-    r = await(prepareVideo(r));
+    r = waitForTask(prepareVideo(r));
     QCOMPARE(r.framePaths.size(), 301);
     QCOMPARE(r.frames.size(), 151);
     QCOMPARE(r.fps, 15.0);
@@ -344,7 +317,7 @@ class TestResources : public QObject {
       return FfmpegRun{0, {QStringLiteral("Output file is empty, nothing was encoded")}};
     }));
     MediaResource r(1, QStringLiteral("video"), QStringLiteral("v.mp4"), QStringLiteral("/tmp/v.mp4"));
-    r = await(prepareVideo(r));
+    r = waitForTask(prepareVideo(r));
     QVERIFY(r.framePaths.isEmpty());
     QVERIFY(r.frames.isEmpty());
     QCOMPARE(r.fps, 30.0);
@@ -358,7 +331,7 @@ class TestResources : public QObject {
       return FfmpegRun{0, {}};
     }));
     MediaResource r(1, QStringLiteral("video"), QStringLiteral("v.mp4"), QStringLiteral("/tmp/v.mp4"));
-    const QString message = errorOf([&] { await(prepareVideo(r)); });
+    const QString message = errorOf([&] { waitForTask(prepareVideo(r)); });
     QVERIFY2(message.contains(QStringLiteral("frame_00001.png")), qPrintable(message));
   }
 
@@ -366,7 +339,7 @@ class TestResources : public QObject {
     if (!haveFfmpeg_) QSKIP("ffmpeg is not installed");
     ProcessFfmpegRunner runner;
     QTimer::singleShot(300, [&runner] { runner.cancelAll(); });
-    const FfmpegRun run = await(runner.execute(
+    const FfmpegRun run = waitForTask(runner.execute(
         {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
          QStringLiteral("testsrc=size=1280x720:rate=30:duration=600"), QStringLiteral("-f"),
          QStringLiteral("null"), QStringLiteral("-")}));
@@ -375,7 +348,7 @@ class TestResources : public QObject {
 
   void missingProgramFailsWithoutHanging() {
     ProcessFfmpegRunner runner(QStringLiteral("/nonexistent/ffmpeg"));
-    const FfmpegRun run = await(runner.execute({QStringLiteral("-version")}));
+    const FfmpegRun run = waitForTask(runner.execute({QStringLiteral("-version")}));
     QCOMPARE(run.returnCode, -1);
     QCOMPARE(run.logs.size(), 1);
   }

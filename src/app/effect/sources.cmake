@@ -5,3 +5,7 @@ list(APPEND EFFECT_SOURCES effect/resources.cpp effect/resources.h effect/video_
   effect/process_runner.cpp effect/process_runner.h)
 list(APPEND EFFECT_SOURCES effect/render.cpp effect/render.h)
 list(APPEND EFFECT_SOURCES effect/scene_file.cpp effect/scene_file.h)
+list(APPEND APP_SOURCES
+  effect/canvas_gestures.cpp effect/canvas_gestures.h
+  effect/preview_clock.cpp effect/preview_clock.h
+  effect/effect_page_state.cpp effect/effect_page_state.h)

@@ -452,6 +452,64 @@ class TestRender : public QObject {
     }
   }
 
+  // The content fades into the screen's background colour; frame, shadow,
+  // dimension lines and brightness do not fade with it.
+  void contentOpacity_data() {
+    QTest::addColumn<QString>("contentType");
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<bool>("textWarp");
+    QTest::newRow("bars, flat") << "bars" << "plane" << true;
+    QTest::newRow("picture, curved") << "image" << "curve" << true;
+    QTest::newRow("warped text") << "text" << "fold" << true;
+    QTest::newRow("flat text on a curve") << "text" << "curve" << false;
+  }
+  void contentOpacity() {
+    QFETCH(QString, contentType);
+    QFETCH(QString, shape);
+    QFETCH(bool, textWarp);
+    MediaMap resources;
+    MediaResource picture(2, QStringLiteral("image"), QStringLiteral("p.png"), QString());
+    picture.image = solidImage(QSize(64, 64), 0xFFFF2000);
+    resources.insert(2, picture);
+    Scene scene = plainScene(contentType);
+    ScreenConfig& s = scene.screens[0];
+    s.shape = shape;
+    s.textWarp = textWarp;
+    s.mediaId = 2;
+    s.text = QStringLiteral("HHHH");
+    s.textColor = 0xFFFFFFFF;
+    s.fontSizePercent = 80;
+    s.border = 12;
+    s.borderColor = 0xFFFFFF00;
+    s.shadow = true;
+    s.showDimensions = true;
+    s.brightness = 0.5;
+    QImage images[3];
+    const double opacities[] = {0, 0.5, 1};
+    for (int i = 0; i < 3; ++i) {
+      s.opacity = opacities[i];
+      images[i] = render(scene, resources);
+    }
+    s.contentType = QStringLiteral("none");
+    const QImage empty = render(scene, resources);
+    // Opacity 0 shows only the background colour (still darkened); 0.5 lies
+    // halfway between that and full content at every pixel.
+    int content = 0;
+    for (int y = 250; y < 800; y += 2) {
+      for (int x = 350; x < 1560; x += 2) {
+        const QRgb none = images[0].pixel(x, y), half = images[1].pixel(x, y), full = images[2].pixel(x, y);
+        QCOMPARE_RGB(none, empty.pixel(x, y), 1);
+        QCOMPARE_RGB(half, blend(none, full, 0.5), 3);
+        content += channelDiff(none, full) > 40;
+      }
+    }
+    QVERIFY2(content > 1000, qPrintable(QString::number(content)));
+    // NaN draws the content as if opaque.
+    s.contentType = contentType;
+    s.opacity = std::numeric_limits<double>::quiet_NaN();
+    QCOMPARE(render(scene, resources), images[2]);
+  }
+
   void flatTextIsDrawnOverTheMappedContent() {
     Scene scene = plainScene();
     ScreenConfig& s = scene.screens[0];

@@ -567,11 +567,16 @@ bool textScrolls(const ScreenConfig& screen) {
   return screen.scrollMode != QLatin1String("fixed") && screen.textSpeed > 0;
 }
 
+// How strongly the content covers the screen's background colour.
+double contentOpacity(const ScreenConfig& screen) {
+  return std::isfinite(screen.opacity) ? std::clamp(screen.opacity, 0.0, 1.0) : 1.0;
+}
+
 // Everything the content picture depends on; equal keys give equal pictures.
 QString contentKey(const ScreenConfig& screen, const MediaMap& resources, double time, int rw,
                    int rh, int tw, int th) {
-  QString key = QStringLiteral("%1|%2x%3|%4x%5|%6").arg(screen.contentType).arg(rw).arg(rh).arg(tw).arg(th)
-                    .arg(screen.backgroundColor);
+  QString key = QStringLiteral("%1|%2x%3|%4x%5|%6|%7").arg(screen.contentType).arg(rw).arg(rh).arg(tw).arg(th)
+                    .arg(screen.backgroundColor).arg(contentOpacity(screen), 0, 'g', 17);
   if (isMedia(screen)) {
     const auto it = resources.constFind(screen.mediaId.value_or(-1));
     if (it == resources.constEnd()) return key + QStringLiteral("|missing");
@@ -625,6 +630,20 @@ void renderContent(ScreenSlot& slot, const ScreenConfig& screen, const MediaMap&
     for (size_t i = 0; i < kBarColors.size(); ++i) {
       p.fillRect(QRectF(i * bar, 0, bar + 1, th), qcolor(kBarColors[i]));
     }
+  }
+  // The content fades into the screen's background colour as one layer
+  // (overlapping bars must not show seams): lerp the finished picture back
+  // towards that colour. The placeholder label is guidance, not content.
+  if (const double o = contentOpacity(screen); o < 1) {
+    p.save();
+    p.resetTransform();
+    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    p.fillRect(QRect(0, 0, rw, rh), QColor::fromRgbF(0, 0, 0, o));
+    p.setCompositionMode(QPainter::CompositionMode_Plus);
+    QColor under = qcolor(screen.backgroundColor);
+    under.setAlphaF(under.alphaF() * (1 - o));
+    p.fillRect(QRect(0, 0, rw, rh), under);
+    p.restore();
   }
   if (isMedia(screen) && !exists) {
     label(p, missingMediaText(), kMissingMediaColor, tw / 2.0, th / 2.0, kMissingMediaSize);
@@ -870,6 +889,7 @@ void paintScreen(QPainter& canvas, const ScreenJob& job, double time) {
     canvas.rotate(screen.rotation);
     canvas.translate(-screen.sw / 2, -screen.sh / 2);
     const QRectF rect = cachedTextArea(screen).value_or(QRectF(0, 0, screen.sw, screen.sh));
+    canvas.setOpacity(contentOpacity(screen));
     drawScreenText(canvas, screen, rect, screen.sh, time);
     canvas.restore();
   }

@@ -18,10 +18,10 @@
 #include <ctime>
 
 #include "effect/model.h"
-#include "effect/process_runner.h"
+#include "services/ffmpeg_runner.h"
 #include "effect/render.h"
 #include "effect/resources.h"
-#include "effect/video_export.h"
+#include "effect/prepare_video.h"
 #include "services/plugins.h"
 
 using namespace korvane;

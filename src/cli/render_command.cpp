@@ -10,11 +10,11 @@
 
 #include "commands.h"
 #include "task_wait.h"
-#include "effect/process_runner.h"
+#include "services/ffmpeg_runner.h"
 #include "effect/render.h"
 #include "effect/resources.h"
 #include "effect/scene_file.h"
-#include "effect/video_export.h"
+#include "effect/prepare_video.h"
 #include "services/plugins.h"
 
 namespace korvane::cli {

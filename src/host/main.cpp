@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "ffmpeg_runner.h"
+#include "services/ffmpeg_runner.h"
 #include "file_dialogs.h"
 #include "main.h"
 #include "services/plugins.h"

@@ -15,9 +15,9 @@
 #include <functional>
 #include <limits>
 
-#include "effect/process_runner.h"
+#include "services/ffmpeg_runner.h"
 #include "effect/resources.h"
-#include "effect/video_export.h"
+#include "effect/prepare_video.h"
 #include "services/plugins.h"
 
 using namespace korvane;
@@ -30,6 +30,9 @@ class FakeRunner : public FfmpegRunner {
   explicit FakeRunner(std::function<FfmpegRun(const QStringList&)> answer)
       : answer_(std::move(answer)) {}
   QCoro::Task<FfmpegRun> execute(QStringList arguments) override { co_return answer_(arguments); }
+  QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList) override {
+    co_return std::unique_ptr<FfmpegStream>();
+  }
   void cancelAll() override {}
 
  private:
@@ -44,6 +47,9 @@ class RecordingRunner : public FfmpegRunner {
     FfmpegRun run = co_await real.execute(arguments);
     logs << run.logs;
     co_return run;
+  }
+  QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList arguments) override {
+    return real.start(std::move(arguments));
   }
   void cancelAll() override { real.cancelAll(); }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The boundary between App and its host: App never starts FFmpeg or opens a
 // native dialog itself; the host (or a test) registers implementations here.
+#include <QByteArray>
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,22 @@ struct FfmpegRun {
   QStringList logs;     // log lines of this run only (stderr and stdout, in order)
 };
 
+// One execution that reads its standard input from the caller (raw frames).
+// Used from the thread that started it.
+class FfmpegStream {
+ public:
+  virtual ~FfmpegStream() = default;
+  // Queues `bytes` for the standard input and completes once no more than
+  // bytes.size() are still waiting, so one write can be queued while the
+  // caller prepares the next. False when the process no longer reads (it
+  // ended, failed to start or was stopped); the bytes are dropped then.
+  virtual QCoro::Task<bool> write(QByteArray bytes) = 0;
+  // Ends the input and completes with the result once the process has ended.
+  virtual QCoro::Task<FfmpegRun> finish() = 0;
+  // Stops the process at once; finish() then reports a non-zero code.
+  virtual void cancel() = 0;
+};
+
 class FfmpegRunner {
  public:
   virtual ~FfmpegRunner() = default;
@@ -21,7 +38,12 @@ class FfmpegRunner {
   // A missing program or failed start gives returnCode -1 and one log line
   // saying why; it never throws and never hangs.
   virtual QCoro::Task<FfmpegRun> execute(QStringList arguments) = 0;
-  // Stops every running execution; their results come back with a non-zero code.
+  // Starts the ffmpeg program with a writable standard input ("-i -").
+  // Never null: a failed start gives a stream whose writes answer false and
+  // whose finish() reports -1 with the reason.
+  virtual QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList arguments) = 0;
+  // Stops every running execution and stream; their results come back with
+  // a non-zero code.
   virtual void cancelAll() = 0;
 };
 

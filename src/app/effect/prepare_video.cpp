@@ -1,4 +1,4 @@
-#include "effect/video_export.h"
+#include "effect/prepare_video.h"
 
 #include <QCoroFuture>
 #include <QDir>

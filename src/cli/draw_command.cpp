@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "command_line.h"
 #include "commands.h"
 #include "drawing/drawing_doc.h"
 #include "drawing/form.h"
@@ -14,6 +15,9 @@
 namespace korvane::cli {
 
 namespace {
+
+// Beyond this the raster cannot be allocated.
+constexpr int kMaxLongSide = 16384;
 
 struct DrawOptions {
   QString preset = QStringLiteral("2");
@@ -25,49 +29,85 @@ struct DrawOptions {
   bool json = false;
 };
 
-std::optional<DrawOptions> parse(const QStringList& args) {
-  DrawOptions o;
-  for (int i = 0; i < args.size(); ++i) {
-    const QString& a = args[i];
-    auto next = [&]() -> std::optional<QString> {
-      if (i + 1 >= args.size()) return std::nullopt;
-      return args[++i];
-    };
-    if (a == QLatin1String("--vertical")) {
-      o.vertical = true;
-    } else if (a == QLatin1String("--json")) {
-      o.json = true;
-    } else if (a == QLatin1String("--preset")) {
-      const auto v = next();
-      if (!v || (*v != QLatin1String(kCustomPreset) && !presetFor(*v))) return std::nullopt;
-      o.preset = *v;
-    } else if (a == QLatin1String("--set")) {
-      const auto v = next();
-      if (!v) return std::nullopt;
-      const int eq = v->indexOf(QLatin1Char('='));
-      if (eq < 0 || !formKeys().contains(v->left(eq))) return std::nullopt;
-      o.sets.append({v->left(eq), v->mid(eq + 1)});
-    } else if (a == QLatin1String("--view")) {
-      const auto v = next();
-      static const QStringList views = {QStringLiteral("combined"), QStringLiteral("modules"),
-                                        QStringLiteral("steel"), QStringLiteral("power")};
-      if (!v || !views.contains(*v)) return std::nullopt;
-      o.view = *v;
-    } else if (a == QLatin1String("--svg") || a == QLatin1String("--png") || a == QLatin1String("--pdf")) {
-      const auto v = next();
-      if (!v || v->isEmpty()) return std::nullopt;
-      (a == QLatin1String("--svg") ? o.svg : a == QLatin1String("--png") ? o.png : o.pdf) = *v;
-    } else if (a == QLatin1String("--long-side")) {
-      const auto v = next();
-      bool ok = false;
-      const int n = v ? v->toInt(&ok) : 0;
-      if (!ok || n < 1 || n > 16384) return std::nullopt;  // beyond that the raster cannot be allocated
-      o.longSide = n;
-    } else {
-      return std::nullopt;
-    }
+const QStringList& viewKeys() {
+  static const QStringList views = {QStringLiteral("combined"), QStringLiteral("modules"), QStringLiteral("steel"),
+                                    QStringLiteral("power")};
+  return views;
+}
+
+// What each form field means, as the form labels it.
+QString fieldLabel(const QString& key) {
+  static const QHash<QString, QString> labels = {
+      {QStringLiteral("cols"), QStringLiteral("宽（列数）")},
+      {QStringLiteral("rows"), QStringLiteral("高（行数）")},
+      {QStringLiteral("gap"), QStringLiteral("包边尺寸 mm，小于 50 为内嵌式")},
+      {QStringLiteral("moduleWatts"), QStringLiteral("模组功耗 / W")},
+      {QStringLiteral("supplyWatts"), QStringLiteral("电源额定功率 / W")},
+      {QStringLiteral("voltage"), QStringLiteral("输出电压 / V")},
+      {QStringLiteral("loadPercent"), QStringLiteral("负载上限 / %")},
+      {QStringLiteral("modulesPerSupply"), QStringLiteral("每台指定带载块数")},
+      {QStringLiteral("powerGroupColumns"), QStringLiteral("每组横向最多列数")},
+      {QStringLiteral("mw"), QStringLiteral("模组宽度 mm（横装尺寸，填写即为自定义）")},
+      {QStringLiteral("mh"), QStringLiteral("模组高度 mm（横装尺寸，填写即为自定义）")},
+      {QStringLiteral("tubeW"), QStringLiteral("内框管宽 mm")},
+      {QStringLiteral("tubeH"), QStringLiteral("内框管高 mm")},
+      {QStringLiteral("wt"), QStringLiteral("内框管壁厚 mm")},
+      {QStringLiteral("htubes"), QStringLiteral("横管数")},
+      {QStringLiteral("vtubes"), QStringLiteral("竖管数，留空自动：列数 + 1")},
+      {QStringLiteral("frameW"), QStringLiteral("外框管宽 mm")},
+      {QStringLiteral("frameH"), QStringLiteral("外框管高 mm")},
+      {QStringLiteral("wtFrame"), QStringLiteral("外框管壁厚 mm")}};
+  return labels.value(key);
+}
+
+QString drawNotes() {
+  QString out = QStringLiteral("预设（--preset）：\n");
+  for (size_t i = 0; i < presets.size(); ++i)
+    out += QStringLiteral("  %1  %2\n").arg(QString::number(i), 6).arg(QString::fromUtf8(presets[i].label));
+  out += QStringLiteral("  custom  自定义模组尺寸（用 --set mw=… --set mh=…）\n\n");
+  out += QStringLiteral("视图（--view）：combined 组合图、modules 模组排布图、steel 钢结构图、power 电源接线图\n\n");
+  out += QStringLiteral("字段（--set 字段=文本，默认值在括号里）：\n");
+  const QMap<QString, QString> defaults = formTexts(DrawParams{});
+  for (const QString& key : formKeys()) {
+    const QString value = defaults.value(key).isEmpty() ? QStringLiteral("空") : defaults.value(key);
+    out += QStringLiteral("  %1 %2（%3）\n").arg(key.leftJustified(18)).arg(fieldLabel(key)).arg(value);
   }
-  return o;
+  out += QStringLiteral("\n输入无效时打印原因并以 2 退出，不写出任何文件。\n");
+  return out;
+}
+
+Command drawCommandLine(DrawOptions& o) {
+  Command c;
+  c.name = QStringLiteral("draw");
+  c.summary = QStringLiteral("按参数生成 LED 屏结构工程示意图，写出 SVG、PNG 或 PDF，或以 JSON 打印计算结果。");
+  c.notes = drawNotes();
+  c.options = {
+      {{QStringLiteral("preset")}, QStringLiteral("KEY"), QStringLiteral("模组预设（默认 2），见下"),
+       [&o](const QString& v) {
+         if (v != QLatin1String(kCustomPreset) && !presetFor(v)) return QStringLiteral("应为 0–15 或 custom");
+         o.preset = v;
+         return QString();
+       }},
+      {{QStringLiteral("vertical")}, {}, QStringLiteral("竖装（模组宽高互换）"), flag(o.vertical)},
+      {{QStringLiteral("set")}, QStringLiteral("FIELD=TEXT"), QStringLiteral("设置一个表单字段，可重复，见下"),
+       [&o](const QString& v) {
+         const qsizetype eq = v.indexOf(QLatin1Char('='));
+         if (eq < 0) return QStringLiteral("应为 字段=文本");
+         if (!formKeys().contains(v.left(eq)))
+           return QStringLiteral("没有字段“") + v.left(eq) + QStringLiteral("”；字段有 ") + formKeys().join(QStringLiteral(" "));
+         o.sets.append({v.left(eq), v.mid(eq + 1)});
+         return QString();
+       }},
+      {{QStringLiteral("view")}, QStringLiteral("VIEW"), QStringLiteral("视图（默认 combined），见下"),
+       choice(o.view, viewKeys())},
+      {{QStringLiteral("svg")}, QStringLiteral("FILE"), QStringLiteral("写出 SVG"), text(o.svg)},
+      {{QStringLiteral("png")}, QStringLiteral("FILE"), QStringLiteral("写出 PNG"), text(o.png)},
+      {{QStringLiteral("long-side")}, QStringLiteral("N"), QStringLiteral("PNG 长边像素（默认 4800，1–16384）"),
+       integer(o.longSide, 1, kMaxLongSide)},
+      {{QStringLiteral("pdf")}, QStringLiteral("FILE"), QStringLiteral("写出 PDF"), text(o.pdf)},
+      {{QStringLiteral("json")}, {}, QStringLiteral("在标准输出打印模型（电源视图含分组）的 JSON"), flag(o.json)},
+  };
+  return c;
 }
 
 QJsonObject modelJson(const DrawModel& m) {
@@ -103,12 +143,33 @@ QJsonObject powerJson(const PowerInfo& info) {
 }
 
 
+// The PNG at the chosen long side, or empty with the reason in `why`.
+QByteArray pngFile(const DrawDoc& doc, int longSide, QString& why) {
+  const QSize size = pngSize(doc, longSide);
+  if (size.width() < 1 || size.height() < 1) {
+    int least = longSide + 1;
+    while (least <= kMaxLongSide && pngSize(doc, least).isEmpty()) ++least;
+    why = QStringLiteral("长边 %1 像素时图片只有 %2 × %3 像素").arg(longSide).arg(size.width()).arg(size.height());
+    why += least <= kMaxLongSide ? QStringLiteral("，这张图纸的长边至少要 %1 像素").arg(least)
+                                 : QStringLiteral("，这张图纸太细长，无法生成 PNG");
+    return {};
+  }
+  const QImage image = rasterize(doc, longSide);
+  if (image.isNull()) {
+    why = QStringLiteral("内存不足，无法生成 %1 × %2 像素的图片").arg(size.width()).arg(size.height());
+    return {};
+  }
+  const QByteArray bytes = pngBytes(image);
+  if (bytes.isEmpty()) why = QStringLiteral("PNG 编码失败");
+  return bytes;
+}
+
 }  // namespace
 
 int drawCommand(const QStringList& args) {
-  const auto options = parse(args);
-  if (!options) return kUsage;
-  const DrawOptions& o = *options;
+  DrawOptions o;
+  QStringList positional;
+  if (const auto status = parseCommand(drawCommandLine(o), args, positional)) return *status;
 
   // The form's own behaviour: a preset writes its size into mw/mh; typing a size means custom.
   QMap<QString, QString> texts = formTexts(DrawParams{});
@@ -139,19 +200,26 @@ int drawCommand(const QStringList& args) {
     return kFailed;
   }
 
-  QByteArray svg, png, pdf;
-  if (!o.svg.isEmpty()) svg = toSvgUtf8(*doc);
-  if (!o.png.isEmpty() && (png = encodePng(*doc, o.longSide)).isEmpty()) {
-    printError(QStringLiteral("PNG 生成失败"));
-    return kFailed;
+  Outputs outputs;
+  if (!o.svg.isEmpty()) outputs.add(o.svg, toSvgUtf8(*doc));
+  if (!o.png.isEmpty()) {
+    QString why;
+    const QByteArray png = pngFile(*doc, o.longSide, why);
+    if (png.isEmpty()) {
+      printError(QStringLiteral("PNG 生成失败：") + why);
+      return kFailed;
+    }
+    outputs.add(o.png, png);
   }
-  if (!o.pdf.isEmpty() && (pdf = writePdf(*doc)).isEmpty()) {
-    printError(QStringLiteral("PDF 生成失败"));
-    return kFailed;
+  if (!o.pdf.isEmpty()) {
+    const QByteArray pdf = writePdf(*doc);
+    if (pdf.isEmpty()) {
+      printError(QStringLiteral("PDF 生成失败"));
+      return kFailed;
+    }
+    outputs.add(o.pdf, pdf);
   }
-  if (!o.svg.isEmpty() && !writeOutput(o.svg, svg)) return kFailed;
-  if (!o.png.isEmpty() && !writeOutput(o.png, png)) return kFailed;
-  if (!o.pdf.isEmpty() && !writeOutput(o.pdf, pdf)) return kFailed;
+  if (!outputs.write()) return kFailed;
 
   if (o.json) {
     QJsonObject out = modelJson(model);

@@ -1,9 +1,11 @@
 #include <QGuiApplication>
+#include <QSaveFile>
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
+#include <vector>
 
+#include "command_line.h"
 #include "commands.h"
-#include "services/desktop.h"
 
 namespace korvane::cli {
 void printError(const QString& text) {
@@ -11,39 +13,86 @@ void printError(const QString& text) {
   std::fputc('\n', stderr);
 }
 
-bool writeOutput(const QString& path, const QByteArray& bytes) {
-  try {
-    writeFileAtomically(path, bytes);
-    return true;
-  } catch (const std::exception& e) {
-    printError(QStringLiteral("无法写入文件：") + path + QStringLiteral("（") + QString::fromUtf8(e.what()) +
-               QStringLiteral("）"));
-    return false;
+void Outputs::add(const QString& path, const QByteArray& bytes) {
+  for (auto& file : files_) {
+    if (file.first == path) {
+      file.second = bytes;
+      return;
+    }
   }
+  files_.append({path, bytes});
+}
+
+bool Outputs::write() const {
+  auto failed = [](const QString& path, const QString& reason) {
+    printError(QStringLiteral("无法写入文件：") + path + QStringLiteral("（") + reason + QStringLiteral("）"));
+    return false;
+  };
+  std::vector<std::unique_ptr<QSaveFile>> pending;
+  for (const auto& [path, bytes] : files_) {
+    auto file = std::make_unique<QSaveFile>(path);
+    if (!file->open(QIODevice::WriteOnly)) return failed(path, file->errorString());
+    if (file->write(bytes) != bytes.size()) return failed(path, file->errorString());
+    pending.push_back(std::move(file));
+  }
+  // Every file is complete under its temporary name: only the renames are left.
+  QStringList written;
+  for (auto& file : pending) {
+    if (!file->commit()) {
+      failed(file->fileName(), file->errorString());
+      if (!written.isEmpty()) printError(QStringLiteral("已写入：") + written.join(QStringLiteral("、")));
+      return false;
+    }
+    written << file->fileName();
+  }
+  return true;
 }
 }  // namespace korvane::cli
 
 namespace {
-constexpr const char* kUsage =
-    "usage: korvane-cli draw [--preset KEY] [--vertical] [--set FIELD=TEXT]...\n"
-    "                        [--view combined|modules|steel|power]\n"
-    "                        [--svg FILE] [--png FILE] [--long-side N] [--pdf FILE] [--json]\n"
-    "       korvane-cli render SCENE.json --png FILE [--time SECONDS] [--long-side N]\n";
+
+constexpr const char* kProgramHelp =
+    "用法：korvane-cli COMMAND [选项]\n"
+    "\n"
+    "命令：\n"
+    "  draw     按参数生成 LED 屏结构工程示意图（SVG、PNG、PDF、JSON）\n"
+    "  render   把效果场景文件渲染成 PNG\n"
+    "\n"
+    "  korvane-cli COMMAND --help   显示命令的选项\n"
+    "  korvane-cli --version        显示版本\n";
+
+// The CLI's standard error carries its own messages only: Qt's diagnostics (such as
+// the note about a missing XDG_RUNTIME_DIR under cron or ssh) are dropped. Set
+// KORVANE_CLI_DEBUG to see them.
+void quietQt(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtFatalMsg || qEnvironmentVariableIsSet("KORVANE_CLI_DEBUG"))
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
+}  // namespace
+
 int main(int argc, char** argv) {
+  qInstallMessageHandler(quietQt);
   // Batch use: no display needed.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   QStringList args = QGuiApplication::arguments().mid(1);
-  if (args.isEmpty()) {
-    std::fputs(kUsage, stderr);
-    return korvane::cli::kUsage;
+  if (args.isEmpty()) return korvane::cli::usageError({}, QStringLiteral("缺少命令（draw 或 render）"));
+  QString command = args.takeFirst();
+  if (command == QLatin1String("--help") || command == QLatin1String("-h") || command == QLatin1String("help")) {
+    if (args.isEmpty()) {
+      std::fputs(kProgramHelp, stdout);
+      return 0;
+    }
+    // "help draw" is "draw --help".
+    command = args.first();
+    args = {QStringLiteral("--help")};
   }
-  const QString command = args.takeFirst();
-  int status = korvane::cli::kUsage;
-  if (command == QLatin1String("draw")) status = korvane::cli::drawCommand(args);
-  else if (command == QLatin1String("render")) status = korvane::cli::renderCommand(args);
-  if (status == korvane::cli::kUsage) std::fputs(kUsage, stderr);
-  return status;
+  if (command == QLatin1String("--version") || command == QLatin1String("-v")) {
+    std::fputs("korvane-cli " KORVANE_VERSION "\n", stdout);
+    return 0;
+  }
+  if (command == QLatin1String("draw")) return korvane::cli::drawCommand(args);
+  if (command == QLatin1String("render")) return korvane::cli::renderCommand(args);
+  return korvane::cli::usageError({}, QStringLiteral("未知命令 ") + command);
 }

@@ -8,6 +8,7 @@
 #include <exception>
 #include <optional>
 
+#include "command_line.h"
 #include "commands.h"
 #include "task_wait.h"
 #include "services/ffmpeg_runner.h"
@@ -28,36 +29,23 @@ struct RenderOptions {
   int longSide = 0;
 };
 
-std::optional<RenderOptions> parse(const QStringList& args) {
-  RenderOptions o;
-  for (int i = 0; i < args.size(); ++i) {
-    const QString& a = args[i];
-    auto next = [&]() -> std::optional<QString> {
-      if (i + 1 >= args.size()) return std::nullopt;
-      return args[++i];
-    };
-    if (a == QLatin1String("--png")) {
-      const auto v = next();
-      if (!v || v->isEmpty()) return std::nullopt;
-      o.png = *v;
-    } else if (a == QLatin1String("--time")) {
-      const auto v = next();
-      bool ok = false;
-      o.time = v ? v->toDouble(&ok) : 0;
-      if (!ok || !std::isfinite(o.time)) return std::nullopt;
-    } else if (a == QLatin1String("--long-side")) {
-      const auto v = next();
-      bool ok = false;
-      o.longSide = v ? v->toInt(&ok) : 0;
-      if (!ok || o.longSide < 0 || o.longSide > 16384) return std::nullopt;  // beyond: no raster
-    } else if (a.startsWith(QLatin1String("--")) || !o.scene.isEmpty()) {
-      return std::nullopt;
-    } else {
-      o.scene = a;
-    }
-  }
-  if (o.scene.isEmpty() || o.png.isEmpty()) return std::nullopt;
-  return o;
+// Beyond this the raster cannot be allocated.
+constexpr int kMaxLongSide = 16384;
+
+Command renderCommandLine(RenderOptions& o) {
+  Command c;
+  c.name = QStringLiteral("render");
+  c.arguments = QStringLiteral("SCENE.json");
+  c.positionalMin = c.positionalMax = 1;
+  c.summary = QStringLiteral("把效果场景文件（用路径引用图片和视频的 JSON）在某一时刻渲染成 PNG，与编辑器的 PNG 导出相同。");
+  c.options = {
+      {{QStringLiteral("png")}, QStringLiteral("FILE"), QStringLiteral("写出 PNG（必需）"), text(o.png)},
+      {{QStringLiteral("time")}, QStringLiteral("SECONDS"), QStringLiteral("画面时刻，秒（默认 0）"),
+       finiteNumber(o.time)},
+      {{QStringLiteral("long-side")}, QStringLiteral("N"),
+       QStringLiteral("长边像素（默认 0：画布大小，最大 16384）"), integer(o.longSide, 0, kMaxLongSide)},
+  };
+  return c;
 }
 
 bool isVideoPath(const QString& path) {
@@ -117,9 +105,11 @@ class MediaLoader {
 }  // namespace
 
 int renderCommand(const QStringList& args) {
-  const auto options = parse(args);
-  if (!options) return kUsage;
-  const RenderOptions& o = *options;
+  RenderOptions o;
+  QStringList positional;
+  if (const auto status = parseCommand(renderCommandLine(o), args, positional)) return *status;
+  o.scene = positional.first();
+  if (o.png.isEmpty()) return usageError(QStringLiteral("render"), QStringLiteral("缺少输出：--png FILE"));
 
   SceneFile file = loadSceneFile(o.scene);
   if (!file.ok()) {
@@ -150,10 +140,13 @@ int renderCommand(const QStringList& args) {
                            return scenePngBytes(scene, resources, o.time, o.longSide);
                          }).result();
   if (png.isEmpty()) {
-    printError(QStringLiteral("PNG 生成失败"));
+    const QSize size = sceneExportSize(scene, o.longSide);
+    printError(QStringLiteral("PNG 生成失败：内存不足，无法生成 %1 × %2 像素的图片").arg(size.width()).arg(size.height()));
     return kFailed;
   }
-  return writeOutput(o.png, png) ? kOk : kFailed;
+  Outputs outputs;
+  outputs.add(o.png, png);
+  return outputs.write() ? kOk : kFailed;
 }
 
 }  // namespace korvane::cli

@@ -17,6 +17,7 @@ Run cli(const QStringList& args) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.remove(QStringLiteral("QT_QPA_PLATFORM"));  // it must pick a headless platform itself
   env.remove(QStringLiteral("DISPLAY"));
+  env.remove(QStringLiteral("XDG_RUNTIME_DIR"));  // as under cron or ssh: Qt complains unless silenced
   p.setProcessEnvironment(env);
   p.start(QStringLiteral(KORVANE_CLI), args);
   p.waitForFinished(60000);
@@ -35,6 +36,7 @@ class TestCliDraw : public QObject {
                        path("d.png"), QStringLiteral("--long-side"), QStringLiteral("2400"), QStringLiteral("--pdf"),
                        path("d.pdf")});
     QCOMPARE(r.status, 0);
+    QCOMPARE(r.err, QByteArray());
     QFile svg(path("d.svg"));
     QVERIFY(svg.open(QIODevice::ReadOnly));
     QVERIFY(svg.readAll().startsWith("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1600\" height=\"606\""));
@@ -96,19 +98,93 @@ class TestCliDraw : public QObject {
 
   void badUsage_data() {
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("no command") << QStringList{};
-    QTest::newRow("unknown option") << QStringList{QStringLiteral("draw"), QStringLiteral("--bogus")};
-    QTest::newRow("unknown field") << QStringList{QStringLiteral("draw"), QStringLiteral("--set"), QStringLiteral("depth=3")};
-    QTest::newRow("unknown view") << QStringList{QStringLiteral("draw"), QStringLiteral("--view"), QStringLiteral("side")};
-    QTest::newRow("bad preset") << QStringList{QStringLiteral("draw"), QStringLiteral("--preset"), QStringLiteral("16")};
-    QTest::newRow("bad long side") << QStringList{QStringLiteral("draw"), QStringLiteral("--long-side"), QStringLiteral("0")};
-    QTest::newRow("missing value") << QStringList{QStringLiteral("draw"), QStringLiteral("--svg")};
+    QTest::addColumn<QString>("message");  // names the culprit and why
+    QTest::newRow("no command") << QStringList{} << QStringLiteral("korvane-cli：缺少命令");
+    QTest::newRow("unknown command") << QStringList{QStringLiteral("paint")} << QStringLiteral("未知命令 paint");
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("draw"), QStringLiteral("--bogus")}
+                                    << QStringLiteral("korvane-cli draw：未知选项 --bogus");
+    QTest::newRow("unknown field") << QStringList{QStringLiteral("draw"), QStringLiteral("--set"), QStringLiteral("depth=3")}
+                                   << QStringLiteral("--set 的值“depth=3”无效：没有字段“depth”；字段有 cols rows");
+    QTest::newRow("set without =") << QStringList{QStringLiteral("draw"), QStringLiteral("--set"), QStringLiteral("cols")}
+                                   << QStringLiteral("--set 的值“cols”无效：应为 字段=文本");
+    QTest::newRow("unknown view") << QStringList{QStringLiteral("draw"), QStringLiteral("--view"), QStringLiteral("side")}
+                                  << QStringLiteral("--view 的值“side”无效：应为 combined、modules、steel、power");
+    QTest::newRow("bad preset") << QStringList{QStringLiteral("draw"), QStringLiteral("--preset"), QStringLiteral("16")}
+                                << QStringLiteral("--preset 的值“16”无效：应为 0–15 或 custom");
+    QTest::newRow("bad long side") << QStringList{QStringLiteral("draw"), QStringLiteral("--long-side"), QStringLiteral("0")}
+                                   << QStringLiteral("--long-side 的值“0”无效：应为 1–16384 的整数");
+    QTest::newRow("missing value") << QStringList{QStringLiteral("draw"), QStringLiteral("--svg")}
+                                   << QStringLiteral("选项 --svg 缺少值");
+    QTest::newRow("value on a flag") << QStringList{QStringLiteral("draw"), QStringLiteral("--json=yes")}
+                                     << QStringLiteral("选项 --json 不带值");
+    QTest::newRow("stray argument") << QStringList{QStringLiteral("draw"), QStringLiteral("steel")}
+                                    << QStringLiteral("多余的参数 steel");
+    QTest::newRow("render without scene") << QStringList{QStringLiteral("render"), QStringLiteral("--png"), path("r.png")}
+                                          << QStringLiteral("korvane-cli render：缺少参数 SCENE.json");
+    QTest::newRow("render without output") << QStringList{QStringLiteral("render"), QStringLiteral("s.json")}
+                                           << QStringLiteral("--png FILE");
+    QTest::newRow("render bad time")
+        << QStringList{QStringLiteral("render"), QStringLiteral("s.json"), QStringLiteral("--png"), path("r.png"),
+                       QStringLiteral("--time"), QStringLiteral("soon")}
+        << QStringLiteral("--time 的值“soon”无效");
   }
   void badUsage() {
     QFETCH(QStringList, args);
+    QFETCH(QString, message);
     const Run r = cli(args);
     QCOMPARE(r.status, 64);
-    QVERIFY(r.err.contains("usage:"));
+    QVERIFY(r.out.isEmpty());
+    const QString err = QString::fromUtf8(r.err);
+    QVERIFY2(err.contains(message), qPrintable(err));
+    QVERIFY2(err.contains(QLatin1String("--help")), qPrintable(err));  // says where the usage is
+  }
+
+  void helpAndVersion_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("shows");
+    const QStringList draw = {QStringLiteral("korvane-cli draw"), QStringLiteral("--long-side N"),
+                              QStringLiteral("15  压铸铝箱体 — 640×480mm"), QStringLiteral("custom"),
+                              QStringLiteral("power"), QStringLiteral("powerGroupColumns"), QStringLiteral("vtubes")};
+    QTest::newRow("program") << QStringList{QStringLiteral("--help")} << QStringList{QStringLiteral("draw"), QStringLiteral("render")};
+    QTest::newRow("program -h") << QStringList{QStringLiteral("-h")} << QStringList{QStringLiteral("draw"), QStringLiteral("render")};
+    QTest::newRow("draw") << QStringList{QStringLiteral("draw"), QStringLiteral("--help")} << draw;
+    QTest::newRow("help beats errors") << QStringList{QStringLiteral("draw"), QStringLiteral("--bogus"), QStringLiteral("-h")} << draw;
+    QTest::newRow("help draw") << QStringList{QStringLiteral("help"), QStringLiteral("draw")} << draw;
+    QTest::newRow("render") << QStringList{QStringLiteral("render"), QStringLiteral("-h")}
+                            << QStringList{QStringLiteral("SCENE.json"), QStringLiteral("--time SECONDS")};
+    QTest::newRow("version") << QStringList{QStringLiteral("--version")} << QStringList{QStringLiteral("korvane-cli 1.3.1")};
+  }
+  void helpAndVersion() {
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, shows);
+    const Run r = cli(args);
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.err, QByteArray());
+    const QString out = QString::fromUtf8(r.out);
+    for (const QString& text : shows) QVERIFY2(out.contains(text), qPrintable(text));
+  }
+
+  // One failing output leaves none of the run's files behind.
+  void failedOutputLeavesNothing_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("png too small")
+        << QStringList{QStringLiteral("--png"), QStringLiteral("p.png"), QStringLiteral("--long-side"), QStringLiteral("1")}
+        << QStringLiteral("PNG 生成失败：长边 1 像素时图片只有 1 × 0 像素，这张图纸的长边至少要 2 像素");
+    QTest::newRow("unwritable png")
+        << QStringList{QStringLiteral("--png"), QStringLiteral("missing-folder/p.png")} << QStringLiteral("无法写入文件：");
+  }
+  void failedOutputLeavesNothing() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QTemporaryDir out;
+    for (QString& a : args)
+      if (a.contains(QLatin1Char('.'))) a = out.filePath(a);
+    const Run r = cli(QStringList{QStringLiteral("draw"), QStringLiteral("--svg"), out.filePath(QStringLiteral("p.svg")),
+                                  QStringLiteral("--pdf"), out.filePath(QStringLiteral("p.pdf"))} + args);
+    QCOMPARE(r.status, 2);
+    QVERIFY2(QString::fromUtf8(r.err).startsWith(message), r.err.constData());
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList());  // temporaries gone too
   }
 
   void unwritablePath() {

@@ -244,8 +244,9 @@ QImage rasterize(const DrawDoc& doc, int longSide) {
   return image;
 }
 
-QByteArray encodePng(const DrawDoc& doc, int longSide) {
-  const QImage image = rasterize(doc, longSide);
+QByteArray encodePng(const DrawDoc& doc, int longSide) { return pngBytes(rasterize(doc, longSide)); }
+
+QByteArray pngBytes(const QImage& image) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);

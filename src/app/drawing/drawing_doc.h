@@ -22,8 +22,10 @@ QByteArray toSvgUtf8(const DrawDoc& doc);
 QSize pngSize(const DrawDoc& doc, int longSide);
 // Rasterises the document (white page) into an RGB32 image; safe on any thread.
 QImage rasterize(const DrawDoc& doc, int longSide);
-// PNG bytes of rasterize(); synchronous, safe on any thread.
+// PNG bytes of rasterize(); synchronous, safe on any thread. Empty on failure.
 QByteArray encodePng(const DrawDoc& doc, int longSide);
+// The PNG encoding every drawing export uses; empty for a null image or a failed write.
+QByteArray pngBytes(const QImage& image);
 // PNG bytes, rasterised and encoded on a worker thread. The document must stay
 // alive and unchanged until the task completes.
 QCoro::Task<QByteArray> toPng(std::shared_ptr<const DrawDoc> doc, int longSide);

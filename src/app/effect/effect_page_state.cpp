@@ -9,7 +9,7 @@
 
 #include "effect/preview_clock.h"
 #include "effect/text_layout.h"
-#include "effect/video_export.h"
+#include "effect/prepare_video.h"
 #include "services/desktop.h"
 
 namespace korvane {

@@ -139,6 +139,20 @@ class EffectScreenState : public QObject {
   void _moveLayer(int delta);
   QString backgroundHint() const;
 
+  // ---- right panel: the selected screen's properties (effect_page_props.cpp)
+  // A numeric field of the panel ("x", "y", "sw", "sh", "rotation", "cols",
+  // "rows", "textSpeed", "border", "physicalW", "physicalH", "annotationSize"):
+  // one checkpoint per edit run; text that is no finite number changes nothing.
+  void _setNum(const QString& key, const QString& text, bool integer = false);
+  void _fontStep(double delta);
+  QCoro::Task<> _pickMedia();
+  // What picking does once the dialog gave `path`.
+  QCoro::Task<> loadScreenMedia(QString path);
+  void setContentType(const QString& type);
+  void clearAnnotations();
+  // The loaded resource's name, or "尚未上传".
+  QString mediaHint() const;
+
  signals:
   // Scene data changed (anything a panel may show).
   void sceneChanged();

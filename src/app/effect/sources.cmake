@@ -8,3 +8,4 @@ list(APPEND APP_SOURCES
   effect/canvas_gestures.cpp effect/canvas_gestures.h
   effect/preview_clock.cpp effect/preview_clock.h
   effect/effect_page_state.cpp effect/effect_page_state.h)
+list(APPEND APP_SOURCES effect/effect_page_props.cpp)

@@ -134,6 +134,7 @@ int renderCommand(const QStringList& args) {
     return kFailed;
   }
 
+  waitForTask(ensureTextAreas(scene));
   // Painting runs on a worker thread: Qt's parallel fills from the main thread wait on locks.
   const MediaMap resources = loader.resources();
   const QByteArray png = QtConcurrent::run([&] {

@@ -1,3 +1,6 @@
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -8,6 +11,9 @@
 #include "effect/model.h"
 #include "effect/render.h"
 #include "effect/resources.h"
+#include "effect/scene_file.h"
+#include "effect/text_layout.h"
+#include "task_wait.h"
 
 using namespace korvane;
 
@@ -531,6 +537,67 @@ class TestRender : public QObject {
     // The flat text keeps straight lines where the warped one follows the sag.
     QVERIFY(white > 5000);
     QVERIFY2(differ > white / 2, qPrintable(QStringLiteral("%1 of %2").arg(differ).arg(white)));
+  }
+
+  // Only screens that draw flat text need an area; afterwards every one has it.
+  void ensureTextAreasCoversFlatText() {
+    Scene scene;
+    scene.screens.clear();
+    auto add = [&](int id, const char* type, bool warp, const char* shape) {
+      ScreenConfig s = ScreenConfig::create(id);
+      s.contentType = QLatin1String(type);
+      s.textWarp = warp;
+      s.shape = QLatin1String(shape);
+      s.bend = 0.3 + id * 0.001;  // a geometry no other test has cached
+      scene.screens.append(s);
+    };
+    add(801, "text", false, "curve");
+    add(802, "text", false, "plane");
+    add(803, "text", true, "curve");
+    add(804, "bars", false, "fold");
+    waitForTask(ensureTextAreas(scene));
+    QVERIFY(cachedTextArea(scene.screens[0]));
+    QVERIFY(cachedTextArea(scene.screens[1]));
+    QVERIFY(!cachedTextArea(scene.screens[2]));
+    QVERIFY(!cachedTextArea(scene.screens[3]));
+  }
+
+  // korvane-cli draws flat text on a curve inside the outline's text area,
+  // as the editor does, not into the whole box (which cuts the bottom line).
+  void cliKeepsFlatTextInsideACurve() {
+    QTemporaryDir dir;
+    const QString scenePath = dir.filePath(QStringLiteral("curve.json"));
+    QFile file(scenePath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QJsonObject screen{{"id", 7}, {"shape", "curve"}, {"bend", 1}, {"shadow", false}, {"border", 0},
+                       {"contentType", "text"}, {"textWarp", false}, {"text", "HHHHHH\nHHHHHH"},
+                       {"textColor", "#FFFFFF"}, {"backgroundColor", "#000000"},
+                       {"verticalAlign", "bottom"}, {"textAlign", "left"}, {"fontSizePercent", 60}};
+    file.write(QJsonDocument(QJsonObject{{"screens", QJsonArray{screen}}}).toJson());
+    file.close();
+    const QString out = dir.filePath(QStringLiteral("out.png"));
+    const auto [code, err] = runCli({QStringLiteral("render"), scenePath, QStringLiteral("--png"), out},
+                                    dir.path());
+    QVERIFY2(code == 0, qPrintable(err));
+    const QImage cli = QImage(out).convertToFormat(QImage::Format_RGB32);
+
+    const SceneFile loaded = loadSceneFile(scenePath);
+    QVERIFY2(loaded.ok(), qPrintable(loaded.error));
+    const Scene& scene = loaded.scene;
+    const ScreenConfig& s = scene.screens[0];
+    waitForTask(ensureTextAreas(scene));
+    const QRectF area = cachedTextArea(s).value();
+    QVERIFY(area.height() < 0.8 * s.sh);
+    const QImage expected = render(scene);
+    QCOMPARE(cli.size(), expected.size());
+    int differ = 0, white = 0;
+    for (int y = 0; y < cli.height(); ++y)
+      for (int x = 0; x < cli.width(); ++x) {
+        differ += channelDiff(cli.pixel(x, y), expected.pixel(x, y)) > 8;
+        white += channelDiff(cli.pixel(x, y), 0xFFFFFFFF) < 10;
+      }
+    QVERIFY(white > 2000);
+    QVERIFY2(differ == 0, qPrintable(QStringLiteral("%1 pixels differ").arg(differ)));
   }
 
   void backgroundFitZoomAndBrightness() {

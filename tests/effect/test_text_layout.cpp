@@ -397,6 +397,7 @@ void TestTextLayout::cacheFollowsGeometry() {
   static int nextId = 200;
   ScreenConfig s = ScreenConfig::create(nextId++);
   s.shape = QStringLiteral("fold");
+  const ScreenConfig original = s;
   const QString before = jsonKey(s);
   textAreaNow(s);
   QVERIFY(cachedTextArea(s));
@@ -418,8 +419,10 @@ void TestTextLayout::cacheFollowsGeometry() {
   QCOMPARE(jsonKey(s) != before, stale);
   QCOMPARE(!cachedTextArea(s).has_value(), stale);
   if (stale) {
-    textAreaNow(s);  // a new computation replaces the entry
+    textAreaNow(s);
     QVERIFY(cachedTextArea(s));
+    // An export still rendering the earlier geometry keeps its area.
+    QVERIFY(cachedTextArea(original));
   }
 }
 

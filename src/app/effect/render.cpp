@@ -1,6 +1,7 @@
 #include "effect/render.h"
 
 #include <QBuffer>
+#include <QCoroFuture>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImageWriter>
@@ -11,6 +12,7 @@
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -1075,6 +1077,20 @@ void renderScene(QPainter& canvas, const Scene& scene, const MediaMap& resources
     drawAnnotation(canvas, a.start, a.end, a.text, a.color, a.size);
   }
   canvas.restore();
+}
+
+QCoro::Task<void> ensureTextAreas(Scene scene) {
+  QList<ScreenConfig> missing;
+  for (const ScreenConfig& screen : std::as_const(scene.screens)) {
+    if (screen.contentType == QLatin1String("text") && !screen.textWarp && !cachedTextArea(screen))
+      missing.append(screen);
+  }
+  if (missing.isEmpty()) co_return;
+  // Named, not a temporary of the co_await: g++ 12 would destroy it twice.
+  QFuture<void> future = QtConcurrent::run([missing] {
+    for (const ScreenConfig& screen : missing) textAreaNow(screen);
+  });
+  co_await future;
 }
 
 QImage renderSceneImage(RenderContext& context, const Scene& scene, const MediaMap& resources,

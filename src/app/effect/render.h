@@ -1,6 +1,7 @@
 #pragma once
 // The one renderer of the effect tool: canvas view, PNG export and video frames.
 #include <QByteArray>
+#include <QCoroTask>
 #include <QImage>
 #include <QList>
 #include <QPointF>
@@ -43,6 +44,13 @@ class RenderContext {
 // that). Without a context every buffer is made afresh.
 void renderScene(QPainter& canvas, const Scene& scene, const MediaMap& resources, double time,
                  double height, double width, RenderContext* context = nullptr);
+
+// Computes and caches the text area of every screen whose text is drawn flat
+// (textWarp off) and has none cached for its current geometry. Every export
+// (CLI, PNG, video) awaits it before rendering, or flat text on a curved or
+// distorted outline is drawn into the whole box and loses glyphs at the edges.
+// The canvas view does not wait for it.
+QCoro::Task<void> ensureTextAreas(Scene scene);
 
 // The scene rendered into one of the context's two frame images (the one not
 // returned last time), size × opaque RGB32. Hold at most the latest result,

@@ -225,9 +225,14 @@ struct AreaEntry {
   QRectF rect;
 };
 
+// A few geometries per screen, newest first: an export renders a snapshot of
+// the scene while the editor goes on changing the live screen, and the
+// editor's new area must not take the snapshot's away.
+constexpr qsizetype kAreasPerScreen = 4;
+
 struct AreaCache {
   QMutex mutex;
-  QHash<int, AreaEntry> entries;
+  QHash<int, QList<AreaEntry>> entries;
 };
 
 AreaCache& areaCache() {
@@ -285,8 +290,11 @@ std::optional<QRectF> cachedTextArea(const ScreenConfig& screen) {
   AreaCache& cache = areaCache();
   QMutexLocker lock(&cache.mutex);
   const auto it = cache.entries.constFind(screen.id);
-  if (it == cache.entries.cend() || it->key != key) return std::nullopt;
-  return it->rect;
+  if (it == cache.entries.cend()) return std::nullopt;
+  for (const AreaEntry& entry : *it) {
+    if (entry.key == key) return entry.rect;
+  }
+  return std::nullopt;
 }
 
 QRectF textAreaNow(const ScreenConfig& screen) {
@@ -366,7 +374,10 @@ QRectF textAreaNow(const ScreenConfig& screen) {
                     bhPx / double(n) * bh);
   AreaCache& cache = areaCache();
   QMutexLocker lock(&cache.mutex);
-  cache.entries.insert(screen.id, AreaEntry{key, area});
+  QList<AreaEntry>& entries = cache.entries[screen.id];
+  entries.removeIf([&](const AreaEntry& e) { return e.key == key; });
+  entries.prepend(AreaEntry{key, area});
+  if (entries.size() > kAreasPerScreen) entries.resize(kAreasPerScreen);
   return area;
 }
 

@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <QtEndian>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "task_wait.h"
 #include <cmath>
@@ -66,6 +70,30 @@ QString errorOf(const std::function<void()>& f) {
     return e.message();
   }
   return {};
+}
+
+// The first bytes of a PNG whose header claims width × height; nothing after
+// the header is a picture, so only a reader that decodes anyway gets further.
+QByteArray pngHeader(quint32 width, quint32 height) {
+  auto crc32 = [](const QByteArray& data) {
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : data) {
+      crc ^= static_cast<quint8>(c);
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+  };
+  auto be32 = [](quint32 v) {
+    QByteArray b(4, 0);
+    qToBigEndian(v, b.data());
+    return b;
+  };
+  auto chunk = [&](const QByteArray& type, const QByteArray& data) {
+    return be32(static_cast<quint32>(data.size())) + type + data + be32(crc32(type + data));
+  };
+  return QByteArray("\x89PNG\r\n\x1a\n", 8) +
+         chunk("IHDR", be32(width) + be32(height) + QByteArray("\x08\x02\x00\x00\x00", 5)) +
+         chunk("IDAT", QByteArray(64, '\0')) + chunk("IEND", {});
 }
 
 void makeClip(const QString& path, const QString& source) {
@@ -196,6 +224,57 @@ class TestResources : public QObject {
     QVERIFY2(message.contains(path), qPrintable(message));
     const QString fromBytes = errorOf([&] { waitForTask(decodeImageBytes(bytes)); });
     QVERIFY(fromBytes.startsWith(QStringLiteral("无法解码图片")));
+  }
+
+  // Refused before reading or decoding: a reader would block on a FIFO, read
+  // a device until memory runs out, or decode a picture of gigabytes.
+  void oversizedOrSpecialFilesAreRefused_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("FIFO") << "fifo" << "不是普通文件";
+    QTest::newRow("device") << "/dev/zero" << "不是普通文件";
+    QTest::newRow("folder") << "folder" << "这是一个文件夹";
+    QTest::newRow("file above 512 MB") << "sparse" << "文件过大";
+    QTest::newRow("picture above 200 megapixels") << "huge header" << "图片过大（20000 × 10001 像素";
+  }
+  void oversizedOrSpecialFilesAreRefused() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("picture.png"));
+    if (kind == QLatin1String("fifo")) {
+      QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("folder")) {
+      QVERIFY(QDir().mkpath(path));
+    } else if (kind == QLatin1String("sparse")) {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      QVERIFY(file.resize((qint64(512) << 20) + 1));  // sparse: no disk space taken
+    } else if (kind == QLatin1String("huge header")) {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(pngHeader(20000, 10001));
+    } else {
+      path = kind;
+    }
+    // A reader stuck on the FIFO gets its end of file after a while instead
+    // of hanging the test.
+    QTimer unblock;
+    unblock.setSingleShot(true);
+    connect(&unblock, &QTimer::timeout, [&] {
+      const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    });
+    if (kind == QLatin1String("fifo")) unblock.start(10000);
+    const QString message = errorOf([&] { waitForTask(decodeImageFile(path)); });
+    QVERIFY2(message.contains(path) && message.contains(reason), qPrintable(message));
+    QVERIFY(unblock.isActive() || kind != QLatin1String("fifo"));
+    if (kind == QLatin1String("huge header")) {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::ReadOnly));
+      const QString fromBytes = errorOf([&] { decodeImageBytesNow(file.readAll()); });
+      QVERIFY2(fromBytes.contains(reason), qPrintable(fromBytes));
+    }
   }
 
   // A real clip through the real runner, stored under a name with spaces and

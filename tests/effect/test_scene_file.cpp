@@ -7,6 +7,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace korvane;
 
@@ -95,8 +101,11 @@ class TestSceneFile : public QObject {
   void mediaPaths();
   void badFiles_data();
   void badFiles();
+  void notJson_data();
   void notJson();
+  void hugeNumber();
   void saveAndLoad();
+  void specialFilesAreRefused();
 };
 
 void TestSceneFile::roundTrip() {
@@ -222,80 +231,82 @@ void TestSceneFile::mediaPaths() {
 void TestSceneFile::badFiles_data() {
   QTest::addColumn<QByteArray>("json");
   QTest::addColumn<QString>("message");
-  const QString colour = QStringLiteral("expected a colour \"#RRGGBB\" or \"#AARRGGBB\"");
+  const QString colour = QStringLiteral("应为颜色 \"#RRGGBB\" 或 \"#AARRGGBB\"");
 
-  QTest::newRow("not an object") << QByteArray("[1, 2]") << "expected one JSON object";
-  QTest::newRow("unknown top key") << QByteArray(R"({"backgroundId": 3})") << "backgroundId: unknown key";
-  QTest::newRow("canvas as text") << QByteArray(R"({"canvasW": "1920"})") << "canvasW: expected a number";
-  QTest::newRow("canvas too small") << QByteArray(R"({"canvasH": 100})") << "canvasH: must be from 240 to 3840";
-  QTest::newRow("short colour") << QByteArray(R"({"backgroundColor": "#12345"})") << "backgroundColor: " + colour;
-  QTest::newRow("colour without hash") << QByteArray(R"({"backgroundColor": "123456"})") << "backgroundColor: " + colour;
-  QTest::newRow("colour as number") << QByteArray(R"({"backgroundColor": 255})") << "backgroundColor: " + colour;
-  QTest::newRow("background fit") << QByteArray(R"({"backgroundFit": "fill"})") << "backgroundFit: unknown fit 'fill'";
-  QTest::newRow("background zoom") << QByteArray(R"({"backgroundZoom": 0})") << "backgroundZoom: must be from 0.2 to 3";
-  QTest::newRow("background path") << QByteArray(R"({"background": ""})") << "background: expected a file path";
-  QTest::newRow("screens not a list") << QByteArray(R"({"screens": {}})") << "screens: expected a list";
+  QTest::newRow("not an object") << QByteArray("[1, 2]") << "应为一个 JSON 对象";
+  QTest::newRow("unknown top key") << QByteArray(R"({"backgroundId": 3})") << "backgroundId：未知的键";
+  QTest::newRow("canvas as text") << QByteArray(R"({"canvasW": "1920"})") << "canvasW：应为数字";
+  QTest::newRow("canvas too small") << QByteArray(R"({"canvasH": 100})") << "canvasH：应在 240 到 3840 之间";
+  QTest::newRow("short colour") << QByteArray(R"({"backgroundColor": "#12345"})") << "backgroundColor：" + colour;
+  QTest::newRow("colour without hash") << QByteArray(R"({"backgroundColor": "123456"})") << "backgroundColor：" + colour;
+  QTest::newRow("colour as number") << QByteArray(R"({"backgroundColor": 255})") << "backgroundColor：" + colour;
+  QTest::newRow("background fit") << QByteArray(R"({"backgroundFit": "fill"})") << "backgroundFit：未知的填充方式“fill”";
+  QTest::newRow("background zoom") << QByteArray(R"({"backgroundZoom": 0})") << "backgroundZoom：应在 0.2 到 3 之间";
+  QTest::newRow("background path") << QByteArray(R"({"background": ""})") << "background：应为文件路径";
+  QTest::newRow("screens not a list") << QByteArray(R"({"screens": {}})") << "screens：应为列表";
   QTest::newRow("nine screens") << QByteArray(R"({"screens": [{},{},{},{},{},{},{},{},{}]})")
-                                << "screens: at most 8 screens, found 9";
-  QTest::newRow("screen not an object") << QByteArray(R"({"screens": [{}, 5]})") << "screens[1]: expected an object";
+                                << "screens：最多 8 个屏体，实际有 9 个";
+  QTest::newRow("screen not an object") << QByteArray(R"({"screens": [{}, 5]})") << "screens[1]：应为对象";
   QTest::newRow("unknown shape") << QByteArray(R"({"screens": [{}, {}, {"shape": "wave"}]})")
-                                 << "screens[2].shape: unknown shape 'wave'";
-  QTest::newRow("unknown screen key") << QByteArray(R"({"screens": [{"mediaId": 2}]})") << "screens[0].mediaId: unknown key";
-  QTest::newRow("id zero") << QByteArray(R"({"screens": [{"id": 0}]})") << "screens[0].id: must be from 1 to 2147483647";
-  QTest::newRow("duplicate id") << QByteArray(R"({"screens": [{"id": 2}, {"id": 2}]})") << "screens[1].id: duplicate id 2";
-  QTest::newRow("implicit duplicate id") << QByteArray(R"({"screens": [{"id": 2}, {}]})") << "screens[1].id: duplicate id 2";
-  QTest::newRow("name not text") << QByteArray(R"({"screens": [{"name": null}]})") << "screens[0].name: expected a string";
-  QTest::newRow("zero width") << QByteArray(R"({"screens": [{"sw": 0}]})") << "screens[0].sw: must be greater than 0";
-  QTest::newRow("bend above 1") << QByteArray(R"({"screens": [{"bend": 1.01}]})") << "screens[0].bend: must be from 0 to 1";
-  QTest::newRow("no columns") << QByteArray(R"({"screens": [{"cols": 0}]})") << "screens[0].cols: must be from 1 to 1000";
-  QTest::newRow("fractional rows") << QByteArray(R"({"screens": [{"rows": 2.5}]})") << "screens[0].rows: expected a whole number";
-  QTest::newRow("rows as text") << QByteArray(R"({"screens": [{"rows": "2"}]})") << "screens[0].rows: expected a number";
+                                 << "screens[2].shape：未知的形状“wave”";
+  QTest::newRow("unknown screen key") << QByteArray(R"({"screens": [{"mediaId": 2}]})") << "screens[0].mediaId：未知的键";
+  QTest::newRow("id zero") << QByteArray(R"({"screens": [{"id": 0}]})") << "screens[0].id：应在 1 到 2147483647 之间";
+  QTest::newRow("duplicate id") << QByteArray(R"({"screens": [{"id": 2}, {"id": 2}]})") << "screens[1].id：编号 2 重复";
+  QTest::newRow("implicit duplicate id") << QByteArray(R"({"screens": [{"id": 2}, {}]})") << "screens[1].id：编号 2 重复";
+  QTest::newRow("name not text") << QByteArray(R"({"screens": [{"name": null}]})") << "screens[0].name：应为文本";
+  QTest::newRow("zero width") << QByteArray(R"({"screens": [{"sw": 0}]})") << "screens[0].sw：应大于 0";
+  QTest::newRow("bend above 1") << QByteArray(R"({"screens": [{"bend": 1.01}]})") << "screens[0].bend：应在 0 到 1 之间";
+  QTest::newRow("no columns") << QByteArray(R"({"screens": [{"cols": 0}]})") << "screens[0].cols：应在 1 到 100 之间";
+  QTest::newRow("101 columns") << QByteArray(R"({"screens": [{"cols": 101}]})") << "screens[0].cols：应在 1 到 100 之间";
+  QTest::newRow("1000 rows") << QByteArray(R"({"screens": [{}, {"rows": 1000}]})") << "screens[1].rows：应在 1 到 100 之间";
+  QTest::newRow("fractional rows") << QByteArray(R"({"screens": [{"rows": 2.5}]})") << "screens[0].rows：应为整数";
+  QTest::newRow("rows as text") << QByteArray(R"({"screens": [{"rows": "2"}]})") << "screens[0].rows：应为数字";
   QTest::newRow("three corners") << QByteArray(R"({"screens": [{"corners": [[0,0],[0,0],[0,0]]}]})")
-                                 << "screens[0].corners: expected four points";
+                                 << "screens[0].corners：应为四个坐标点";
   QTest::newRow("bad corner") << QByteArray(R"({"screens": [{"corners": [[0,0],[0],[0,0],[0,0]]}]})")
-                              << "screens[0].corners[1]: expected a point [x, y]";
+                              << "screens[0].corners[1]：应为坐标点 [x, y]";
   QTest::newRow("grid not an object") << QByteArray(R"({"screens": [{"gridOffsets": []}]})")
-                                      << "screens[0].gridOffsets: expected an object";
+                                      << "screens[0].gridOffsets：应为对象";
   QTest::newRow("bad node key") << QByteArray(R"({"screens": [{"gridOffsets": {"1;1": [0, 0]}}]})")
-                                << "screens[0].gridOffsets[\"1;1\"]: expected a node key \"column,row\"";
+                                << "screens[0].gridOffsets[\"1;1\"]：应为节点键 \"列,行\"";
   QTest::newRow("node outside the grid") << QByteArray(R"({"screens": [{"gridOffsets": {"5,0": [0, 0]}}]})")
-                                         << "screens[0].gridOffsets[\"5,0\"]: node outside the 4 × 2 grid";
+                                         << "screens[0].gridOffsets[\"5,0\"]：节点不在 4 × 2 的控制网格内";
   QTest::newRow("node inside a wider grid") << QByteArray(R"({"screens": [{"cols": 5, "gridOffsets": {"5,3": [0, 0]}}]})")
-                                            << "screens[0].gridOffsets[\"5,3\"]: node outside the 5 × 2 grid";
+                                            << "screens[0].gridOffsets[\"5,3\"]：节点不在 5 × 2 的控制网格内";
   QTest::newRow("bad node offset") << QByteArray(R"({"screens": [{"gridOffsets": {"1,1": [0, "x"]}}]})")
-                                   << "screens[0].gridOffsets[\"1,1\"]: expected a point [x, y]";
+                                   << "screens[0].gridOffsets[\"1,1\"]：应为坐标点 [x, y]";
   QTest::newRow("content type") << QByteArray(R"({"screens": [{"contentType": "gif"}]})")
-                                << "screens[0].contentType: unknown content type 'gif'";
-  QTest::newRow("media not a path") << QByteArray(R"({"screens": [{"media": 3}]})") << "screens[0].media: expected a file path";
-  QTest::newRow("text colour") << QByteArray(R"({"screens": [{"textColor": "red"}]})") << "screens[0].textColor: " + colour;
+                                << "screens[0].contentType：未知的内容类型“gif”";
+  QTest::newRow("media not a path") << QByteArray(R"({"screens": [{"media": 3}]})") << "screens[0].media：应为文件路径";
+  QTest::newRow("text colour") << QByteArray(R"({"screens": [{"textColor": "red"}]})") << "screens[0].textColor：" + colour;
   QTest::newRow("font size") << QByteArray(R"({"screens": [{"fontSizePercent": 0}]})")
-                             << "screens[0].fontSizePercent: must be from 1 to 200";
+                             << "screens[0].fontSizePercent：应在 1 到 200 之间";
   QTest::newRow("alignment") << QByteArray(R"({"screens": [{"textAlign": "middle"}]})")
-                             << "screens[0].textAlign: unknown alignment 'middle'";
+                             << "screens[0].textAlign：未知的对齐方式“middle”";
   QTest::newRow("vertical alignment") << QByteArray(R"({"screens": [{"verticalAlign": "center"}]})")
-                                      << "screens[0].verticalAlign: unknown vertical alignment 'center'";
+                                      << "screens[0].verticalAlign：未知的垂直对齐方式“center”";
   QTest::newRow("scroll mode") << QByteArray(R"({"screens": [{"scrollMode": "Forward"}]})")
-                               << "screens[0].scrollMode: unknown scroll mode 'Forward'";
+                               << "screens[0].scrollMode：未知的滚动模式“Forward”";
   QTest::newRow("text angle") << QByteArray(R"({"screens": [{"textAngle": 270}]})")
-                              << "screens[0].textAngle: must be from -180 to 180";
+                              << "screens[0].textAngle：应在 -180 到 180 之间";
   QTest::newRow("warp as text") << QByteArray(R"({"screens": [{"textWarp": "yes"}]})")
-                                << "screens[0].textWarp: expected true or false";
-  QTest::newRow("fit") << QByteArray(R"({"screens": [{"fit": "fill"}]})") << "screens[0].fit: unknown fit 'fill'";
-  QTest::newRow("opacity") << QByteArray(R"({"screens": [{"opacity": 1.5}]})") << "screens[0].opacity: must be from 0 to 1";
-  QTest::newRow("brightness") << QByteArray(R"({"screens": [{"brightness": 0}]})") << "screens[0].brightness: must be from 0.1 to 2";
+                                << "screens[0].textWarp：应为 true 或 false";
+  QTest::newRow("fit") << QByteArray(R"({"screens": [{"fit": "fill"}]})") << "screens[0].fit：未知的填充方式“fill”";
+  QTest::newRow("opacity") << QByteArray(R"({"screens": [{"opacity": 1.5}]})") << "screens[0].opacity：应在 0 到 1 之间";
+  QTest::newRow("brightness") << QByteArray(R"({"screens": [{"brightness": 0}]})") << "screens[0].brightness：应在 0.1 到 2 之间";
   QTest::newRow("annotation size") << QByteArray(R"({"screens": [{"annotationSize": -1}]})")
-                                   << "screens[0].annotationSize: must be greater than 0";
+                                   << "screens[0].annotationSize：应大于 0";
   QTest::newRow("first problem wins") << QByteArray(R"({"screens": [{"x": "a", "sw": -1}, {"shape": "x"}]})")
-                                      << "screens[0].x: expected a number";
-  QTest::newRow("annotations not a list") << QByteArray(R"({"annotations": 1})") << "annotations: expected a list";
+                                      << "screens[0].x：应为数字";
+  QTest::newRow("annotations not a list") << QByteArray(R"({"annotations": 1})") << "annotations：应为列表";
   QTest::newRow("annotation without end") << QByteArray(R"({"annotations": [{"start": [0, 0]}]})")
-                                          << "annotations[0].end: missing";
+                                          << "annotations[0].end：缺少此项";
   QTest::newRow("annotation point") << QByteArray(R"({"annotations": [{"start": [0, 0, 0], "end": [1, 1]}]})")
-                                    << "annotations[0].start: expected a point [x, y]";
+                                    << "annotations[0].start：应为坐标点 [x, y]";
   QTest::newRow("annotation colour") << QByteArray(R"({"annotations": [{"start": [0, 0], "end": [1, 1], "color": "#GGGGGG"}]})")
-                                     << "annotations[0].color: " + colour;
+                                     << "annotations[0].color：" + colour;
   QTest::newRow("annotation key") << QByteArray(R"({"annotations": [{"start": [0, 0], "end": [1, 1], "label": "x"}]})")
-                                  << "annotations[0].label: unknown key";
+                                  << "annotations[0].label：未知的键";
 }
 
 void TestSceneFile::badFiles() {
@@ -306,17 +317,35 @@ void TestSceneFile::badFiles() {
   QCOMPARE(file.error, message);
 }
 
+void TestSceneFile::notJson_data() {
+  QTest::addColumn<QByteArray>("json");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("empty") << QByteArray() << "不是有效的 JSON：第 1 行第 1 列，无效的值";
+  QTest::newRow("unterminated at the end of line 2") << QByteArray("{\n  \"canvasW\": 1920\n")
+                                                     << "不是有效的 JSON：第 2 行第 18 列，对象缺少结尾的 }";
+  QTest::newRow("missing value on line 3") << QByteArray("{\n  \"canvasW\": 1920,\n  \"canvasH\": ,\n}")
+                                           << "不是有效的 JSON：第 3 行第 14 列，无效的值";
+  // Columns count characters, not the bytes of UTF-8.
+  QTest::newRow("after Chinese text") << QByteArray("{\"screens\": [{\"name\": \"屏体一\", \"x\": }]}")
+                                      << "不是有效的 JSON：第 1 行第 35 列，缺少值";
+  QTest::newRow("text after the end") << QByteArray("{}\n\n  x") << "不是有效的 JSON：第 3 行第 3 列，结尾有多余的内容";
+  QTest::newRow("not UTF-8") << QByteArray("{\"name\": \"\xff\xfe\"}") << "不是有效的 JSON：第 1 行第 11 列，不是有效的 UTF-8 文本";
+}
+
 void TestSceneFile::notJson() {
-  for (const QByteArray& bad : {QByteArray(), QByteArray("{"), QByteArray("{\"canvasW\": }"), QByteArray("\xff\xfe")}) {
-    const SceneFile file = readSceneFile(bad, kBase);
-    QVERIFY(!file.ok());
-    QVERIFY2(file.error.startsWith(QStringLiteral("not valid JSON at offset ")), qPrintable(file.error));
-  }
+  QFETCH(QByteArray, json);
+  QFETCH(QString, message);
+  const SceneFile file = readSceneFile(json, kBase);
+  QVERIFY(!file.ok());
+  QCOMPARE(file.error, message);
+}
+
+void TestSceneFile::hugeNumber() {
   // A number too large for a double is not a finite number.
   const SceneFile huge = readSceneFile(R"({"screens": [{"x": 1e999}]})", kBase);
   QVERIFY(!huge.ok());
-  QVERIFY2(huge.error == QStringLiteral("screens[0].x: must be a finite number") ||
-               huge.error.startsWith(QStringLiteral("not valid JSON")),
+  QVERIFY2(huge.error == QStringLiteral("screens[0].x：应为有限的数字") ||
+               huge.error.startsWith(QStringLiteral("不是有效的 JSON")),
            qPrintable(huge.error));
 }
 
@@ -338,12 +367,36 @@ void TestSceneFile::saveAndLoad() {
   const QString missing = dir.filePath(QStringLiteral("none.json"));
   const SceneFile none = loadSceneFile(missing);
   QVERIFY(!none.ok());
-  QVERIFY2(none.error.startsWith(QStringLiteral("cannot read ") + missing + QStringLiteral(": ")), qPrintable(none.error));
+  QVERIFY2(none.error.startsWith(QStringLiteral("无法读取文件 ") + missing + QStringLiteral("：")), qPrintable(none.error));
 
   // A folder that does not exist: an error, and nothing is written.
   const QString nowhere = dir.filePath(QStringLiteral("no/such/folder/s.json"));
-  QVERIFY(saveSceneFile(nowhere, Scene(), {}).startsWith(QStringLiteral("cannot write ") + nowhere));
+  QVERIFY(saveSceneFile(nowhere, Scene(), {}).startsWith(QStringLiteral("无法写入文件 ") + nowhere));
   QVERIFY(!QFile::exists(nowhere));
+}
+
+// A FIFO blocks its reader and a device never ends: both are refused before
+// anything is read.
+void TestSceneFile::specialFilesAreRefused() {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath(QStringLiteral("scene.json"));
+  QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  // A reader stuck on the FIFO gets its end of file after a while instead of
+  // hanging the test.
+  std::atomic<bool> done{false};
+  std::thread unblock([&] {
+    for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (done) return;
+    const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  const SceneFile fromFifo = loadSceneFile(fifo);
+  done = true;
+  unblock.join();
+  QCOMPARE(fromFifo.error, QStringLiteral("无法读取文件 %1：不是普通文件").arg(fifo));
+
+  const SceneFile fromDevice = loadSceneFile(QStringLiteral("/dev/zero"));
+  QCOMPARE(fromDevice.error, QStringLiteral("无法读取文件 /dev/zero：不是普通文件"));
 }
 
 QTEST_GUILESS_MAIN(TestSceneFile)

@@ -61,12 +61,40 @@ QImage drawable(QImage image) {
 }
 }  // namespace
 
+void checkMediaFile(const QString& path, qint64 maxBytes) {
+  const QFileInfo info(path);
+  auto refuse = [&](const QString& reason) {
+    throw MediaError(QStringLiteral("无法读取文件 %1：%2").arg(path, reason));
+  };
+  if (!info.exists()) refuse(QStringLiteral("文件不存在"));
+  if (info.isDir()) refuse(QStringLiteral("这是一个文件夹"));
+  if (!info.isFile()) refuse(QStringLiteral("不是普通文件"));
+  if (info.size() > maxBytes) {
+    refuse(QStringLiteral("文件过大（%1 MB，最多 %2 MB）")
+               .arg(static_cast<double>(info.size()) / (1 << 20), 0, 'f', 0)
+               .arg(maxBytes >> 20));
+  }
+}
+
 QImage decodeImageBytesNow(const QByteArray& bytes, const QString& what) {
   QByteArray data = bytes;
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
   reader.setAutoTransform(true);  // phone photos carry their orientation in EXIF
+  // The header tells the size: a huge picture is refused before any decoding.
+  const QSize header = reader.size();
+  if (header.isValid() && qint64(header.width()) * header.height() > kMaxImagePixels) {
+    const QString reason = QStringLiteral("图片过大（%1 × %2 像素，最多 %3 亿像素）")
+                               .arg(header.width())
+                               .arg(header.height())
+                               .arg(static_cast<double>(kMaxImagePixels) / 1e8);
+    throw MediaError(what.isEmpty() ? QStringLiteral("无法解码图片：%1").arg(reason)
+                                    : QStringLiteral("无法解码图片 %1：%2").arg(what, reason));
+  }
+  // Room for the largest accepted picture at four bytes a pixel (Qt's own
+  // default stops at 256 MB, about 67 megapixels).
+  reader.setAllocationLimit(static_cast<int>(kMaxImagePixels * 4 / (1 << 20)) + 1);
   // The decoder fills an image of its own size and format in place.
   QImage image = largePageImage(reader.size(), reader.imageFormat());
   if (!reader.read(&image)) image = QImage();
@@ -79,6 +107,7 @@ QImage decodeImageBytesNow(const QByteArray& bytes, const QString& what) {
 }
 
 QImage decodeImageFileNow(const QString& path) {
+  checkMediaFile(path, kMaxImageFileBytes);
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
     throw MediaError(QStringLiteral("无法读取文件 %1：%2").arg(path, file.errorString()));

@@ -48,6 +48,15 @@ using MediaMap = QMap<int, MediaResource>;
 inline constexpr int kMaxPreviewWidth = 1920;
 inline constexpr int kMaxPreviewHeight = 1080;
 
+// Picture files and pictures beyond these are refused before decoding.
+inline constexpr qint64 kMaxImageFileBytes = qint64(512) << 20;
+inline constexpr qint64 kMaxImagePixels = 200'000'000;
+
+// Refuses, before anything is opened, a path that is not a regular file (a
+// FIFO blocks its reader, a device never ends) or a file larger than
+// maxBytes. Throws MediaError naming the file.
+void checkMediaFile(const QString& path, qint64 maxBytes);
+
 // Synchronous decoding, safe on any thread. Throws MediaError.
 QImage decodeImageBytesNow(const QByteArray& bytes, const QString& what = {});
 QImage decodeImageFileNow(const QString& path);

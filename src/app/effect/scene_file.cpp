@@ -1,5 +1,7 @@
 #include "effect/scene_file.h"
 
+#include "effect/resources.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,10 +25,18 @@ namespace {
 // was not written by it.
 constexpr double kMinCanvasW = 320, kMaxCanvasW = 3840;
 constexpr double kMinCanvasH = 240, kMaxCanvasH = 3840;
-// Beyond this the renderer's mesh grows without bound.
-constexpr int kMaxGrid = 1000;
+// The mesh grows with the grid and the editor redraws it every frame: a
+// finer grid makes the preview crawl and the memory balloon.
+constexpr int kMaxGrid = 100;
+// Far above any scene the editor writes; the file is read whole.
+constexpr qint64 kMaxSceneFileBytes = qint64(16) << 20;
 
-QString quoted(const QString& s) { return QLatin1Char('\'') + s + QLatin1Char('\''); }
+QString quoted(const QString& s) { return QStringLiteral("“") + s + QStringLiteral("”"); }
+
+// "path：message", the form of every problem found in a scene file.
+QString problem(const QString& path, const QString& message) {
+  return path + QStringLiteral("：") + message;
+}
 
 QString numText(double v) { return QString::number(v, 'g', QLocale::FloatingPointShortest); }
 
@@ -42,7 +52,7 @@ class ObjectReader {
   }
 
   bool fail(const QString& key, const QString& message) const {
-    if (error_->isEmpty()) *error_ = path(key) + QStringLiteral(": ") + message;
+    if (error_->isEmpty()) *error_ = problem(path(key), message);
     return false;
   }
 
@@ -50,7 +60,7 @@ class ObjectReader {
     for (auto it = obj_.begin(); it != obj_.end(); ++it) {
       const bool found = std::any_of(known.begin(), known.end(),
                                      [&](const char* k) { return it.key() == QLatin1String(k); });
-      if (!found) return fail(it.key(), QStringLiteral("unknown key"));
+      if (!found) return fail(it.key(), QStringLiteral("未知的键"));
     }
     return true;
   }
@@ -67,14 +77,14 @@ class ObjectReader {
     if (!number(key, out)) return false;
     if (out < lo || out > hi) {
       return fail(QLatin1String(key),
-                  QStringLiteral("must be from %1 to %2").arg(numText(lo), numText(hi)));
+                  QStringLiteral("应在 %1 到 %2 之间").arg(numText(lo), numText(hi)));
     }
     return true;
   }
 
   bool positive(const char* key, double& out) const {
     if (!number(key, out)) return false;
-    if (!(out > 0)) return fail(QLatin1String(key), QStringLiteral("must be greater than 0"));
+    if (!(out > 0)) return fail(QLatin1String(key), QStringLiteral("应大于 0"));
     return true;
   }
 
@@ -82,9 +92,9 @@ class ObjectReader {
     if (!has(key)) return true;
     double d = 0;
     if (!toNumber(value(key), QLatin1String(key), d)) return false;
-    if (d != std::floor(d)) return fail(QLatin1String(key), QStringLiteral("expected a whole number"));
+    if (d != std::floor(d)) return fail(QLatin1String(key), QStringLiteral("应为整数"));
     if (d < lo || d > hi) {
-      return fail(QLatin1String(key), QStringLiteral("must be from %1 to %2").arg(lo).arg(hi));
+      return fail(QLatin1String(key), QStringLiteral("应在 %1 到 %2 之间").arg(lo).arg(hi));
     }
     out = static_cast<int>(d);
     return true;
@@ -92,14 +102,14 @@ class ObjectReader {
 
   bool text(const char* key, QString& out) const {
     if (!has(key)) return true;
-    if (!value(key).isString()) return fail(QLatin1String(key), QStringLiteral("expected a string"));
+    if (!value(key).isString()) return fail(QLatin1String(key), QStringLiteral("应为文本"));
     out = value(key).toString();
     return true;
   }
 
   bool flag(const char* key, bool& out) const {
     if (!has(key)) return true;
-    if (!value(key).isBool()) return fail(QLatin1String(key), QStringLiteral("expected true or false"));
+    if (!value(key).isBool()) return fail(QLatin1String(key), QStringLiteral("应为 true 或 false"));
     out = value(key).toBool();
     return true;
   }
@@ -109,7 +119,7 @@ class ObjectReader {
     static const QRegularExpression pattern(QStringLiteral("^#([0-9A-Fa-f]{6}|[0-9A-Fa-f]{8})$"));
     const QJsonValue v = value(key);
     if (!v.isString() || !pattern.match(v.toString()).hasMatch()) {
-      return fail(QLatin1String(key), QStringLiteral("expected a colour \"#RRGGBB\" or \"#AARRGGBB\""));
+      return fail(QLatin1String(key), QStringLiteral("应为颜色 \"#RRGGBB\" 或 \"#AARRGGBB\""));
     }
     const QString digits = v.toString().mid(1);
     const quint32 parsed = digits.toUInt(nullptr, 16);
@@ -122,7 +132,7 @@ class ObjectReader {
               const char* what) const {
     if (!has(key)) return true;
     const QJsonValue v = value(key);
-    if (!v.isString()) return fail(QLatin1String(key), QStringLiteral("expected a string"));
+    if (!v.isString()) return fail(QLatin1String(key), QStringLiteral("应为文本"));
     const QString s = v.toString();
     for (const EnumOption& o : options) {
       if (s == QLatin1String(o.value)) {
@@ -130,14 +140,14 @@ class ObjectReader {
         return true;
       }
     }
-    return fail(QLatin1String(key), QStringLiteral("unknown %1 %2").arg(QLatin1String(what), quoted(s)));
+    return fail(QLatin1String(key), QStringLiteral("未知的%1%2").arg(QString::fromUtf8(what), quoted(s)));
   }
 
   // A point [x, y] at a sub-path such as "corners[2]".
   bool toPoint(const QJsonValue& v, const QString& key, QPointF& out) const {
     const QJsonArray a = v.toArray();
     if (!v.isArray() || a.size() != 2 || !a[0].isDouble() || !a[1].isDouble()) {
-      return fail(key, QStringLiteral("expected a point [x, y]"));
+      return fail(key, QStringLiteral("应为坐标点 [x, y]"));
     }
     double x = 0, y = 0;
     if (!toNumber(a[0], key, x) || !toNumber(a[1], key, y)) return false;
@@ -146,14 +156,14 @@ class ObjectReader {
   }
 
   bool point(const char* key, QPointF& out, bool required) const {
-    if (!has(key)) return required ? fail(QLatin1String(key), QStringLiteral("missing")) : true;
+    if (!has(key)) return required ? fail(QLatin1String(key), QStringLiteral("缺少此项")) : true;
     return toPoint(value(key), QLatin1String(key), out);
   }
 
   bool toNumber(const QJsonValue& v, const QString& key, double& out) const {
-    if (!v.isDouble()) return fail(key, QStringLiteral("expected a number"));
+    if (!v.isDouble()) return fail(key, QStringLiteral("应为数字"));
     out = v.toDouble();
-    if (!std::isfinite(out)) return fail(key, QStringLiteral("must be a finite number"));
+    if (!std::isfinite(out)) return fail(key, QStringLiteral("应为有限的数字"));
     return true;
   }
 
@@ -170,9 +180,9 @@ QString resolvePath(const QString& path, const QString& baseDir) {
 bool mediaPath(const ObjectReader& r, const char* key, const QString& baseDir, QString& out) {
   if (!r.has(key)) return true;
   const QJsonValue v = r.value(key);
-  if (!v.isString()) return r.fail(QLatin1String(key), QStringLiteral("expected a file path"));
+  if (!v.isString()) return r.fail(QLatin1String(key), QStringLiteral("应为文件路径"));
   if (v.toString().trimmed().isEmpty()) {
-    return r.fail(QLatin1String(key), QStringLiteral("expected a file path"));
+    return r.fail(QLatin1String(key), QStringLiteral("应为文件路径"));
   }
   out = resolvePath(v.toString(), baseDir);
   return true;
@@ -181,17 +191,17 @@ bool mediaPath(const ObjectReader& r, const char* key, const QString& baseDir, Q
 bool readGridOffsets(const ObjectReader& r, ScreenConfig& s) {
   if (!r.has("gridOffsets")) return true;
   const QJsonValue v = r.value("gridOffsets");
-  if (!v.isObject()) return r.fail(QStringLiteral("gridOffsets"), QStringLiteral("expected an object"));
+  if (!v.isObject()) return r.fail(QStringLiteral("gridOffsets"), QStringLiteral("应为对象"));
   static const QRegularExpression nodeKey(QStringLiteral("^(0|[1-9][0-9]{0,5}),(0|[1-9][0-9]{0,5})$"));
   const QJsonObject grid = v.toObject();
   for (auto it = grid.begin(); it != grid.end(); ++it) {
     const QString sub = QStringLiteral("gridOffsets[\"%1\"]").arg(it.key());
     const auto match = nodeKey.match(it.key());
-    if (!match.hasMatch()) return r.fail(sub, QStringLiteral("expected a node key \"column,row\""));
+    if (!match.hasMatch()) return r.fail(sub, QStringLiteral("应为节点键 \"列,行\""));
     const int c = match.captured(1).toInt();
     const int row = match.captured(2).toInt();
     if (c > s.cols || row > s.rows) {
-      return r.fail(sub, QStringLiteral("node outside the %1 × %2 grid").arg(s.cols).arg(s.rows));
+      return r.fail(sub, QStringLiteral("节点不在 %1 × %2 的控制网格内").arg(s.cols).arg(s.rows));
     }
     QPointF p;
     if (!r.toPoint(it.value(), sub, p)) return false;
@@ -203,7 +213,7 @@ bool readGridOffsets(const ObjectReader& r, ScreenConfig& s) {
 bool readScreen(const QJsonValue& value, const QString& path, int index, const QString& baseDir,
                 QString* error, ScreenConfig& s, QString& media) {
   if (!value.isObject()) {
-    *error = path + QStringLiteral(": expected an object");
+    *error = problem(path, QStringLiteral("应为对象"));
     return false;
   }
   const ObjectReader r(value.toObject(), path, error);
@@ -221,7 +231,7 @@ bool readScreen(const QJsonValue& value, const QString& path, int index, const Q
 
   bool ok = r.text("name", s.name) && r.number("x", s.x) && r.number("y", s.y) &&
             r.positive("sw", s.sw) && r.positive("sh", s.sh) && r.number("rotation", s.rotation) &&
-            r.choice("shape", s.shape, kShapeOptions, "shape") &&
+            r.choice("shape", s.shape, kShapeOptions, "形状") &&
             r.numberIn("bend", s.bend, 0, 1) && r.integer("cols", s.cols, 1, kMaxGrid) &&
             r.integer("rows", s.rows, 1, kMaxGrid);
   if (!ok) return false;
@@ -229,7 +239,7 @@ bool readScreen(const QJsonValue& value, const QString& path, int index, const Q
   if (r.has("corners")) {
     const QJsonValue v = r.value("corners");
     if (!v.isArray() || v.toArray().size() != 4) {
-      return r.fail(QStringLiteral("corners"), QStringLiteral("expected four points"));
+      return r.fail(QStringLiteral("corners"), QStringLiteral("应为四个坐标点"));
     }
     const QJsonArray a = v.toArray();
     for (int i = 0; i < 4; ++i) {
@@ -240,16 +250,16 @@ bool readScreen(const QJsonValue& value, const QString& path, int index, const Q
   }
 
   return readGridOffsets(r, s) &&
-         r.choice("contentType", s.contentType, kContentTypeOptions, "content type") &&
+         r.choice("contentType", s.contentType, kContentTypeOptions, "内容类型") &&
          mediaPath(r, "media", baseDir, media) && r.text("text", s.text) &&
          r.color("textColor", s.textColor) &&
          r.numberIn("fontSizePercent", s.fontSizePercent, 1, 200) &&
-         r.choice("textAlign", s.textAlign, kTextAlignOptions, "alignment") &&
-         r.choice("verticalAlign", s.verticalAlign, kVerticalAlignOptions, "vertical alignment") &&
-         r.choice("scrollMode", s.scrollMode, kScrollModeOptions, "scroll mode") &&
+         r.choice("textAlign", s.textAlign, kTextAlignOptions, "对齐方式") &&
+         r.choice("verticalAlign", s.verticalAlign, kVerticalAlignOptions, "垂直对齐方式") &&
+         r.choice("scrollMode", s.scrollMode, kScrollModeOptions, "滚动模式") &&
          r.numberIn("textAngle", s.textAngle, -180, 180) && r.flag("textWarp", s.textWarp) &&
          r.color("backgroundColor", s.backgroundColor) && r.number("textSpeed", s.textSpeed) &&
-         r.choice("fit", s.fit, kScreenFitOptions, "fit") &&
+         r.choice("fit", s.fit, kScreenFitOptions, "填充方式") &&
          r.numberIn("contentZoom", s.contentZoom, 0.2, 3) && r.numberIn("opacity", s.opacity, 0, 1) &&
          r.numberIn("brightness", s.brightness, 0.1, 2) && r.number("border", s.border) &&
          r.color("borderColor", s.borderColor) && r.flag("shadow", s.shadow) &&
@@ -260,7 +270,7 @@ bool readScreen(const QJsonValue& value, const QString& path, int index, const Q
 
 bool readAnnotation(const QJsonValue& value, const QString& path, QString* error, SceneAnnotation& a) {
   if (!value.isObject()) {
-    *error = path + QStringLiteral(": expected an object");
+    *error = problem(path, QStringLiteral("应为对象"));
     return false;
   }
   const ObjectReader r(value.toObject(), path, error);
@@ -367,6 +377,58 @@ QString relativeIfInside(const QString& path, const QString& baseDir) {
   return rel;
 }
 
+QString parseErrorText(QJsonParseError::ParseError error) {
+  switch (error) {
+    case QJsonParseError::UnterminatedObject: return QStringLiteral("对象缺少结尾的 }");
+    case QJsonParseError::MissingNameSeparator: return QStringLiteral("键后缺少冒号");
+    case QJsonParseError::UnterminatedArray: return QStringLiteral("列表缺少结尾的 ]");
+    case QJsonParseError::MissingValueSeparator: return QStringLiteral("缺少逗号");
+    case QJsonParseError::IllegalValue: return QStringLiteral("无效的值");
+    case QJsonParseError::TerminationByNumber: return QStringLiteral("数字之后文件意外结束");
+    case QJsonParseError::IllegalNumber: return QStringLiteral("无效的数字");
+    case QJsonParseError::IllegalEscapeSequence: return QStringLiteral("无效的转义序列");
+    case QJsonParseError::IllegalUTF8String: return QStringLiteral("不是有效的 UTF-8 文本");
+    case QJsonParseError::UnterminatedString: return QStringLiteral("文本缺少结尾的引号");
+    case QJsonParseError::MissingObject: return QStringLiteral("缺少值");
+    case QJsonParseError::DeepNesting: return QStringLiteral("嵌套过深");
+    case QJsonParseError::DocumentTooLarge: return QStringLiteral("文件过大");
+    case QJsonParseError::GarbageAtEnd: return QStringLiteral("结尾有多余的内容");
+    default: return QStringLiteral("语法错误");
+  }
+}
+
+// The message with line and column (both from 1, columns in characters) of
+// the offending character.
+QString jsonSyntaxError(const QByteArray& json, const QJsonParseError& error) {
+  auto continuation = [&](qsizetype i) {
+    return i < json.size() && (static_cast<unsigned char>(json[i]) & 0xC0) == 0x80;
+  };
+  // Qt's offset lies just after the offending character, except for these,
+  // where it is that character.
+  const bool atOffset = error.error == QJsonParseError::GarbageAtEnd ||
+                        error.error == QJsonParseError::IllegalUTF8String ||
+                        error.error == QJsonParseError::IllegalEscapeSequence;
+  qsizetype pos = atOffset ? error.offset : error.offset - 1;
+  pos = std::clamp<qsizetype>(pos, 0, json.size());
+  while (pos > 0 && continuation(pos)) --pos;
+  int line = 1;
+  qsizetype lineStart = 0;
+  for (qsizetype i = 0; i < pos; ++i) {
+    if (json[i] == '\n') {
+      ++line;
+      lineStart = i + 1;
+    }
+  }
+  int column = 1;
+  for (qsizetype i = lineStart; i < pos; ++i) {
+    if (!continuation(i)) ++column;
+  }
+  return QStringLiteral("不是有效的 JSON：第 %1 行第 %2 列，%3")
+      .arg(line)
+      .arg(column)
+      .arg(parseErrorText(error.error));
+}
+
 }  // namespace
 
 QString colorToHex(Color color) {
@@ -381,13 +443,11 @@ SceneFile readSceneFile(const QByteArray& json, const QString& baseDir) {
   QJsonParseError parseError;
   const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
   if (parseError.error != QJsonParseError::NoError) {
-    file.error = QStringLiteral("not valid JSON at offset %1: %2")
-                     .arg(parseError.offset)
-                     .arg(parseError.errorString());
+    file.error = jsonSyntaxError(json, parseError);
     return file;
   }
   if (!doc.isObject()) {
-    file.error = QStringLiteral("expected one JSON object");
+    file.error = QStringLiteral("应为一个 JSON 对象");
     return file;
   }
 
@@ -401,16 +461,16 @@ SceneFile readSceneFile(const QByteArray& json, const QString& baseDir) {
             r.numberIn("canvasH", scene.canvasH, kMinCanvasH, kMaxCanvasH) &&
             mediaPath(r, "background", baseDir, media.background) &&
             r.color("backgroundColor", scene.backgroundColor) &&
-            r.choice("backgroundFit", scene.backgroundFit, kBackgroundFitOptions, "fit") &&
+            r.choice("backgroundFit", scene.backgroundFit, kBackgroundFitOptions, "填充方式") &&
             r.numberIn("backgroundZoom", scene.backgroundZoom, 0.2, 3) &&
             r.numberIn("backgroundBrightness", scene.backgroundBrightness, 0.1, 2);
 
   if (ok && r.has("screens")) {
     const QJsonValue v = r.value("screens");
     if (!v.isArray()) {
-      ok = r.fail(QStringLiteral("screens"), QStringLiteral("expected a list"));
+      ok = r.fail(QStringLiteral("screens"), QStringLiteral("应为列表"));
     } else if (v.toArray().size() > kMaxScreens) {
-      ok = r.fail(QStringLiteral("screens"), QStringLiteral("at most %1 screens, found %2")
+      ok = r.fail(QStringLiteral("screens"), QStringLiteral("最多 %1 个屏体，实际有 %2 个")
                                                  .arg(kMaxScreens)
                                                  .arg(v.toArray().size()));
     } else {
@@ -423,7 +483,7 @@ SceneFile readSceneFile(const QByteArray& json, const QString& baseDir) {
         QString mediaFile;
         ok = readScreen(list[i], path, static_cast<int>(i), baseDir, &error, s, mediaFile);
         if (ok && ids.contains(s.id)) {
-          error = path + QStringLiteral(".id: duplicate id %1").arg(s.id);
+          error = problem(path + QStringLiteral(".id"), QStringLiteral("编号 %1 重复").arg(s.id));
           ok = false;
         }
         if (!ok) break;
@@ -437,7 +497,7 @@ SceneFile readSceneFile(const QByteArray& json, const QString& baseDir) {
   if (ok && r.has("annotations")) {
     const QJsonValue v = r.value("annotations");
     if (!v.isArray()) {
-      ok = r.fail(QStringLiteral("annotations"), QStringLiteral("expected a list"));
+      ok = r.fail(QStringLiteral("annotations"), QStringLiteral("应为列表"));
     } else {
       const QJsonArray list = v.toArray();
       for (qsizetype i = 0; ok && i < list.size(); ++i) {
@@ -546,10 +606,17 @@ QByteArray writeSceneFile(const Scene& scene, const SceneMedia& media, const QSt
 }
 
 SceneFile loadSceneFile(const QString& path) {
+  try {
+    checkMediaFile(path, kMaxSceneFileBytes);
+  } catch (const MediaError& e) {
+    SceneFile file;
+    file.error = e.message();
+    return file;
+  }
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) {
     SceneFile file;
-    file.error = QStringLiteral("cannot read %1: %2").arg(path, f.errorString());
+    file.error = QStringLiteral("无法读取文件 %1：%2").arg(path, f.errorString());
     return file;
   }
   return readSceneFile(f.readAll(), QFileInfo(path).absolutePath());
@@ -561,7 +628,7 @@ QString saveSceneFile(const QString& path, const Scene& scene, const SceneMedia&
     const QByteArray bytes = writeSceneFile(scene, media, QFileInfo(path).absolutePath());
     if (f.write(bytes) == bytes.size() && f.commit()) return QString();
   }
-  return QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+  return QStringLiteral("无法写入文件 %1：%2").arg(path, f.errorString());
 }
 
 }  // namespace korvane

@@ -29,6 +29,7 @@
 #include "assets.h"
 #include "drawing/screen.h"
 #include "theme.h"
+#include "widgets/text_label.h"
 
 namespace korvane {
 
@@ -43,15 +44,6 @@ QString toolName(int index) {
 
 QString toolSubtitle(int index) {
   return index == 0 ? QStringLiteral("参数化绘图 · 本地图片导出") : QStringLiteral("场景合成 · 多屏编辑 · 本地导出");
-}
-
-QLabel* textLabel(const QString& text, qreal size, QRgb color, QFont::Weight weight = QFont::Normal) {
-  auto* l = new QLabel(text);
-  l->setFont(appFont(size, weight));
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, QColor::fromRgba(color));
-  l->setPalette(p);
-  return l;
 }
 
 // The title bar's background and bottom line.

@@ -18,54 +18,16 @@
 
 #include "drawing/form.h"
 #include "theme.h"
+#include "widgets/collapsible_section.h"
 #include "widgets/controls.h"
+#include "widgets/divider.h"
+#include "widgets/flat_button.h"
+#include "widgets/flow_layout.h"
+#include "widgets/header_icon.h"
+#include "widgets/message_box.h"
+#include "widgets/text_label.h"
 
 namespace korvane {
-
-// Lays its items out left to right and wraps them, like words in a line.
-class FlowLayout : public QLayout {
- public:
-  FlowLayout(QWidget* parent, int spacing) : QLayout(parent), spacing_(spacing) { setContentsMargins(0, 0, 0, 0); }
-  ~FlowLayout() override {
-    while (QLayoutItem* item = takeAt(0)) delete item;
-  }
-  void addItem(QLayoutItem* item) override { items_.append(item); }
-  int count() const override { return int(items_.size()); }
-  QLayoutItem* itemAt(int i) const override { return items_.value(i); }
-  QLayoutItem* takeAt(int i) override { return i >= 0 && i < items_.size() ? items_.takeAt(i) : nullptr; }
-  Qt::Orientations expandingDirections() const override { return {}; }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
-  void setGeometry(const QRect& rect) override {
-    QLayout::setGeometry(rect);
-    arrange(rect, true);
-  }
-  QSize sizeHint() const override { return minimumSize(); }
-  QSize minimumSize() const override {
-    QSize size;
-    for (QLayoutItem* item : items_) size = size.expandedTo(item->minimumSize());
-    return size;
-  }
-
- private:
-  int arrange(const QRect& rect, bool apply) const {
-    int x = rect.x(), y = rect.y(), lineHeight = 0;
-    for (QLayoutItem* item : items_) {
-      const QSize hint = item->sizeHint();
-      if (x + hint.width() > rect.right() + 1 && lineHeight > 0) {
-        x = rect.x();
-        y += lineHeight + spacing_;
-        lineHeight = 0;
-      }
-      if (apply) item->setGeometry(QRect(QPoint(x, y), hint));
-      x += hint.width() + spacing_;
-      lineHeight = std::max(lineHeight, hint.height());
-    }
-    return y + lineHeight - rect.y();
-  }
-  QList<QLayoutItem*> items_;
-  int spacing_;
-};
 
 namespace {
 
@@ -73,49 +35,6 @@ constexpr QRgb kPreviewBackground = 0xFF090E17;
 constexpr QRgb kDirtyOrange = 0xFFF5A623;
 constexpr QRgb kDoneGreen = 0xFF3CCB7F;
 constexpr QRgb kPdfButton = 0xFFC77E0B;
-constexpr QRgb kToastError = 0xFF56313D;
-constexpr QRgb kToastInfo = 0xFF243E55;
-
-QLabel* label(const QString& text, qreal size, QRgb color, QFont::Weight weight = QFont::Normal) {
-  auto* l = new QLabel(text);
-  l->setFont(appFont(size, weight));
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, QColor::fromRgba(color));
-  l->setPalette(p);
-  return l;
-}
-
-void setColor(QLabel* l, QRgb color) {
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, QColor::fromRgba(color));
-  l->setPalette(p);
-}
-
-QWidget* divider() {
-  auto* line = new QWidget;
-  line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
-  QPalette p = line->palette();
-  p.setColor(QPalette::Window, QColor::fromRgba(palette::line));
-  line->setPalette(p);
-  return line;
-}
-
-// A flat text button of the preview header (view switch, zoom).
-QPushButton* flatButton(const QString& text) {
-  auto* b = new QPushButton(text);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setFont(appFont(12));
-  return b;
-}
-
-QString flatStyle(bool selected) {
-  return selected ? QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:7px;padding:6px 12px;}")
-                        .arg(cssColor(palette::selection), cssColor(palette::selectionText))
-                  : QStringLiteral("QPushButton{background:transparent;color:%1;border:none;border-radius:7px;padding:6px 12px;}"
-                                   "QPushButton:hover{color:%2;}QPushButton:disabled{color:%3;}")
-                        .arg(cssColor(palette::mutedText), cssColor(palette::text), cssColor(palette::dimText));
-}
 
 QWidget* row(std::initializer_list<QWidget*> widgets, int spacing = 10) {
   auto* w = new QWidget;
@@ -127,45 +46,19 @@ QWidget* row(std::initializer_list<QWidget*> widgets, int spacing = 10) {
 }
 
 QLabel* note(const QString& text) {
-  QLabel* l = label(text, 10, palette::dimText);
+  QLabel* l = textLabel(text, 10, palette::dimText);
   l->setWordWrap(true);
   l->setContentsMargins(0, 10, 0, 0);
   return l;
 }
 
 QLabel* heading(const QString& text) {
-  QLabel* l = label(text, 11, palette::softText, QFont::DemiBold);
+  QLabel* l = textLabel(text, 11, palette::softText, QFont::DemiBold);
   l->setContentsMargins(0, 14, 0, 0);
   return l;
 }
 
 }  // namespace
-
-// The small line icons before the card titles.
-class HeaderIcon : public QWidget {
- public:
-  enum Kind { Grid, Map };
-  explicit HeaderIcon(Kind kind) : kind_(kind) { setFixedSize(16, 16); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor::fromRgba(palette::accent), 1.4));
-    if (kind_ == Grid) {
-      for (int i = 0; i < 2; ++i)
-        for (int j = 0; j < 2; ++j) p.drawRoundedRect(QRectF(2.5 + 6 * i, 2.5 + 6 * j, 4.5, 4.5), 1, 1);
-    } else {
-      const QPointF fold[] = {{2, 4}, {6, 2}, {10, 4}, {14, 2}, {14, 12}, {10, 14}, {6, 12}, {2, 14}};
-      p.drawPolygon(fold, 8);
-      p.drawLine(QPointF(6, 2), QPointF(6, 12));
-      p.drawLine(QPointF(10, 4), QPointF(10, 14));
-    }
-  }
-
- private:
-  Kind kind_;
-};
 
 // ------------------------------------------------------------------ DocView
 
@@ -242,38 +135,6 @@ void DocView::paintEvent(QPaintEvent*) {
   }
 }
 
-// -------------------------------------------------------------- Collapsible
-
-Collapsible::Collapsible(const QString& title, const QString& subtitle, QWidget* parent)
-    : QWidget(parent), title_(title), subtitle_(subtitle) {
-  auto* col = new QVBoxLayout(this);
-  col->setContentsMargins(0, 12, 0, 0);
-  col->setSpacing(0);
-  header_ = new QPushButton;
-  header_->setCursor(Qt::PointingHandCursor);
-  header_->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %3;border-radius:7px;"
-                                        "padding:8px 10px;text-align:left;font-size:12px;}")
-                             .arg(cssColor(palette::field), cssColor(palette::softText), cssColor(palette::line)));
-  header_->setFont(appFont(12, QFont::DemiBold));
-  col->addWidget(header_);
-  bodyWidget_ = new QWidget;
-  bodyLayout_ = new QVBoxLayout(bodyWidget_);
-  bodyLayout_->setContentsMargins(0, 0, 0, 4);
-  bodyLayout_->setSpacing(0);
-  col->addWidget(bodyWidget_);
-  connect(header_, &QPushButton::clicked, this, [this] {
-    setOpen(!open_);
-    emit toggled(open_);
-  });
-  setOpen(false);
-}
-
-void Collapsible::setOpen(bool open) {
-  open_ = open;
-  header_->setText((open ? QStringLiteral("▾  ") : QStringLiteral("▸  ")) + title_ + QStringLiteral("    ") + subtitle_);
-  bodyWidget_->setVisible(open);
-}
-
 // ------------------------------------------------------------ DrawingScreen
 
 DrawingScreen::DrawingScreen(QWidget* parent) : QWidget(parent), state_(new DrawingScreenState(this)) {
@@ -309,11 +170,6 @@ DrawingScreen::DrawingScreen(QWidget* parent) : QWidget(parent), state_(new Draw
   columns->addLayout(right, 1);
   scroll->setWidget(page);
 
-  toastTimer_ = new QTimer(this);
-  toastTimer_->setSingleShot(true);
-  connect(toastTimer_, &QTimer::timeout, this, [this] {
-    if (toast_) toast_->deleteLater();
-  });
   connect(state_, &DrawingScreenState::changed, this, &DrawingScreen::refresh);
   connect(state_, &DrawingScreenState::notice, this, &DrawingScreen::showToast);
   refresh();
@@ -341,10 +197,10 @@ NumberField* DrawingScreen::field(const QString& key, const QString& text, const
 QWidget* DrawingScreen::buildForm() {
   auto* card = new PanelCard(QStringLiteral("输入参数"));
   card->setLeading(new HeaderIcon(HeaderIcon::Grid));
-  card->setTrailing(label(QStringLiteral("01 / 设置"), 10, palette::dimText));
+  card->setTrailing(textLabel(QStringLiteral("01 / 设置"), 10, palette::dimText));
 
   // Mounting direction.
-  auto* mountLabel = label(QStringLiteral("安装方向"), 11, palette::mutedText);
+  auto* mountLabel = textLabel(QStringLiteral("安装方向"), 11, palette::mutedText);
   card->addWidget(mountLabel);
   horizontalButton_ = flatButton(QStringLiteral("▤ 横装"));
   verticalButton_ = flatButton(QStringLiteral("▥ 竖装"));
@@ -370,8 +226,8 @@ QWidget* DrawingScreen::buildForm() {
   card->addWidget(field(QStringLiteral("gap"), QStringLiteral("包边尺寸"),
                         QStringLiteral("小于 50mm 时采用内嵌式，不绘制外框钢结构"), 2000.0, 0.0, QStringLiteral("mm")));
 
-  powerSection_ = new Collapsible(QStringLiteral("电源配置"), QStringLiteral("功耗 / 额定功率 / 带载数"));
-  connect(powerSection_, &Collapsible::toggled, state_, &DrawingScreenState::setPowerOpen);
+  powerSection_ = new CollapsibleSection(QStringLiteral("电源配置"), QStringLiteral("功耗 / 额定功率 / 带载数"));
+  connect(powerSection_, &CollapsibleSection::toggled, state_, &DrawingScreenState::setPowerOpen);
   QVBoxLayout* pb = powerSection_->body();
   pb->addWidget(row({field(QStringLiteral("moduleWatts"), QStringLiteral("模组功耗 / W")),
                      field(QStringLiteral("supplyWatts"), QStringLiteral("电源额定功率 / W"))}));
@@ -383,8 +239,8 @@ QWidget* DrawingScreen::buildForm() {
                                     "电源符号固定大小，线路按实际模组位置计算；设为1列可使用竖向分组。")));
   card->addWidget(powerSection_);
 
-  advancedSection_ = new Collapsible(QStringLiteral("高级参数"), QStringLiteral("模组尺寸 / 管材规格 / 壁厚"));
-  connect(advancedSection_, &Collapsible::toggled, state_, &DrawingScreenState::setAdvancedOpen);
+  advancedSection_ = new CollapsibleSection(QStringLiteral("高级参数"), QStringLiteral("模组尺寸 / 管材规格 / 壁厚"));
+  connect(advancedSection_, &CollapsibleSection::toggled, state_, &DrawingScreenState::setAdvancedOpen);
   QVBoxLayout* ab = advancedSection_->body();
   const QString mm = QStringLiteral("mm");
   ab->addWidget(row({field(QStringLiteral("mw"), QStringLiteral("模组宽度"), {}, {}, {}, mm),
@@ -403,7 +259,7 @@ QWidget* DrawingScreen::buildForm() {
   ab->addWidget(note(QStringLiteral("理论米重 = 2 × 壁厚 ×（宽 + 高 − 2 × 壁厚）× 0.00785 kg/m")));
   card->addWidget(advancedSection_);
 
-  formError_ = label(QString(), 11, palette::error);
+  formError_ = textLabel(QString(), 11, palette::error);
   formError_->setWordWrap(true);
   formError_->setContentsMargins(0, 12, 0, 0);
   card->addWidget(formError_);
@@ -432,9 +288,9 @@ QWidget* DrawingScreen::buildForm() {
   auto* formatLine = new QWidget;
   auto* fl = new QHBoxLayout(formatLine);
   fl->setContentsMargins(0, 12, 0, 0);
-  fl->addWidget(label(QStringLiteral("图片格式"), 11, palette::softText));
+  fl->addWidget(textLabel(QStringLiteral("图片格式"), 11, palette::softText));
   fl->addStretch(1);
-  fl->addWidget(label(QStringLiteral("PNG / SVG / PDF"), 11, palette::mutedText));
+  fl->addWidget(textLabel(QStringLiteral("PNG / SVG / PDF"), 11, palette::mutedText));
   card->addWidget(formatLine);
   card->addWidget(note(QStringLiteral("按参数生成工程示意图，支持矢量图片导出")));
   return card;
@@ -443,7 +299,7 @@ QWidget* DrawingScreen::buildForm() {
 QWidget* DrawingScreen::buildPreview() {
   auto* card = new PanelCard(QStringLiteral("图纸预览"));
   card->setLeading(new HeaderIcon(HeaderIcon::Map));
-  status_ = label(QString(), 11, kDoneGreen);
+  status_ = textLabel(QString(), 11, kDoneGreen);
   card->setTrailing(status_);
 
   auto* controls = new QWidget;
@@ -464,8 +320,8 @@ QWidget* DrawingScreen::buildPreview() {
   zoomOut_->setObjectName(QStringLiteral("zoomOut"));
   zoomIn_->setObjectName(QStringLiteral("zoomIn"));
   fit->setObjectName(QStringLiteral("zoomFit"));
-  for (QPushButton* b : {zoomOut_, zoomIn_, fit}) b->setStyleSheet(flatStyle(false));
-  zoomText_ = label(QString(), 11, palette::softText);
+  for (QPushButton* b : {zoomOut_, zoomIn_, fit}) b->setStyleSheet(flatButtonStyle(false));
+  zoomText_ = textLabel(QString(), 11, palette::softText);
   zoomText_->setMinimumWidth(42);
   zoomText_->setAlignment(Qt::AlignCenter);
   connect(zoomOut_, &QPushButton::clicked, state_, &DrawingScreenState::zoomOut);
@@ -491,9 +347,9 @@ QWidget* DrawingScreen::buildPreview() {
   auto* legendRow = new QWidget;
   auto* ll = new QHBoxLayout(legendRow);
   ll->setContentsMargins(0, 10, 0, 12);
-  legend_ = label(QString(), 10, palette::mutedText);
+  legend_ = textLabel(QString(), 10, palette::mutedText);
   ll->addWidget(legend_, 1);
-  ll->addWidget(label(QStringLiteral("单位：mm"), 10, palette::mutedText));
+  ll->addWidget(textLabel(QStringLiteral("单位：mm"), 10, palette::mutedText));
   card->addWidget(legendRow);
   card->addWidget(divider());
 
@@ -502,8 +358,8 @@ QWidget* DrawingScreen::buildPreview() {
   el->setContentsMargins(0, 12, 0, 10);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(2);
-  titles->addWidget(label(QStringLiteral("导出当前图纸"), 12, palette::text, QFont::DemiBold));
-  exportTitle_ = label(QString(), 10, palette::mutedText);
+  titles->addWidget(textLabel(QStringLiteral("导出当前图纸"), 12, palette::text, QFont::DemiBold));
+  exportTitle_ = textLabel(QString(), 10, palette::mutedText);
   titles->addWidget(exportTitle_);
   el->addLayout(titles, 1);
   pngSize_ = new QComboBox;
@@ -544,7 +400,7 @@ QWidget* DrawingScreen::buildPreview() {
 QWidget* DrawingScreen::buildStats() {
   auto* card = new PanelCard(QStringLiteral("结构数据"));
   card->setLeading(new HeaderIcon(HeaderIcon::Grid));
-  card->setTrailing(label(QStringLiteral("02 / 计算结果"), 10, palette::dimText));
+  card->setTrailing(textLabel(QStringLiteral("02 / 计算结果"), 10, palette::dimText));
   tiles_ = new QWidget;
   tileLayout_ = new FlowLayout(tiles_, 10);
   card->addWidget(tiles_);
@@ -559,8 +415,8 @@ QWidget* DrawingScreen::buildStats() {
   auto figure = [&](const QString& caption, QLabel*& value) {
     auto* box = new QVBoxLayout;
     box->setSpacing(2);
-    box->addWidget(label(caption, 11, palette::mutedText));
-    value = label(QString(), 26, palette::orange, QFont::Bold);
+    box->addWidget(textLabel(caption, 11, palette::mutedText));
+    value = textLabel(QString(), 26, palette::orange, QFont::Bold);
     box->addWidget(value);
     tl->addLayout(box, 1);
   };
@@ -584,8 +440,8 @@ void DrawingScreen::refresh() {
   const bool restyle = styleKey != styledFor_;
   styledFor_ = styleKey;
   if (restyle) {
-    horizontalButton_->setStyleSheet(flatStyle(!s.verticalMount));
-    verticalButton_->setStyleSheet(flatStyle(s.verticalMount));
+    horizontalButton_->setStyleSheet(flatButtonStyle(!s.verticalMount));
+    verticalButton_->setStyleSheet(flatButtonStyle(s.verticalMount));
   }
   presetField_->setValue(s._preset);
   powerSection_->setOpen(s.powerOpen);
@@ -594,10 +450,10 @@ void DrawingScreen::refresh() {
   formError_->setVisible(!s.error.isEmpty());
 
   status_->setText(s.dirty ? QStringLiteral("● 参数已修改，待生成") : QStringLiteral("● 已生成"));
-  setColor(status_, s.dirty ? kDirtyOrange : kDoneGreen);
+  setTextColor(status_, s.dirty ? kDirtyOrange : kDoneGreen);
   if (restyle)
     for (auto it = viewButtons_.begin(); it != viewButtons_.end(); ++it)
-      it.value()->setStyleSheet(flatStyle(it.key() == s.view));
+      it.value()->setStyleSheet(flatButtonStyle(it.key() == s.view));
   zoomOut_->setEnabled(s.zoom > 50);
   zoomIn_->setEnabled(s.zoom < 300);
   zoomText_->setText(QString::number(s.zoom) + QStringLiteral("%"));
@@ -633,17 +489,17 @@ void DrawingScreen::refreshStats() {
     auto* col = new QVBoxLayout(tile);
     col->setContentsMargins(10, 7, 10, 7);
     col->setSpacing(2);
-    col->addWidget(label(r.label, 10, palette::mutedText));
+    col->addWidget(textLabel(r.label, 10, palette::mutedText));
     auto* valueRow = new QHBoxLayout;
     valueRow->setSpacing(4);
-    QLabel* value = label(QString(), 15, palette::text, QFont::Bold);
+    QLabel* value = textLabel(QString(), 15, palette::text, QFont::Bold);
     QFont f = value->font();
     f.setStyleHint(QFont::Monospace);
     value->setFont(f);
     value->setText(QFontMetrics(value->font()).elidedText(r.value, Qt::ElideRight, r.unit.isEmpty() ? 128 : 100));
     value->setToolTip(r.value);
     valueRow->addWidget(value);
-    if (!r.unit.isEmpty()) valueRow->addWidget(label(r.unit, 10, palette::mutedText), 0, Qt::AlignBottom);
+    if (!r.unit.isEmpty()) valueRow->addWidget(textLabel(r.unit, 10, palette::mutedText), 0, Qt::AlignBottom);
     valueRow->addStretch(1);
     col->addLayout(valueRow);
     tileLayout_->addWidget(tile);
@@ -676,19 +532,13 @@ bool DrawingScreen::eventFilter(QObject* watched, QEvent* event) {
 
 void DrawingScreen::showToast(const QString& message, bool isError) {
   QWidget* host = window();
-  if (toast_) delete toast_;
-  toast_ = new QLabel(message, host);
-  toast_->setObjectName(QStringLiteral("toast"));
-  toast_->setFont(appFont(12));
-  toast_->setWordWrap(true);
-  toast_->setStyleSheet(QStringLiteral("QLabel{background:%1;color:%2;border-radius:8px;padding:10px 16px;}")
-                            .arg(cssColor(isError ? kToastError : kToastInfo), cssColor(palette::text)));
-  toast_->setMaximumWidth(std::max(200, host->width() - 80));
-  toast_->adjustSize();
-  toast_->move((host->width() - toast_->width()) / 2, host->height() - toast_->height() - 24);
-  toast_->show();
-  toast_->raise();
-  toastTimer_->start(5000);
+  // The notice lies over the whole window, which is not known until the page is placed in it.
+  if (!toast_ || toast_->parentWidget() != host) {
+    delete toast_;
+    toast_ = new MessageBox(host, std::chrono::seconds(5));
+    toast_->setObjectName(QStringLiteral("toast"));
+  }
+  toast_->showMessage(message, isError);
 }
 
 }  // namespace korvane

@@ -21,6 +21,8 @@ class NumberField;
 class SelectField;
 class SideButton;
 class FlowLayout;
+class CollapsibleSection;
+class MessageBox;
 
 // The preview canvas: paints the document once per size into a cached image on
 // a worker thread and shows that image, so big drawings scroll and zoom smoothly.
@@ -56,27 +58,6 @@ class DocView : public QWidget {
   int done_ = 0;
 };
 
-// A section of the form that opens and closes from its header.
-class Collapsible : public QWidget {
-  Q_OBJECT
- public:
-  Collapsible(const QString& title, const QString& subtitle, QWidget* parent = nullptr);
-  QVBoxLayout* body() const { return bodyLayout_; }
-  void setOpen(bool open);  // silent
-  bool isOpen() const { return open_; }
-  QPushButton* header() const { return header_; }
-
- signals:
-  void toggled(bool open);
-
- private:
-  QPushButton* header_;
-  QWidget* bodyWidget_;
-  QVBoxLayout* bodyLayout_;
-  QString title_, subtitle_;
-  bool open_ = false;
-};
-
 class DrawingScreen : public QWidget {
   Q_OBJECT
  public:
@@ -109,8 +90,8 @@ class DrawingScreen : public QWidget {
   QPushButton* horizontalButton_ = nullptr;
   QPushButton* verticalButton_ = nullptr;
   SelectField* presetField_ = nullptr;
-  Collapsible* powerSection_ = nullptr;
-  Collapsible* advancedSection_ = nullptr;
+  CollapsibleSection* powerSection_ = nullptr;
+  CollapsibleSection* advancedSection_ = nullptr;
   QLabel* formError_ = nullptr;
   QLabel* status_ = nullptr;
   QMap<QString, QPushButton*> viewButtons_;
@@ -128,8 +109,7 @@ class DrawingScreen : public QWidget {
   QWidget* totals_ = nullptr;
   QLabel* totalWeight_ = nullptr;
   QLabel* tonnage_ = nullptr;
-  QPointer<QLabel> toast_;
-  QTimer* toastTimer_ = nullptr;
+  QPointer<MessageBox> toast_;
   std::shared_ptr<const DrawDoc> statsDoc_;
   bool statsHadModel_ = false;
   int laidOutZoom_ = 0;

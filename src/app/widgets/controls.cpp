@@ -19,20 +19,11 @@
 #include <functional>
 
 #include "theme.h"
+#include "widgets/text_label.h"
 
 namespace korvane {
 
 namespace {
-
-QLabel* makeLabel(const QString& text, qreal size, QRgb color, QFont::Weight weight = QFont::Normal,
-                  QWidget* parent = nullptr) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(appFont(size, weight));
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, QColor::fromRgba(color));
-  l->setPalette(p);
-  return l;
-}
 
 // Qt labels have no line height; a fixed height gives the same line box.
 void setLineHeight(QLabel* label, qreal size, qreal lineHeight) {
@@ -63,7 +54,7 @@ PanelCard::PanelCard(const QString& title, QWidget* parent) : QWidget(parent) {
   heading_ = new QHBoxLayout;
   heading_->setContentsMargins(0, 0, 0, 0);
   heading_->setSpacing(8);
-  title_ = makeLabel(title, 12, palette::softText, QFont::DemiBold);
+  title_ = textLabel(title, 12, palette::softText, QFont::DemiBold);
   title_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   heading_->addWidget(title_, 1);
   outer->addLayout(heading_);
@@ -105,12 +96,12 @@ FieldLabel::FieldLabel(const QString& label, QWidget* child, const QString& hint
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 12, 0, 0);
   col->setSpacing(0);
-  label_ = makeLabel(label, 11, palette::mutedText);
+  label_ = textLabel(label, 11, palette::mutedText);
   setLineHeight(label_, 11, 1.7);
   col->addWidget(label_);
   col->addSpacing(5);
   col->addWidget(child_);
-  hint_ = makeLabel(hint, 10, palette::dimText);
+  hint_ = textLabel(hint, 10, palette::dimText);
   hint_->setWordWrap(true);
   hint_->setMinimumHeight(qCeil(10 * 1.8));
   hint_->setContentsMargins(0, 5, 0, 0);
@@ -237,9 +228,9 @@ SliderRow::SliderRow(const QString& label, double min, double max, double step, 
   col->setSpacing(2);
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 0, 0, 0);
-  label_ = makeLabel(label, 11, palette::mutedText);
+  label_ = textLabel(label, 11, palette::mutedText);
   label_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  valueText_ = makeLabel(QString(), 10, palette::accent);
+  valueText_ = textLabel(QString(), 10, palette::accent);
   valueText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   row->addWidget(label_, 1);
   row->addWidget(valueText_);
@@ -474,7 +465,7 @@ QDialog* ColorField::openPicker() {
   auto* col = new QVBoxLayout(dlg);
   col->setContentsMargins(22, 20, 22, 18);
   col->setSpacing(14);
-  col->addWidget(makeLabel(label_, 13, palette::text));
+  col->addWidget(textLabel(label_, 13, palette::text));
 
   auto* picker = new ColorPicker(color_);
   auto* area = new QScrollArea;

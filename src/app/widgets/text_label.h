@@ -1,0 +1,18 @@
+#pragma once
+// The plain text label every screen builds its captions from.
+#include <QFont>
+#include <QRgb>
+#include <QString>
+
+class QLabel;
+class QWidget;
+
+namespace korvane {
+
+// A label in the application font at `size` logical pixels and in `color`.
+QLabel* textLabel(const QString& text, qreal size, QRgb color, QFont::Weight weight = QFont::Normal,
+                  QWidget* parent = nullptr);
+// Changes a label's text colour.
+void setTextColor(QLabel* label, QRgb color);
+
+}  // namespace korvane

@@ -8,7 +8,7 @@
 #include <QStackedWidget>
 #include <QtTest>
 
-#include "main.h"
+#include "led_app.h"
 #include "theme.h"
 
 using namespace korvane;

@@ -17,7 +17,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "main.h"
+#include "led_app.h"
 #include "theme.h"
 
 using namespace korvane;

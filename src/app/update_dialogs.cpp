@@ -1,0 +1,111 @@
+#include "update_dialogs.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "theme.h"
+#include "widgets/text_label.h"
+
+namespace korvane {
+
+void DialogAnswer::await_suspend(std::coroutine_handle<> handle) {
+  auto answered = std::make_shared<bool>(false);
+  const auto finish = [this, handle, answered](int result) {
+    if (*answered) return;
+    *answered = true;
+    result_ = result;
+    QMetaObject::invokeMethod(qApp, [handle] { handle.resume(); }, Qt::QueuedConnection);
+  };
+  QObject::connect(dialog_, &QDialog::finished, qApp, finish);
+  QObject::connect(dialog_, &QObject::destroyed, qApp, [finish] { finish(QDialog::Rejected); });
+}
+
+QDialog* makeUpdateFlowDialog(QWidget* parent, const char* name, const QString& heading, qreal headingSize, QList<QWidget*> body,
+                            const QString& mainAction, const QString& secondaryAction) {
+  auto* dlg = new QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint);
+  dlg->setObjectName(QString::fromLatin1(name));
+  dlg->setAttribute(Qt::WA_DeleteOnClose);
+  // Application-wide, so a dialog opened on top of another blocks it too.
+  dlg->setWindowModality(Qt::ApplicationModal);
+  dlg->setWindowTitle(heading);
+  dlg->setStyleSheet(QStringLiteral("QDialog#%1 { background: %2; border: 1px solid %3; }"
+                                    "QPushButton { background: transparent; border: none; border-radius: 7px;"
+                                    " padding: 8px 14px; font-size: 13px; font-weight: 500; }"
+                                    "QPushButton:hover, QPushButton:focus { background: rgba(255,255,255,15); }"
+                                    "QPushButton#mainAction { color: %4; }"
+                                    "QPushButton#secondaryAction { color: %5; }")
+                         .arg(dlg->objectName(), cssColor(palette::dialog), cssColor(palette::panelBorder),
+                              cssColor(palette::accent), cssColor(palette::mutedText)));
+
+  auto* col = new QVBoxLayout(dlg);
+  col->setSizeConstraint(QLayout::SetFixedSize);
+  col->setContentsMargins(24, 22, 24, 16);
+  col->setSpacing(0);
+  auto* title = textLabel(heading, headingSize, palette::text, QFont::DemiBold);
+  title->setObjectName(QStringLiteral("dialogHeading"));
+  body.prepend(title);
+  for (QWidget* w : body) {
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      // Versions, notes and error texts come from outside: shown as written, never as markup.
+      label->setTextFormat(Qt::PlainText);
+      label->setWordWrap(true);
+      label->setFixedWidth(360);
+      label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+    col->addWidget(w);
+    if (w == title) col->addSpacing(14);
+  }
+  col->addSpacing(18);
+
+  auto* actions = new QHBoxLayout;
+  actions->setSpacing(6);
+  actions->addStretch(1);
+  const auto addAction = [&](const QString& text, const char* objectName, void (QDialog::*answer)()) {
+    auto* b = new QPushButton(text);
+    b->setObjectName(QString::fromLatin1(objectName));
+    b->setFont(appFont(13, QFont::Medium));
+    b->setCursor(Qt::PointingHandCursor);
+    b->setAutoDefault(false);  // Enter must not open a disk image by accident
+    QObject::connect(b, &QPushButton::clicked, dlg, answer);
+    actions->addWidget(b);
+  };
+  if (!secondaryAction.isEmpty()) addAction(secondaryAction, "secondaryAction", &QDialog::reject);
+  addAction(mainAction, "mainAction", &QDialog::accept);
+  col->addLayout(actions);
+  return dlg;
+}
+
+QDialog* messageDialog(QWidget* parent, const QString& title, const QString& text) {
+  auto* body = textLabel(text, 13, palette::softText);
+  body->setObjectName(QStringLiteral("dialogBody"));
+  return makeUpdateFlowDialog(parent, "messageDialog", title, 16, {body}, QStringLiteral("知道了"));
+}
+
+QDialog* updateOfferDialog(QWidget* parent, const UpdateInfo& info, const QString& runningVersion) {
+  QList<QWidget*> body;
+  if (!info.notes.isEmpty()) {
+    auto* notes = textLabel(info.notes, 13, palette::softText);
+    notes->setObjectName(QStringLiteral("dialogNotes"));
+    notes->setContentsMargins(0, 0, 0, 8);
+    body << notes;
+  }
+  auto* current = textLabel(QStringLiteral("当前版本：v") + runningVersion, 12, palette::dimText);
+  current->setObjectName(QStringLiteral("dialogBody"));
+  body << current;
+  return makeUpdateFlowDialog(parent, "updateDialog", QStringLiteral("发现新版本 v") + info.version, 17, body,
+                              QStringLiteral("下载并更新"), QStringLiteral("暂不更新"));
+}
+
+QDialog* installReadyDialog(QWidget* parent) {
+  auto* body = textLabel(QStringLiteral("安装包已下载完成，即将打开磁盘映像。\n\n请将应用图标拖入「应用程序」文件夹完成更新。"),
+                         13, palette::softText);
+  body->setObjectName(QStringLiteral("dialogBody"));
+  return makeUpdateFlowDialog(parent, "installDialog", QStringLiteral("安装包已就绪"), 17, {body},
+                              QStringLiteral("打开磁盘映像"), QStringLiteral("稍后再说"));
+}
+
+}  // namespace korvane

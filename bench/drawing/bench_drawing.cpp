@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "drawing/drawing_doc.h"
+#include "drawing/render_drawing.h"
 #include "drawing/pdf_export.h"
 #include "drawing/power.h"
 

@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "drawing/drawing_doc.h"
+#include "drawing/render_drawing.h"
 #include "drawing/pdf_export.h"
 #include "drawing/power.h"
 

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "drawing/drawing_doc.h"
+#include "drawing/render_drawing.h"
 #include "drawing/form.h"
 #include "drawing/power.h"
 

@@ -1,11 +1,12 @@
 list(APPEND DRAWING_SOURCES
   drawing/model.cpp drawing/model.h
   drawing/ops.cpp drawing/ops.h
-  drawing/drawing_doc.cpp drawing/drawing_doc.h
+  drawing/render_drawing.cpp drawing/render_drawing.h
   drawing/power.cpp drawing/power.h
   drawing/pdf_export.cpp drawing/pdf_export.h
   drawing/form.cpp drawing/form.h)
 list(APPEND APP_SOURCES
-  drawing/screen_state.cpp drawing/screen_state.h)
+  drawing/drawing_page_state.cpp drawing/drawing_page_state.h)
 list(APPEND APP_SOURCES
-  drawing/screen.cpp drawing/screen.h)
+  drawing/doc_view.cpp drawing/doc_view.h
+  drawing/drawing_page.cpp drawing/drawing_page.h)

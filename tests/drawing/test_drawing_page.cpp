@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "drawing/screen.h"
+#include "drawing/drawing_page.h"
 #include "services/plugins.h"
 #include "theme.h"
 #include "widgets/controls.h"
@@ -127,4 +127,4 @@ class TestScreenWidget : public QObject {
 };
 
 QTEST_MAIN(TestScreenWidget)
-#include "test_screen_widget.moc"
+#include "test_drawing_page.moc"

@@ -1,4 +1,4 @@
-#include "drawing/screen.h"
+#include "drawing/drawing_page.h"
 
 #include <QComboBox>
 #include <QFutureWatcher>
@@ -31,7 +31,6 @@ namespace korvane {
 
 namespace {
 
-constexpr QRgb kPreviewBackground = 0xFF090E17;
 constexpr QRgb kDirtyOrange = 0xFFF5A623;
 constexpr QRgb kDoneGreen = 0xFF3CCB7F;
 constexpr QRgb kPdfButton = 0xFFC77E0B;
@@ -59,81 +58,6 @@ QLabel* heading(const QString& text) {
 }
 
 }  // namespace
-
-// ------------------------------------------------------------------ DocView
-
-DocView::DocView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent, false); }
-
-void DocView::setDocument(std::shared_ptr<const DrawDoc> doc, const QString& message, bool isError) {
-  const bool changedDoc = doc != doc_;
-  doc_ = std::move(doc);
-  message_ = message;
-  isError_ = isError;
-  if (changedDoc) requestRaster();
-  update();
-}
-
-void DocView::setLayoutSize(int boxWidth, int viewportWidth, int viewportHeight) {
-  const int old = boxWidth_;
-  boxWidth_ = std::max(1, boxWidth);
-  const QSize box = boxSize();
-  setFixedSize(std::max(box.width(), viewportWidth), std::max(box.height(), viewportHeight));
-  if (old != boxWidth_) requestRaster();
-  update();
-}
-
-QSize DocView::boxSize() const {
-  if (!doc_ || !(doc_->width > 0)) return {boxWidth_, 0};
-  return {boxWidth_, int(std::ceil(doc_->height * boxWidth_ / doc_->width))};
-}
-
-void DocView::requestRaster() {
-  if (!doc_ || boxWidth_ <= 1) return;
-  if (doc_ == imageDoc_ && boxWidth_ == imageWidth_) return;
-  const int ticket = ++pending_;
-  const qreal dpr = devicePixelRatioF();
-  const int pixels = int(std::lround(boxWidth_ * dpr));
-  auto doc = doc_;
-  const int width = boxWidth_;
-  auto* watcher = new QFutureWatcher<QImage>(this);
-  connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, ticket, doc, width, dpr] {
-    watcher->deleteLater();
-    if (ticket != pending_) return;  // a newer request supersedes this one
-    image_ = watcher->result();
-    image_.setDevicePixelRatio(dpr);
-    imageDoc_ = doc;
-    imageWidth_ = width;
-    done_ = ticket;
-    update();
-    emit rendered();
-  });
-  // Rasterising a big drawing takes a while; a worker keeps the window responsive.
-  watcher->setFuture(QtConcurrent::run([doc, pixels] {
-    const double longer = std::max(doc->width, doc->height);
-    const int longSide = int(std::lround(pixels * longer / doc->width));
-    return rasterize(*doc, longSide);
-  }));
-}
-
-void DocView::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), QColor::fromRgba(kPreviewBackground));
-  if (!doc_) {
-    p.setFont(appFont(12));
-    p.setPen(QColor::fromRgba(isError_ ? palette::error : palette::mutedText));
-    const QRect area = parentWidget() ? QRect(QPoint(0, 0), parentWidget()->size()) : rect();
-    p.drawText(area.adjusted(16, 0, -16, 0), Qt::AlignCenter | Qt::TextWordWrap, message_);
-    return;
-  }
-  const QSize box = boxSize();
-  const QRect target(std::max(0, (width() - box.width()) / 2), 0, box.width(), box.height());
-  if (imageDoc_ == doc_ && !image_.isNull()) {
-    p.setRenderHint(QPainter::SmoothPixmapTransform, imageWidth_ != boxWidth_);
-    p.drawImage(target, image_);
-  } else {
-    p.fillRect(target, Qt::white);  // the page while its first raster is made
-  }
-}
 
 // ------------------------------------------------------------ DrawingScreen
 
@@ -336,7 +260,7 @@ QWidget* DrawingScreen::buildPreview() {
   previewArea_ = new QScrollArea;
   previewArea_->setFixedHeight(360);
   previewArea_->setStyleSheet(QStringLiteral("QScrollArea{background:%1;border:1px solid %2;border-radius:4px;}")
-                                  .arg(cssColor(kPreviewBackground), cssColor(palette::line)));
+                                  .arg(cssColor(DocView::kBackground), cssColor(palette::line)));
   previewArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   docView_ = new DocView;
   previewArea_->setWidget(docView_);

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "drawing/screen.h"
+#include "drawing/drawing_page.h"
 #include "services/plugins.h"
 #include "theme.h"
 

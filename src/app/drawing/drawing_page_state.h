@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "drawing/drawing_doc.h"
+#include "drawing/render_drawing.h"
 #include "drawing/model.h"
 
 namespace korvane {

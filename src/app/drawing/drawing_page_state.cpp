@@ -1,4 +1,4 @@
-#include "drawing/screen_state.h"
+#include "drawing/drawing_page_state.h"
 
 #include <QPointer>
 

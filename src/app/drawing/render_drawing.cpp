@@ -1,4 +1,4 @@
-#include "drawing/drawing_doc.h"
+#include "drawing/render_drawing.h"
 
 #include <QBuffer>
 #include <QImageWriter>

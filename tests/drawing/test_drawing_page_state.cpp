@@ -3,7 +3,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "drawing/screen_state.h"
+#include "drawing/drawing_page_state.h"
 #include "services/plugins.h"
 
 using namespace korvane;
@@ -236,4 +236,4 @@ class TestScreenState : public QObject {
 };
 
 QTEST_MAIN(TestScreenState)
-#include "test_screen_state.moc"
+#include "test_drawing_page_state.moc"

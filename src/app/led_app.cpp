@@ -12,7 +12,7 @@
 #include <cmath>
 
 #include "assets.h"
-#include "drawing/screen.h"
+#include "drawing/drawing_page.h"
 #include "edge_resizer.h"
 #include "theme.h"
 #include "update_dialogs.h"

@@ -7,7 +7,7 @@
 
 #include "command_line.h"
 #include "commands.h"
-#include "drawing/drawing_doc.h"
+#include "drawing/render_drawing.h"
 #include "drawing/form.h"
 #include "drawing/pdf_export.h"
 #include "drawing/power.h"

@@ -14,7 +14,7 @@
 #include "services/ffmpeg_runner.h"
 #include "effect/render.h"
 #include "effect/resources.h"
-#include "effect/scene_file.h"
+#include "effect/scene_loader.h"
 #include "effect/prepare_video.h"
 #include "services/plugins.h"
 
@@ -48,59 +48,34 @@ Command renderCommandLine(RenderOptions& o) {
   return c;
 }
 
-bool isVideoPath(const QString& path) {
-  static const QStringList kinds = {QStringLiteral("mp4"), QStringLiteral("webm"),
-                                    QStringLiteral("mov"), QStringLiteral("m4v"),
-                                    QStringLiteral("avi"), QStringLiteral("mkv")};
-  return kinds.contains(QFileInfo(path).suffix().toLower());
-}
-
-// Loads media as the editor would, keeping only what one still needs: of a
-// video, the one preview frame shown at `time` (the same frame the editor's
-// preview would pick), and its frame folder is removed again.
-class MediaLoader {
+// Of a video only the one preview frame shown at `time` is kept (the frame the
+// editor's preview would pick); the frame folders are removed again.
+class StillFrames {
  public:
-  explicit MediaLoader(double time) : time_(time) {}
-  ~MediaLoader() {
+  explicit StillFrames(double time) : time_(time) {}
+  ~StillFrames() {
     for (const QString& folder : std::as_const(frameFolders_)) QDir(folder).removeRecursively();
   }
 
-  // The resource id for the file, loading it the first time.
-  int load(const QString& path) {
-    if (const auto it = ids_.constFind(path); it != ids_.constEnd()) return *it;
-    const int id = static_cast<int>(ids_.size()) + 1;
-    const QString name = QFileInfo(path).fileName();
-    MediaResource resource;
-    if (isVideoPath(path)) {
-      resource = waitForTask(extractVideoFrames(MediaResource(id, QStringLiteral("video"), name, path)));
-      if (!resource.framePaths.isEmpty()) {
-        frameFolders_ << QFileInfo(resource.framePaths.first()).path();
-        const int step = previewStep(static_cast<int>(resource.framePaths.size()));
-        const qint64 count = (resource.framePaths.size() + step - 1) / step;
-        const double t = time_ * resource.fps;
-        const qint64 n = static_cast<qint64>(std::floor(t));
-        const qint64 index = ((n % count) + count) % count * step;
-        MediaResource still(id, QStringLiteral("image"), name, path);
-        still.image = decodeVideoFrameNow(resource.framePaths.at(static_cast<qsizetype>(index)));
-        resource = still;
-      }
-    } else {
-      resource = waitForTask(loadImageResource(MediaResource(id, QStringLiteral("image"), name, path)));
-    }
-    ids_.insert(path, id);
-    resources_.insert(id, resource);
-    return id;
+  QCoro::Task<MediaResource> load(MediaResource video) {
+    QCoro::Task<MediaResource> extraction = extractVideoFrames(video);
+    MediaResource resource = co_await std::move(extraction);
+    if (resource.framePaths.isEmpty()) co_return resource;
+    frameFolders_ << QFileInfo(resource.framePaths.first()).path();
+    const int step = previewStep(static_cast<int>(resource.framePaths.size()));
+    const qint64 count = (resource.framePaths.size() + step - 1) / step;
+    const double t = time_ * resource.fps;
+    const qint64 n = static_cast<qint64>(std::floor(t));
+    const qint64 index = ((n % count) + count) % count * step;
+    MediaResource still(video.id, QStringLiteral("image"), video.name, video.path);
+    still.image = decodeVideoFrameNow(resource.framePaths.at(static_cast<qsizetype>(index)));
+    co_return still;
   }
-
-  const MediaMap& resources() const { return resources_; }
 
  private:
   double time_;
-  QHash<QString, int> ids_;
-  MediaMap resources_;
   QStringList frameFolders_;
 };
-
 
 }  // namespace
 
@@ -111,32 +86,26 @@ int renderCommand(const QStringList& args) {
   o.scene = positional.first();
   if (o.png.isEmpty()) return usageError(QStringLiteral("render"), QStringLiteral("缺少输出：--png FILE"));
 
-  SceneFile file = loadSceneFile(o.scene);
-  if (!file.ok()) {
-    printError(file.error);
-    return kFailed;
-  }
   if (!plugins::ffmpegRunner()) plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
-
-  Scene scene = file.scene;
-  MediaLoader loader(o.time);
-  try {
-    if (!file.media.background.isEmpty()) scene.backgroundId = loader.load(file.media.background);
-    for (ScreenConfig& screen : scene.screens) {
-      const bool showsMedia = screen.contentType == QLatin1String("image") ||
-                              screen.contentType == QLatin1String("video");
-      const QString path = file.media.screens.value(screen.id);
-      // Media a screen does not show are not loaded (a video takes seconds).
-      if (showsMedia && !path.isEmpty()) screen.mediaId = loader.load(path);
-    }
-  } catch (const MediaError& e) {
-    printError(QStringLiteral("素材读取失败：") + e.message());
+  StillFrames stills(o.time);
+  SceneLoadOptions loading;
+  loading.onlyShownMedia = true;
+  loading.loadVideo = [&stills](MediaResource video) { return stills.load(std::move(video)); };
+  const LoadedScene loaded = waitForTask(loadScene(o.scene, loading));
+  if (!loaded.ok()) {
+    printError(loaded.error);
     return kFailed;
   }
+  // A picture that is not there would silently render as a plain screen.
+  if (!loaded.missing.isEmpty()) {
+    for (const MissingMedia& m : loaded.missing) printError(QStringLiteral("素材读取失败：") + m.reason);
+    return kFailed;
+  }
+  const Scene& scene = loaded.scene;
 
   waitForTask(ensureTextAreas(scene));
   // Painting runs on a worker thread: Qt's parallel fills from the main thread wait on locks.
-  const MediaMap resources = loader.resources();
+  const MediaMap& resources = loaded.resources;
   const QByteArray png = QtConcurrent::run([&] {
                            return scenePngBytes(scene, resources, o.time, o.longSide);
                          }).result();

@@ -4,7 +4,8 @@ list(APPEND DRAWING_SOURCES
   drawing/render_drawing.cpp drawing/render_drawing.h
   drawing/power.cpp drawing/power.h
   drawing/pdf_export.cpp drawing/pdf_export.h
-  drawing/form.cpp drawing/form.h)
+  drawing/form.cpp drawing/form.h
+  drawing/params_file.cpp drawing/params_file.h)
 list(APPEND APP_SOURCES
   drawing/drawing_page_state.cpp drawing/drawing_page_state.h)
 list(APPEND APP_SOURCES

@@ -9,3 +9,4 @@ list(APPEND APP_SOURCES
   effect/preview_clock.cpp effect/preview_clock.h
   effect/effect_page_state.cpp effect/effect_page_state.h)
 list(APPEND APP_SOURCES effect/effect_page_props.cpp)
+list(APPEND EFFECT_SOURCES effect/scene_loader.cpp effect/scene_loader.h)

@@ -1,0 +1,45 @@
+#pragma once
+// The drawing form saved as a small JSON file: the 19 field texts exactly as
+// typed, the preset key, the mounting direction and the view.
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+namespace korvane {
+
+// What the drawing form holds besides its view state.
+struct DrawingInputs {
+  QMap<QString, QString> texts;  // by form key
+  QString preset = QStringLiteral("2");
+  bool verticalMount = false;
+  QString view = QStringLiteral("combined");
+
+  // The form after "恢复默认参数": the default record's texts, preset "2", the combined view.
+  static DrawingInputs defaults();
+  bool operator==(const DrawingInputs&) const = default;
+};
+
+struct ParamsFile {
+  DrawingInputs inputs;     // the file's values over the base the reader was given
+  QStringList ignoredKeys;  // keys the reader does not know, as written
+  QStringList missingKeys;  // known keys absent from the file; they keep the base's values
+  QString error;            // a malformed file: a complete Chinese sentence, nothing applies
+
+  bool ok() const { return error.isEmpty(); }
+};
+
+// Reads a parameters file over `base`. Field texts must be strings (any
+// text, as the form would accept it); the preset must be a row key or
+// "custom", the view a view key and the mounting a boolean. A file with no
+// known key at all is refused.
+ParamsFile readParamsFile(const QByteArray& json, const DrawingInputs& base = DrawingInputs::defaults());
+QByteArray writeParamsFile(const DrawingInputs& inputs);
+
+// readParamsFile on the file at path; a file that cannot be read gives an error naming it.
+ParamsFile loadParamsFile(const QString& path, const DrawingInputs& base = DrawingInputs::defaults());
+// Writes atomically (temporary name, then rename). Returns the reason of a
+// failure, or an empty string; a failed write leaves an existing file as it was.
+QString saveParamsFile(const QString& path, const DrawingInputs& inputs);
+
+}  // namespace korvane

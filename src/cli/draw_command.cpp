@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "drawing/render_drawing.h"
 #include "drawing/form.h"
+#include "drawing/params_file.h"
 #include "drawing/pdf_export.h"
 #include "drawing/power.h"
 
@@ -20,10 +21,11 @@ namespace {
 constexpr int kMaxLongSide = 16384;
 
 struct DrawOptions {
-  QString preset = QStringLiteral("2");
+  QString params;  // a parameters file the other options override
+  QString preset;  // empty: the file's, else "2"
   bool vertical = false;
   QList<QPair<QString, QString>> sets;
-  QString view = QStringLiteral("combined");
+  QString view;  // empty: the file's, else "combined"
   QString svg, png, pdf;
   int longSide = 4800;
   bool json = false;
@@ -82,6 +84,8 @@ Command drawCommandLine(DrawOptions& o) {
   c.summary = QStringLiteral("按参数生成 LED 屏结构工程示意图，写出 SVG、PNG 或 PDF，或以 JSON 打印计算结果。");
   c.notes = drawNotes();
   c.options = {
+      {{QStringLiteral("params")}, QStringLiteral("FILE"),
+       QStringLiteral("读取绘图参数文件（.kvdraw，绘图页“保存参数…”所存），其余选项在其上修改"), text(o.params)},
       {{QStringLiteral("preset")}, QStringLiteral("KEY"), QStringLiteral("模组预设（默认 2），见下"),
        [&o](const QString& v) {
          if (v != QLatin1String(kCustomPreset) && !presetFor(v)) return QStringLiteral("应为 0–15 或 custom");
@@ -171,12 +175,29 @@ int drawCommand(const QStringList& args) {
   QStringList positional;
   if (const auto status = parseCommand(drawCommandLine(o), args, positional)) return *status;
 
+  DrawingInputs inputs = DrawingInputs::defaults();
+  if (!o.params.isEmpty()) {
+    const ParamsFile file = loadParamsFile(o.params);
+    if (!file.ok()) {
+      printError(QStringLiteral("参数文件 ") + o.params + QStringLiteral(" 无法使用：") + file.error);
+      return kFailed;
+    }
+    if (!file.ignoredKeys.isEmpty())
+      printError(QStringLiteral("参数文件中的未知项已忽略：") + file.ignoredKeys.join(QStringLiteral("、")));
+    inputs = file.inputs;
+  }
+  o.view = o.view.isEmpty() ? inputs.view : o.view;
+  o.vertical = o.vertical || inputs.verticalMount;
+
   // The form's own behaviour: a preset writes its size into mw/mh; typing a size means custom.
-  QMap<QString, QString> texts = formTexts(DrawParams{});
-  QString preset = o.preset;
-  if (const Preset* row = presetFor(preset)) {
-    texts[QStringLiteral("mw")] = formDouble(row->moduleWidth);
-    texts[QStringLiteral("mh")] = formDouble(row->moduleHeight);
+  QMap<QString, QString> texts = inputs.texts;
+  QString preset = inputs.preset;
+  if (!o.preset.isEmpty()) {
+    preset = o.preset;
+    if (const Preset* row = presetFor(preset)) {
+      texts[QStringLiteral("mw")] = formDouble(row->moduleWidth);
+      texts[QStringLiteral("mh")] = formDouble(row->moduleHeight);
+    }
   }
   for (const auto& [key, text] : o.sets) {
     texts[key] = text;

@@ -192,6 +192,57 @@ class TestCliDraw : public QObject {
     QCOMPARE(r.status, 2);
     QVERIFY(!r.err.isEmpty());
   }
+  // The fixture is a saved quote: 12 × " 8 " custom 250 × 250 modules, vertical, power view.
+  void paramsFileWithOverrides() {
+    const QString quote = QStringLiteral(KORVANE_DRAWING_DATA "/quote-p25.kvdraw");
+    Run r = cli({QStringLiteral("draw"), QStringLiteral("--params"), quote, QStringLiteral("--json")});
+    QCOMPARE(r.status, 0);
+    QJsonObject o = QJsonDocument::fromJson(r.out).object();
+    QCOMPARE(o.value(QStringLiteral("width")).toDouble(), 3000.0);
+    QCOMPARE(o.value(QStringLiteral("height")).toDouble(), 2000.0);
+    QVERIFY(o.contains(QStringLiteral("power")));  // the file's view
+    QVERIFY(r.err.isEmpty());
+
+    // Options after the file win over it: a field, the view and a preset (which brings its module size).
+    r = cli({QStringLiteral("draw"), QStringLiteral("--params"), quote, QStringLiteral("--set"), QStringLiteral("cols=10"),
+             QStringLiteral("--view"), QStringLiteral("steel"), QStringLiteral("--preset"), QStringLiteral("2"),
+             QStringLiteral("--json")});
+    QCOMPARE(r.status, 0);
+    o = QJsonDocument::fromJson(r.out).object();
+    QVERIFY(!o.contains(QStringLiteral("power")));
+    QCOMPARE(o.value(QStringLiteral("moduleWidth")).toDouble(), 160.0);  // still vertical from the file
+    QCOMPARE(o.value(QStringLiteral("width")).toDouble(), 1600.0);
+    QCOMPARE(o.value(QStringLiteral("height")).toDouble(), 2560.0);
+  }
+
+  void paramsFileProblems_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown keys are noted") << QByteArray(R"({"cols": "3", "rows": "2", "client": "x"})") << 0
+                                            << QStringLiteral("参数文件中的未知项已忽略：client");
+    QTest::newRow("malformed") << QByteArray(R"({"cols": 3})") << 2 << QStringLiteral("参数 cols 应为文字。");
+    QTest::newRow("not JSON") << QByteArray("cols=3") << 2 << QStringLiteral("不是有效的 JSON");
+    QTest::newRow("no file") << QByteArray() << 2 << QStringLiteral("无法读取文件");
+  }
+  void paramsFileProblems() {
+    QFETCH(QByteArray, content);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    const QString file = path("p.kvdraw");
+    QFile::remove(file);
+    if (!content.isEmpty()) {
+      QFile f(file);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(content);
+    }
+    const QString out = path("p.svg");
+    QFile::remove(out);
+    const Run r = cli({QStringLiteral("draw"), QStringLiteral("--params"), file, QStringLiteral("--svg"), out});
+    QCOMPARE(r.status, status);
+    QVERIFY2(QString::fromUtf8(r.err).contains(message), r.err.constData());
+    QCOMPARE(QFile::exists(out), status == 0);
+  }
 };
 
 QTEST_GUILESS_MAIN(TestCliDraw)

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <limits>
 
 #include "effect/prepare_video.h"
 
@@ -48,11 +49,9 @@ QCoro::Task<LoadedScene> loadScene(QString path, SceneLoadOptions options) {
                                                                           : QStringLiteral("image");
     const MediaResource blank(id, kind, QFileInfo(mediaPath).fileName(), mediaPath);
     result.resources.insert(id, blank);
-    if (!QFileInfo(mediaPath).isFile()) {
-      result.missing.append({mediaPath, QStringLiteral("文件不存在 %1").arg(mediaPath)});
-      co_return id;
-    }
     try {
+      // Not there, a folder, a FIFO: refused before FFmpeg or a decoder waits on it.
+      checkMediaFile(mediaPath, std::numeric_limits<qint64>::max());
       QCoro::Task<MediaResource> loading = kind == QLatin1String("video") ? loadVideo(blank) : loadImage(blank);
       MediaResource loaded = co_await std::move(loading);
       loaded.id = id;

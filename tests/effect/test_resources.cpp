@@ -291,7 +291,14 @@ class TestResources : public QObject {
     auto runner = std::make_shared<RecordingRunner>();
     plugins::setFfmpegRunner(runner);
     MediaResource r(9, QStringLiteral("video"), QStringLiteral("clip.mp4"), clip);
-    r = waitForTask(prepareVideo(r));
+    QList<std::array<int, 3>> reports;
+    r = waitForTask(prepareVideo(r, [&](int extracted, int decoded, int toDecode) {
+      reports.append({extracted, decoded, toDecode});
+    }));
+    // Decoding starts from all 60 files and ends with every preview frame done.
+    QVERIFY(!reports.isEmpty());
+    QVERIFY(reports.contains(std::array<int, 3>{60, 0, 60}));
+    QCOMPARE(reports.last(), (std::array<int, 3>{60, 60, 60}));
 
     QCOMPARE(runner->calls.size(), 1);
     const QStringList args = runner->calls.first();
@@ -318,7 +325,9 @@ class TestResources : public QObject {
     QVERIFY(frameDir.removeRecursively());
   }
 
-  void largeVideoFramesAreScaledToFitFullHd() {
+  // Preview frames fit the preview box without an alpha byte; the frame
+  // files keep the full size for the exports.
+  void previewFramesFitThePreviewBox() {
     if (!haveFfmpeg_) QSKIP("ffmpeg is not installed");
     QTemporaryDir dir;
     const QString clip = dir.filePath(QStringLiteral("big.mp4"));
@@ -326,8 +335,8 @@ class TestResources : public QObject {
     MediaResource r(1, QStringLiteral("video"), QStringLiteral("big.mp4"), clip);
     r = waitForTask(prepareVideo(r));
     QVERIFY(!r.frames.isEmpty());
-    QCOMPARE(r.frames.first().size(), QSize(1728, 1080));
-    // The frame files keep the full size for the export.
+    QCOMPARE(r.frames.first().size(), QSize(921, 576));
+    QCOMPARE(r.frames.first().format(), QImage::Format_RGB888);
     QCOMPARE(QImage(r.framePaths.first()).size(), QSize(2560, 1600));
     QVERIFY(QFileInfo(r.framePaths.first()).dir().removeRecursively());
   }

@@ -367,7 +367,7 @@ void EffectScreenState::setAnnotationMode(std::optional<QString> mode) {
 }
 
 QString EffectScreenState::statusText() const {
-  if (loadingCount >= 1) return QStringLiteral("正在读取素材…");
+  if (loadingCount >= 1) return loadingText.isEmpty() ? QStringLiteral("正在读取素材…") : loadingText;
   const ScreenConfig* s = _current();
   if (!s) return QStringLiteral("暂无屏体，点击右侧添加");
   return s->name + QStringLiteral(" · ") + shapeLabel(s->shape) + QStringLiteral(" · ") +
@@ -388,7 +388,16 @@ QCoro::Task<MediaResource> EffectScreenState::_loadResource(QString path, QStrin
     if (kind == QLatin1String("image")) {
       resource = co_await loadImageResource(resource);
     } else {
-      resource = co_await prepareVideo(resource);
+      // The status bar follows the seconds of extraction and decoding.
+      auto progress = [self](int extracted, int decoded, int toDecode) {
+        if (!self) return;
+        self->loadingText = toDecode == 0
+                                ? QStringLiteral("正在读取视频：已提取 %1 帧").arg(extracted)
+                                : QStringLiteral("正在读取视频：已解码预览帧 %1 / %2").arg(decoded).arg(toDecode);
+        emit self->loadingChanged();
+      };
+      QCoro::Task<MediaResource> preparing = prepareVideo(resource, progress);
+      resource = co_await std::move(preparing);
     }
   } catch (const MediaError& e) {
     failure = std::current_exception();
@@ -398,7 +407,7 @@ QCoro::Task<MediaResource> EffectScreenState::_loadResource(QString path, QStrin
   }
   if (self) {
     if (!failure) resources.insert(id, resource);
-    --loadingCount;
+    if (--loadingCount == 0) loadingText.clear();
     emit loadingChanged();
     // A rejected video takes seconds to fail; say why instead of doing nothing.
     if (failure && kind != QLatin1String("image"))

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <Qt>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -25,6 +26,10 @@
 class QTimer;
 
 namespace korvane {
+
+// "LED效果-<w>x<h>-<UTC time>": the ISO 8601 time with ':' and '.' as '-',
+// milliseconds always, microseconds only when they are not 0.
+QString exportName(double canvasW, double canvasH, std::chrono::system_clock::time_point now);
 
 class EffectScreenState : public QObject {
   Q_OBJECT
@@ -51,6 +56,8 @@ class EffectScreenState : public QObject {
   int nextScreenId = 2;
   int nextResourceId = 1;
   int loadingCount = 0;
+  // How far the running video load is, for the status bar; empty otherwise.
+  QString loadingText;
   bool playing = true;
   bool showGrid = false;
   bool showHandles = true;
@@ -153,6 +160,20 @@ class EffectScreenState : public QObject {
   // The loaded resource's name, or "尚未上传".
   QString mediaHint() const;
 
+  // ---- export settings and the exports (effect_page_export.cpp)
+  void setExportResolution(const QString& value);
+  void setVideoSeconds(const QString& value);
+  void setVideoFormat(const QString& value);
+  // What the video export gets from the export settings.
+  ExportSettings exportSettings() const;
+  // The suggested file name without extension.
+  QString _exportName() const;
+  // PNG bytes of the scene at previewTime; empty when encoding gave nothing.
+  QCoro::Task<QByteArray> _scenePngBytes();
+  QCoro::Task<> _exportPng();
+  QCoro::Task<> _exportVideo();
+  void _cancelExport();
+
  signals:
   // Scene data changed (anything a panel may show).
   void sceneChanged();
@@ -168,6 +189,8 @@ class EffectScreenState : public QObject {
   // zoom, showGrid, showHandles, playing, annotationMode.
   void optionsChanged();
   void loadingChanged();
+  // exporting, exportingPng, exportProgress or the export settings.
+  void exportChanged();
 
  private:
   void sceneEdited();

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QFutureWatcher>
 #include <QtConcurrent>
 #include <algorithm>
 
@@ -52,7 +54,7 @@ struct DecodedFrame {
 
 DecodedFrame decodePreviewFrame(const QString& path) {
   try {
-    return {decodeVideoFrameNow(path), {}};
+    return {decodePreviewFrameNow(path), {}};
   } catch (const MediaError& e) {
     return {{}, e.message()};
   }
@@ -68,17 +70,58 @@ QImage decodeVideoFrameNow(const QString& path) {
   return image;
 }
 
-QCoro::Task<MediaResource> extractVideoFrames(MediaResource resource) {
+QImage decodePreviewFrameNow(const QString& path) {
+  QImage image = decodeImageFileNow(path);
+  if (image.width() > kPreviewFrameWidth || image.height() > kPreviewFrameHeight) {
+    image = image.scaled(kPreviewFrameWidth, kPreviewFrameHeight, Qt::KeepAspectRatio,
+                         Qt::SmoothTransformation);
+  }
+  // Three bytes a pixel: a quarter less memory, drawn about as fast.
+  if (!image.hasAlphaChannel()) image.convertTo(QImage::Format_RGB888);
+  return image;
+}
+
+namespace {
+QStringList& foldersToRemove() {
+  static QStringList folders;
+  return folders;
+}
+
+void removeFolders() {
+  for (const QString& folder : std::as_const(foldersToRemove())) QDir(folder).removeRecursively();
+  foldersToRemove().clear();
+}
+}  // namespace
+
+void removeVideoFoldersAtExit(const QString& folder) {
+  if (foldersToRemove().isEmpty()) qAddPostRoutine(removeFolders);
+  foldersToRemove() << folder;
+}
+
+QCoro::Task<MediaResource> extractVideoFrames(MediaResource resource, VideoProgress progress) {
   QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QLatin1String(kVideoFolderPrefix) +
                                                        QStringLiteral("XXXXXX")));
   if (!folder.isValid())
     throw MediaError(QStringLiteral("无法创建临时文件夹：%1").arg(folder.errorString()));
-  // The export reads the frame files again later; the folder stays.
+  // The export reads the frame files again later; the folder stays while the
+  // application runs.
   folder.setAutoRemove(false);
+  removeVideoFoldersAtExit(folder.path());
   const QString pattern = folder.filePath(QStringLiteral("frame_%05d.png"));
 
+  // Extraction takes seconds: count the files written so far.
+  std::unique_ptr<QTimer> poll;
+  if (progress) {
+    poll = std::make_unique<QTimer>();
+    const QString path = folder.path();
+    QObject::connect(poll.get(), &QTimer::timeout, [path, progress] {
+      progress(static_cast<int>(QDir(path).entryList({QStringLiteral("*.png")}, QDir::Files).size()), 0, 0);
+    });
+    poll->start(250);
+  }
   QCoro::Task<void> extraction = runFfmpeg(frameExtractionArguments(resource.path, pattern));
   co_await std::move(extraction);
+  poll.reset();
 
   QStringList paths;
   const QDir dir(folder.path());
@@ -93,8 +136,8 @@ QCoro::Task<MediaResource> extractVideoFrames(MediaResource resource) {
   co_return resource;
 }
 
-QCoro::Task<MediaResource> prepareVideo(MediaResource resource) {
-  QCoro::Task<MediaResource> extraction = extractVideoFrames(std::move(resource));
+QCoro::Task<MediaResource> prepareVideo(MediaResource resource, VideoProgress progress) {
+  QCoro::Task<MediaResource> extraction = extractVideoFrames(std::move(resource), progress);
   resource = co_await std::move(extraction);
   const QStringList& paths = resource.framePaths;
   const int step = previewStep(static_cast<int>(paths.size()));
@@ -105,6 +148,15 @@ QCoro::Task<MediaResource> prepareVideo(MediaResource resource) {
   QList<DecodedFrame> decoded;
   if (!picked.isEmpty()) {
     QFuture<DecodedFrame> future = QtConcurrent::mapped(picked, decodePreviewFrame);
+    QFutureWatcher<DecodedFrame> watcher;
+    if (progress) {
+      const int extracted = static_cast<int>(paths.size());
+      const int total = static_cast<int>(picked.size());
+      progress(extracted, 0, total);
+      QObject::connect(&watcher, &QFutureWatcherBase::progressValueChanged,
+                       [progress, extracted, total](int done) { progress(extracted, done, total); });
+      watcher.setFuture(future);
+    }
     co_await future;
     decoded = future.results();
   }

@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-          qcoro-qt6-dev qt6-image-formats-plugins qt6-translations-l10n ffmpeg poppler-utils librsvg2-bin xvfb xauth)
+          qcoro-qt6-dev qt6-image-formats-plugins qt6-translations-l10n ffmpeg poppler-utils librsvg2-bin xvfb xauth
+          libdxflib-dev python3-ezdxf python3-matplotlib)
 
 install_missing() {
   local missing=()

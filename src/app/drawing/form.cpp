@@ -18,6 +18,15 @@ const QStringList& formKeys() {
   return keys;
 }
 
+const QStringList& planningFormKeys() {
+  static const QStringList keys = {
+      QStringLiteral("moduleWeight"),     QStringLiteral("customPixelCols"), QStringLiteral("customPixelRows"),
+      QStringLiteral("mainsVoltage"),     QStringLiteral("phases"),          QStringLiteral("supplyEfficiency"),
+      QStringLiteral("powerFactor"),      QStringLiteral("breakerAmps"),     QStringLiteral("cardPixelsX"),
+      QStringLiteral("cardPixelsY"),      QStringLiteral("portPixels")};
+  return keys;
+}
+
 std::optional<double> parseFormNumber(const QString& text) {
   static const QRegularExpression number(
       QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"));
@@ -74,6 +83,22 @@ DrawParams paramsFromForm(const QMap<QString, QString>& texts, const QString& pr
   p.frameW = real("frameW");
   p.frameH = real("frameH");
   p.wtFrame = real("wtFrame");
+
+  auto given = [&](const char* key) { return texts.contains(QString::fromLatin1(key)); };
+  if (given("moduleWeight")) {
+    if (texts.value(QStringLiteral("moduleWeight")).trimmed().isEmpty()) p.moduleWeight.reset();
+    else p.moduleWeight = real("moduleWeight");  // letters give NaN, which validation names
+  }
+  if (given("customPixelCols")) p.customPixelCols = integer("customPixelCols");
+  if (given("customPixelRows")) p.customPixelRows = integer("customPixelRows");
+  if (given("mainsVoltage")) p.mainsVoltage = real("mainsVoltage");
+  if (given("phases")) p.phases = integer("phases");
+  if (given("supplyEfficiency")) p.supplyEfficiency = real("supplyEfficiency");
+  if (given("powerFactor")) p.powerFactor = real("powerFactor");
+  if (given("breakerAmps")) p.breakerAmps = real("breakerAmps");
+  if (given("cardPixelsX")) p.cardPixelsX = integer("cardPixelsX");
+  if (given("cardPixelsY")) p.cardPixelsY = integer("cardPixelsY");
+  if (given("portPixels")) p.portPixels = integer("portPixels");
   return p;
 }
 
@@ -100,6 +125,22 @@ QMap<QString, QString> formTexts(const DrawParams& p) {
   t[QStringLiteral("frameW")] = formDouble(p.frameW);
   t[QStringLiteral("frameH")] = formDouble(p.frameH);
   t[QStringLiteral("wtFrame")] = formDouble(p.wtFrame);
+  return t;
+}
+
+QMap<QString, QString> planningFormTexts(const DrawParams& p) {
+  QMap<QString, QString> t;
+  t[QStringLiteral("moduleWeight")] = p.moduleWeight ? formDouble(*p.moduleWeight) : QString();
+  t[QStringLiteral("customPixelCols")] = QString::number(p.customPixelCols);
+  t[QStringLiteral("customPixelRows")] = QString::number(p.customPixelRows);
+  t[QStringLiteral("mainsVoltage")] = formDouble(p.mainsVoltage);
+  t[QStringLiteral("phases")] = QString::number(p.phases);
+  t[QStringLiteral("supplyEfficiency")] = formDouble(p.supplyEfficiency);
+  t[QStringLiteral("powerFactor")] = formDouble(p.powerFactor);
+  t[QStringLiteral("breakerAmps")] = formDouble(p.breakerAmps);
+  t[QStringLiteral("cardPixelsX")] = QString::number(p.cardPixelsX);
+  t[QStringLiteral("cardPixelsY")] = QString::number(p.cardPixelsY);
+  t[QStringLiteral("portPixels")] = QString::number(p.portPixels);
   return t;
 }
 

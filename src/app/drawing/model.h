@@ -41,6 +41,20 @@ struct DrawParams {
   int modulesPerSupply = 6;
   int powerGroupColumns = 3;
 
+  // Planning additions (bill of materials, mains, data); none of them changes the model.
+  std::optional<double> moduleWeight;  // kg per module; absent: not counted
+  double mainsVoltage = 220;           // V per phase
+  int phases = 3;                      // 1 or 3
+  double supplyEfficiency = 0.85;
+  double powerFactor = 0.95;
+  double breakerAmps = 16;
+  int cardPixelsX = 256;  // receiving card capacity
+  int cardPixelsY = 256;
+  int portPixels = 655360;  // one 1 Gbit sending port
+  // Pixels of one custom module (as entered for horizontal mounting); presets bring their own.
+  int customPixelCols = 172;
+  int customPixelRows = 86;
+
   DrawParams copy() const { return *this; }
   bool operator==(const DrawParams&) const = default;
 };

@@ -1,5 +1,7 @@
 #include "drawing/power.h"
 
+#include "drawing/mains.h"
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -203,6 +205,11 @@ std::unique_ptr<DrawDoc> renderPower(const DrawModel& m) {
            QStringLiteral("V"));
   text(g.docHeight - 25, 12,
        QStringLiteral("每组横向不超过3列，功率不足时减小组容量，区域尾组独立配置；电源符号固定大小，线路随实际布局重算。"));
+  // The mains plan as an added line between the figures and the legend, when its fields allow one.
+  try {
+    text(g.gridHeight + 171, 12, mainsSummary(p, computeMains(m, info)));
+  } catch (const FormatError&) {
+  }
   return doc;
 }
 

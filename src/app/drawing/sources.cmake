@@ -5,7 +5,11 @@ list(APPEND DRAWING_SOURCES
   drawing/power.cpp drawing/power.h
   drawing/pdf_export.cpp drawing/pdf_export.h
   drawing/form.cpp drawing/form.h
-  drawing/params_file.cpp drawing/params_file.h)
+  drawing/params_file.cpp drawing/params_file.h
+  drawing/mains.cpp drawing/mains.h
+  drawing/data_plan.cpp drawing/data_plan.h
+  drawing/bom.cpp drawing/bom.h
+  drawing/dxf_export.cpp drawing/dxf_export.h)
 list(APPEND APP_SOURCES
   drawing/drawing_page_state.cpp drawing/drawing_page_state.h)
 list(APPEND APP_SOURCES

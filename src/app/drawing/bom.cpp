@@ -188,7 +188,7 @@ QByteArray writeBomPdf(const Bom& bom) {
   std::vector<double> x(9, 0.0);
   for (int i = 0; i < 8; ++i) x[size_t(i + 1)] = x[size_t(i)] + shares[i] * width;
   const QFont body = font(8.5);
-  const QFontMetricsF metrics(body);
+  const QFontMetricsF metrics(body, &writer);
   const QColor ink(0x26, 0x38, 0x4d), rule(0xbb, 0xbb, 0xbb);
 
   double y = 0;

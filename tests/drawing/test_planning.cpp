@@ -6,7 +6,7 @@
 
 #include "drawing/bom.h"
 #include "drawing/data_plan.h"
-#include "drawing/drawing_doc.h"
+#include "drawing/render_drawing.h"
 #include "drawing/form.h"
 #include "drawing/mains.h"
 #include "drawing/power.h"

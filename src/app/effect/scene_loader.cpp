@@ -36,7 +36,8 @@ QCoro::Task<LoadedScene> loadScene(QString path, SceneLoadOptions options) {
     co_return result;
   }
   const MediaLoad loadImage = options.loadImage ? options.loadImage : MediaLoad(loadImageResource);
-  const MediaLoad loadVideo = options.loadVideo ? options.loadVideo : MediaLoad(prepareVideo);
+  const MediaLoad loadVideo =
+      options.loadVideo ? options.loadVideo : MediaLoad([](MediaResource r) { return prepareVideo(std::move(r)); });
 
   result.scene = std::move(file.scene);
   QHash<QString, int> ids;  // one resource per distinct file

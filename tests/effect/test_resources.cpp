@@ -96,6 +96,10 @@ QByteArray pngHeader(quint32 width, quint32 height) {
          chunk("IDAT", QByteArray(64, '\0')) + chunk("IEND", {});
 }
 
+QStringList videoFolders() {
+  return QDir(QDir::tempPath()).entryList({QStringLiteral("led_video_*")}, QDir::Dirs | QDir::Hidden);
+}
+
 void makeClip(const QString& path, const QString& source) {
   plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
   waitForTask(runFfmpeg({QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
@@ -114,7 +118,7 @@ class TestResources : public QObject {
  private slots:
   void initTestCase() {
     haveFfmpeg_ = !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
-    // Frame folders (failed runs leave theirs on purpose) go to a folder of our own.
+    // Frame folders go to a folder of our own, where leftovers can be seen.
     QVERIFY(tempRoot_.isValid());
     qputenv("TMPDIR", QFile::encodeName(tempRoot_.path()));
     QCOMPARE(QDir(QDir::tempPath()).canonicalPath(), QDir(tempRoot_.path()).canonicalPath());
@@ -357,6 +361,25 @@ class TestResources : public QObject {
     QVERIFY(!runner->logs.first().isEmpty());
     QCOMPARE(message, runner->logs.first().last().trimmed());
     QVERIFY2(message.contains(QStringLiteral("Invalid data")), qPrintable(message));
+    QCOMPARE(videoFolders(), QStringList());
+  }
+
+  // FFmpeg reads "%" in an image sequence's name as a placeholder.
+  void percentInTheTemporaryPath() {
+    if (!haveFfmpeg_) QSKIP("ffmpeg is not installed");
+    QTemporaryDir dir;
+    const QString clip = dir.filePath(QStringLiteral("clip.mp4"));
+    makeClip(clip, QStringLiteral("testsrc=size=64x48:rate=30:duration=0.5"));
+    const QString odd = tempRoot_.filePath(QStringLiteral("100% %d %05d"));
+    QVERIFY(QDir().mkpath(odd));
+    qputenv("TMPDIR", QFile::encodeName(odd));
+    MediaResource r(1, QStringLiteral("video"), QStringLiteral("clip.mp4"), clip);
+    const QString message = errorOf([&] { r = waitForTask(prepareVideo(r)); });
+    qputenv("TMPDIR", QFile::encodeName(tempRoot_.path()));
+    QVERIFY2(message.isEmpty(), qPrintable(message));
+    QCOMPARE(r.framePaths.size(), 15);
+    QVERIFY(r.framePaths.first().startsWith(odd + QStringLiteral("/led_video_")));
+    QVERIFY(QDir(odd).removeRecursively());
   }
 
   void failedRunMessage_data() {
@@ -380,6 +403,7 @@ class TestResources : public QObject {
     QCOMPARE(errorOf([] { waitForTask(runFfmpeg({QStringLiteral("-version")})); }), message);
     MediaResource r(1, QStringLiteral("video"), QStringLiteral("v.mp4"), QStringLiteral("/tmp/v.mp4"));
     QCOMPARE(errorOf([&] { waitForTask(prepareVideo(r)); }), message);
+    QCOMPARE(videoFolders(), QStringList());
   }
 
   // 301 frame files: every second one is decoded, in order, at 15 per second.
@@ -416,6 +440,7 @@ class TestResources : public QObject {
     QVERIFY(r.frames.isEmpty());
     QCOMPARE(r.fps, 30.0);
     QVERIFY(r.frameAt(0).isNull());
+    QCOMPARE(videoFolders(), QStringList());
   }
 
   void corruptFrameFileFails() {
@@ -427,6 +452,7 @@ class TestResources : public QObject {
     MediaResource r(1, QStringLiteral("video"), QStringLiteral("v.mp4"), QStringLiteral("/tmp/v.mp4"));
     const QString message = errorOf([&] { waitForTask(prepareVideo(r)); });
     QVERIFY2(message.contains(QStringLiteral("frame_00001.png")), qPrintable(message));
+    QCOMPARE(videoFolders(), QStringList());
   }
 
   void cancelStopsARunningExecution() {

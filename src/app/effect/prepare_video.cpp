@@ -42,6 +42,11 @@ QStringList frameExtractionArguments(const QString& videoPath, const QString& pa
           pattern};
 }
 
+QString framePattern(const QString& folder) {
+  // FFmpeg reads every "%" of an image sequence's name as a placeholder.
+  return QString(folder).replace(QLatin1Char('%'), QStringLiteral("%%")) + QStringLiteral("/frame_%05d.png");
+}
+
 int previewStep(int count) {
   return std::max(1, (count + kMaxPreviewFrames - 1) / kMaxPreviewFrames);
 }
@@ -103,11 +108,7 @@ QCoro::Task<MediaResource> extractVideoFrames(MediaResource resource, VideoProgr
                                                        QStringLiteral("XXXXXX")));
   if (!folder.isValid())
     throw MediaError(QStringLiteral("无法创建临时文件夹：%1").arg(folder.errorString()));
-  // The export reads the frame files again later; the folder stays while the
-  // application runs.
-  folder.setAutoRemove(false);
-  removeVideoFoldersAtExit(folder.path());
-  const QString pattern = folder.filePath(QStringLiteral("frame_%05d.png"));
+  const QString pattern = framePattern(folder.path());
 
   // Extraction takes seconds: count the files written so far.
   std::unique_ptr<QTimer> poll;
@@ -119,6 +120,7 @@ QCoro::Task<MediaResource> extractVideoFrames(MediaResource resource, VideoProgr
     });
     poll->start(250);
   }
+  // A failed (or abandoned) extraction takes its folder with it.
   QCoro::Task<void> extraction = runFfmpeg(frameExtractionArguments(resource.path, pattern));
   co_await std::move(extraction);
   poll.reset();
@@ -129,6 +131,12 @@ QCoro::Task<MediaResource> extractVideoFrames(MediaResource resource, VideoProgr
     if (name.endsWith(QLatin1String(".png"))) paths << dir.filePath(name);
   }
   std::sort(paths.begin(), paths.end());
+  // The export reads the frame files again later; a folder that holds any
+  // stays while the application runs.
+  if (!paths.isEmpty()) {
+    folder.setAutoRemove(false);
+    removeVideoFoldersAtExit(folder.path());
+  }
   resource.framePaths = paths;
   resource.frames.clear();
   resource.sourceFps = kSourceFps;
@@ -163,7 +171,11 @@ QCoro::Task<MediaResource> prepareVideo(MediaResource resource, VideoProgress pr
   QList<QImage> frames;
   frames.reserve(decoded.size());
   for (const DecodedFrame& frame : decoded) {
-    if (!frame.error.isEmpty()) throw MediaError(frame.error);
+    if (!frame.error.isEmpty()) {
+      // The resource is not used: nothing else will remove its frames.
+      QDir(QFileInfo(paths.first()).path()).removeRecursively();
+      throw MediaError(frame.error);
+    }
     frames << frame.image;
   }
 

@@ -28,6 +28,10 @@ QCoro::Task<void> runFfmpeg(QStringList arguments);
 // PNG files named by `pattern` (a printf-style "frame_%05d.png" path).
 QStringList frameExtractionArguments(const QString& videoPath, const QString& pattern);
 
+// The printf-style name of frame files in `folder` for FFmpeg, "%" in the
+// folder's own path escaped.
+QString framePattern(const QString& folder);
+
 // Every step-th frame index below `count` so that at most about 300 remain.
 int previewStep(int count);
 
@@ -52,7 +56,8 @@ using VideoProgress = std::function<void(int extracted, int decoded, int toDecod
 
 // Extracts the frames of the video at `resource.path` into a new "led_video_"
 // folder and sets framePaths (sorted), sourceFps and the fps that the preview
-// frames will have; decodes nothing. Fails with MediaError.
+// frames will have; decodes nothing. Fails with MediaError; the folder is
+// removed then, and also when FFmpeg extracted no frame.
 QCoro::Task<MediaResource> extractVideoFrames(MediaResource resource, VideoProgress progress = {});
 
 // Extracts the frames of the video at `resource.path` into a new "led_video_"

@@ -2,6 +2,7 @@ list(APPEND EFFECT_SOURCES)
 list(APPEND EFFECT_SOURCES effect/model.cpp effect/model.h)
 list(APPEND EFFECT_SOURCES effect/text_layout.cpp effect/text_layout.h)
 list(APPEND EFFECT_SOURCES effect/resources.cpp effect/resources.h effect/prepare_video.cpp effect/prepare_video.h)
+list(APPEND EFFECT_SOURCES effect/video_export.cpp effect/video_export.h)
 list(APPEND EFFECT_SOURCES effect/render.cpp effect/render.h)
 list(APPEND EFFECT_SOURCES effect/scene_file.cpp effect/scene_file.h)
 list(APPEND APP_SOURCES

@@ -1,8 +1,10 @@
 #include "services/ffmpeg_runner.h"
 
 #include <QCoroProcess>
-#include <QCoroSignal>
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTimer>
+#include <coroutine>
 #include <memory>
 
 #ifdef Q_OS_LINUX
@@ -41,6 +43,52 @@ void prepareChild(QProcess& process, bool stream) {
 #endif
 }
 
+// Awaiting this resumes the coroutine once `process` has written some input,
+// changed state or failed, or after `timeout`; always from the event loop,
+// never inside the signal. (QCoro's signal awaiter with a time-out can run
+// its handler after it was destroyed when signals come in quick succession.)
+class ProcessActivity {
+ public:
+  ProcessActivity(QProcess* process, std::chrono::milliseconds timeout)
+      : state_(std::make_shared<State>()), timeout_(timeout) {
+    state_->process = process;
+  }
+
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> awaiting) {
+    if (!state_->receiver) state_->receiver = new QObject;
+    QObject* receiver = state_->receiver;
+    auto fired = std::make_shared<bool>(false);
+    const std::weak_ptr<State> alive = state_;
+    auto wake = [fired, alive, receiver, awaiting] {
+      if (*fired) return;
+      *fired = true;
+      QMetaObject::invokeMethod(
+          receiver, [alive, awaiting] { if (!alive.expired()) awaiting.resume(); }, Qt::QueuedConnection);
+    };
+    QObject::connect(state_->process, &QProcess::bytesWritten, receiver, wake);
+    QObject::connect(state_->process, &QProcess::stateChanged, receiver, wake);
+    QObject::connect(state_->process, &QProcess::errorOccurred, receiver, wake);
+    QTimer::singleShot(timeout_, receiver, wake);
+  }
+  void await_resume() const noexcept {}
+
+ private:
+  // Shared by the copies the coroutine machinery makes; ends with the last.
+  struct State {
+    QProcess* process = nullptr;
+    QObject* receiver = nullptr;
+    ~State() {
+      if (!receiver) return;
+      QObject::disconnect(process, nullptr, receiver, nullptr);
+      // Possibly inside the receiver's own event that resumed the coroutine.
+      receiver->deleteLater();
+    }
+  };
+  std::shared_ptr<State> state_;
+  std::chrono::milliseconds timeout_;
+};
+
 // Starts `process` and waits until it runs or has failed to start. A program
 // that cannot start shows as the state falling back to NotRunning, not always
 // as a started or finished signal: wait for the state. Empty on success,
@@ -49,10 +97,11 @@ void prepareChild(QProcess& process, bool stream) {
 QCoro::Task<QString> startProcess(QProcess* process, QString program, QStringList arguments,
                                   QIODevice::OpenMode mode) {
   process->start(program, arguments, mode);
-  while (process->state() == QProcess::Starting) {
-    auto stateChange = qCoro(process, &QProcess::stateChanged, std::chrono::seconds(30));
-    const auto changed = co_await stateChange;
-    if (!changed) break;
+  QElapsedTimer waited;
+  waited.start();
+  while (process->state() == QProcess::Starting && waited.elapsed() < 30'000) {
+    ProcessActivity activity(process, std::chrono::seconds(1));
+    co_await activity;
   }
   if (process->state() != QProcess::Running && process->error() == QProcess::FailedToStart)
     co_return QStringLiteral("无法启动 FFmpeg（%1）：%2").arg(program, process->errorString());
@@ -120,9 +169,9 @@ class ProcessStream : public FfmpegStream {
     const qint64 size = bytes.size();
     if (process_->write(bytes) != size) co_return false;
     while (accepting() && process_->bytesToWrite() > size) {
-      // The time-out only guards against a signal missed while the process ends.
-      auto written = qCoro(process_.get(), &QProcess::bytesWritten, std::chrono::milliseconds(250));
-      co_await written;
+      // The time-out only guards against a wake-up missed while the process ends.
+      ProcessActivity activity(process_.get(), std::chrono::milliseconds(250));
+      co_await activity;
     }
     co_return accepting();
   }

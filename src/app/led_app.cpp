@@ -13,6 +13,7 @@
 
 #include "assets.h"
 #include "drawing/drawing_page.h"
+#include "effect/effect_page.h"
 #include "edge_resizer.h"
 #include "theme.h"
 #include "update_dialogs.h"
@@ -23,27 +24,6 @@ namespace korvane {
 namespace {
 
 const QString kRunningVersion = QStringLiteral(KORVANE_VERSION);
-
-// Stand-in for a tool screen that is not built yet: a plain themed page.
-class PlaceholderScreen : public QWidget {
- public:
-  explicit PlaceholderScreen(const QString& name) {
-    auto* col = new QVBoxLayout(this);
-    auto* label = textLabel(name, 13, palette::dimText);
-    label->setAlignment(Qt::AlignCenter);
-    col->addWidget(label);
-  }
-  void setActive(bool active) { active_ = active; }
-  bool active() const { return active_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter(this).fillRect(rect(), QColor::fromRgba(palette::windowBackground));
-  }
-
- private:
-  bool active_ = false;
-};
 
 }  // namespace
 
@@ -108,14 +88,11 @@ LedApp::~LedApp() {
 }
 
 // ---- The tool screens: each is created here, once, and lives as long as the
-// window. To put the real screen in place, change the marked line.
+// window.
 void LedApp::createToolScreens() {
+  drawingScreen_ = new DrawingScreen;
   {
-    auto* screen = new DrawingScreen;
-    drawingScreen_ = screen;
-  }
-  {
-    auto* screen = new PlaceholderScreen(QStringLiteral("效果图视频工具"));  // effect screen: new EffectScreen; needs setActive(bool)
+    auto* screen = new EffectScreen;
     effectScreen_ = screen;
     setEffectActive_ = [screen](bool active) { screen->setActive(active); };
   }

@@ -8,6 +8,8 @@
 #include <QStackedWidget>
 #include <QtTest>
 
+#include "effect/effect_page.h"
+#include "effect/effect_page_state.h"
 #include "led_app.h"
 #include "theme.h"
 
@@ -108,12 +110,16 @@ class MainWindowTest : public QObject {
     QCOMPARE(app.toolIndex(), 1);
     QCOMPARE(app.toolStack()->currentWidget(), effect);
     QVERIFY(app.effectActive());
+    auto* editor = qobject_cast<EffectScreen*>(effect);
+    QVERIFY(editor);
+    QVERIFY(editor->state()->tickerRunning());
     QVERIFY(title->text().contains(QStringLiteral("效果图视频工具")));
     QCOMPARE(subtitle->text(), QStringLiteral("场景合成 · 多屏编辑 · 本地导出"));
 
     QTest::mouseClick(child(app, "switchDrawing"), Qt::LeftButton);
     QCOMPARE(app.toolIndex(), 0);
     QVERIFY(!app.effectActive());
+    QVERIFY(!editor->state()->tickerRunning());
     QCOMPARE(app.toolStack()->count(), 2);
     QCOMPARE(app.toolStack()->widget(0), drawing);
     QCOMPARE(app.toolStack()->widget(1), effect);

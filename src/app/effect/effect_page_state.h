@@ -86,6 +86,8 @@ class EffectScreenState : public QObject {
   // ---- selection, text fields, history
   const ScreenConfig* _current() const;
   ScreenConfig* _current();
+  // The selected screen for readers; never detaches the scene from its snapshots.
+  const ScreenConfig* selectedScreen() const { return _current(); }
   void _set(const QString& key, const QString& text);
   void _syncControls();
   void _precomputeArea(const ScreenConfig& screen);

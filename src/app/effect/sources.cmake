@@ -11,3 +11,10 @@ list(APPEND APP_SOURCES
   effect/effect_page_state.cpp effect/effect_page_state.h)
 list(APPEND APP_SOURCES effect/effect_page_props.cpp)
 list(APPEND EFFECT_SOURCES effect/scene_loader.cpp effect/scene_loader.h)
+list(APPEND APP_SOURCES
+  effect/preview_renderer.cpp effect/preview_renderer.h
+  effect/effect_canvas.cpp effect/effect_canvas.h
+  effect/side_panel.cpp effect/side_panel.h
+  effect/scene_panel.cpp effect/scene_panel.h
+  effect/screen_list_card.cpp effect/screen_list_card.h
+  effect/effect_page.cpp effect/effect_page.h)

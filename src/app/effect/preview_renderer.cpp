@@ -1,0 +1,56 @@
+#include "effect/preview_renderer.h"
+
+#include <QtConcurrent>
+
+#include "effect/render.h"
+
+namespace korvane {
+
+PreviewRenderer::PreviewRenderer(QObject* parent)
+    : QObject(parent), context_(std::make_shared<RenderContext>()) {
+  connect(&watcher_, &QFutureWatcher<QImage>::finished, this, &PreviewRenderer::finished);
+}
+
+// A render still running keeps its own reference to the context and its inputs.
+PreviewRenderer::~PreviewRenderer() { watcher_.disconnect(this); }
+
+void PreviewRenderer::request(Request request) {
+  wanted_ = request.size;
+  if (request.size.isEmpty()) return;
+  if (watcher_.isRunning()) {
+    waiting_ = std::move(request);
+    return;
+  }
+  start(std::move(request));
+}
+
+void PreviewRenderer::start(Request request) {
+  // A pool thread: Qt's parallel fills from the UI thread would wait on locks.
+  watcher_.setFuture(QtConcurrent::run([context = context_, r = std::move(request)] {
+    return renderSceneImage(*context, r.scene, r.resources, r.time, r.size);
+  }));
+}
+
+void PreviewRenderer::finished() {
+  QFuture<QImage> future = watcher_.future();
+  watcher_.setFuture(QFuture<QImage>());
+  QImage image;
+  try {
+    if (future.isValid() && future.resultCount() > 0) image = future.takeResult();
+  } catch (...) {
+    // A frame that failed (out of memory) is skipped; the next request tries again.
+  }
+  if (!image.isNull() && image.size() == wanted_) {
+    // Holding only the newest frame lets the context reuse the other buffer.
+    frame_ = std::move(image);
+    ++rendered_;
+    emit frameReady();
+  }
+  if (waiting_) {
+    Request next = std::move(*waiting_);
+    waiting_.reset();
+    start(std::move(next));
+  }
+}
+
+}  // namespace korvane

@@ -60,6 +60,7 @@ class TestEffectPageState : public QObject {
   void resetShapeKeepsTheBox();
   void backgroundPictureLoads();
   void replaceSceneStartsAfresh();
+  void videoThatCannotBeReadSaysWhy();
 };
 
 void TestEffectPageState::initialState() {
@@ -637,6 +638,33 @@ void TestEffectPageState::replaceSceneStartsAfresh() {
   QVERIFY(st.revision > revision);
   st._addScreen();
   QCOMPARE(st.scene.screens.last().id, 6);
+}
+
+void TestEffectPageState::videoThatCannotBeReadSaysWhy() {
+  QTemporaryDir dir;
+  const QString clip = dir.filePath("clip.mp4");
+  QFile f(clip);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write("not a video");
+  f.close();
+  EffectScreenState st;
+  QString whileLoading;
+  connect(&st, &EffectScreenState::loadingChanged, this, [&] {
+    if (st.loadingCount > 0) whileLoading = st.statusText();
+  });
+  bool failed = false;
+  try {
+    waitForTask(st._loadResource(clip, "video"));
+  } catch (...) {
+    failed = true;
+  }
+  QVERIFY(failed);
+  QCOMPARE(whileLoading, "正在读取素材…");
+  QCOMPARE(st.loadingCount, 0);
+  QVERIFY(st.resources.isEmpty());
+  QVERIFY(st.message && st.message->startsWith("视频读取失败："));
+  QVERIFY(st.message->size() > QString("视频读取失败：").size());
+  QVERIFY(st.messageIsError);
 }
 
 QTEST_MAIN(TestEffectPageState)

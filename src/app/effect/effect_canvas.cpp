@@ -81,7 +81,7 @@ void EffectCanvas::sendRequest() {
   if (!isVisible()) return;
   // Device pixels of the box, never more.
   const QSize device = (QSizeF(size()) * devicePixelRatioF()).toSize();
-  renderer_->request({state_->scene, state_->resources, state_->previewTime, device});
+  requestedFrameId_ = renderer_->request({state_->scene, state_->resources, state_->previewTime, device});
 }
 
 void EffectCanvas::paintEvent(QPaintEvent*) {
@@ -90,6 +90,7 @@ void EffectCanvas::paintEvent(QPaintEvent*) {
   const QImage& frame = renderer_->frame();
   if (!frame.isNull()) {
     p.drawImage(rect(), frame);
+    paintedFrameId_ = renderer_->frameId();
   } else {
     p.fillRect(rect(), QColor::fromRgba(state_->scene.backgroundColor));
   }

@@ -22,8 +22,11 @@ class EffectCanvas : public QWidget {
   PreviewRenderer* renderer() const { return renderer_; }
   // Asks for a new frame of the current scene and time (coalesced per event-loop turn).
   void requestFrame();
-  // The next paint event counts as showing the latest requested state.
   int paintCount() const { return paintCount_; }
+  // Id of the renderer's frame that the last paint showed.
+  int paintedFrameId() const { return paintedFrameId_; }
+  // Id of the last frame requested.
+  int requestedFrameId() const { return requestedFrameId_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -41,6 +44,8 @@ class EffectCanvas : public QWidget {
   double scale_ = 0.5;
   bool requestQueued_ = false;
   int paintCount_ = 0;
+  int paintedFrameId_ = 0;
+  int requestedFrameId_ = 0;
 };
 
 // The canvas area of the centre column: the canvas box centred, with a soft

@@ -14,17 +14,21 @@ PreviewRenderer::PreviewRenderer(QObject* parent)
 // A render still running keeps its own reference to the context and its inputs.
 PreviewRenderer::~PreviewRenderer() { watcher_.disconnect(this); }
 
-void PreviewRenderer::request(Request request) {
+int PreviewRenderer::request(Request request) {
+  request.id = ++lastId_;
   wanted_ = request.size;
-  if (request.size.isEmpty()) return;
+  if (request.size.isEmpty()) return request.id;
+  const int id = request.id;
   if (watcher_.isRunning()) {
     waiting_ = std::move(request);
-    return;
+  } else {
+    start(std::move(request));
   }
-  start(std::move(request));
+  return id;
 }
 
 void PreviewRenderer::start(Request request) {
+  runningId_ = request.id;
   // A pool thread: Qt's parallel fills from the UI thread would wait on locks.
   watcher_.setFuture(QtConcurrent::run([context = context_, r = std::move(request)] {
     return renderSceneImage(*context, r.scene, r.resources, r.time, r.size);
@@ -43,6 +47,7 @@ void PreviewRenderer::finished() {
   if (!image.isNull() && image.size() == wanted_) {
     // Holding only the newest frame lets the context reuse the other buffer.
     frame_ = std::move(image);
+    frameId_ = runningId_;
     ++rendered_;
     emit frameReady();
   }

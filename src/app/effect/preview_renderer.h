@@ -24,16 +24,20 @@ class PreviewRenderer : public QObject {
     MediaMap resources;
     double time = 0;
     QSize size;  // device pixels
+    int id = 0;  // set by request()
   };
 
   explicit PreviewRenderer(QObject* parent = nullptr);
   ~PreviewRenderer() override;
 
-  void request(Request request);
+  // Returns the id of the request.
+  int request(Request request);
   // The latest finished frame of the requested size; null before the first.
   const QImage& frame() const { return frame_; }
   bool busy() const { return watcher_.isRunning(); }
   int rendered() const { return rendered_; }
+  // Id of the request that frame() shows; 0 before the first.
+  int frameId() const { return frameId_; }
 
  signals:
   void frameReady();
@@ -48,6 +52,9 @@ class PreviewRenderer : public QObject {
   QSize wanted_;
   QImage frame_;
   int rendered_ = 0;
+  int lastId_ = 0;
+  int frameId_ = 0;
+  int runningId_ = 0;
 };
 
 }  // namespace korvane

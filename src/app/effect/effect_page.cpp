@@ -8,11 +8,14 @@
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "effect/annotation_card.h"
 #include "effect/canvas_gestures.h"
 #include "effect/effect_canvas.h"
 #include "effect/effect_page_state.h"
+#include "effect/export_card.h"
 #include "effect/scene_panel.h"
 #include "effect/screen_list_card.h"
+#include "effect/screen_properties.h"
 #include "effect/side_panel.h"
 #include "theme.h"
 #include "widgets/flat_button.h"
@@ -54,12 +57,17 @@ EffectScreen::EffectScreen(QWidget* parent) : QWidget(parent), state_(new Effect
   canvasArea_ = new CanvasArea(canvas_);
   centerColumn_->addWidget(canvasArea_, 1);
   centerColumn_->addWidget(buildStatusBar());
+  centerColumn_->addWidget(new ExportProgressBox(state_));
   columns->addWidget(center, 1);
 
   rightPanel_ = new SidePanel(false);
   rightPanel_->setObjectName(QStringLiteral("rightPanel"));
   screenList_ = new ScreenListCard(state_);
+  rightPanel_->addWidget(sideTitle(QStringLiteral("屏体配置与导出"), QStringLiteral("SCREEN")));
   rightPanel_->addWidget(screenList_);
+  rightPanel_->addWidget(new ScreenProperties(state_));
+  rightPanel_->addWidget(new AnnotationCard(state_));
+  rightPanel_->addWidget(new ExportCard(state_));
   columns->addWidget(rightPanel_);
 
   MessageBoxLook look;
@@ -74,6 +82,7 @@ EffectScreen::EffectScreen(QWidget* parent) : QWidget(parent), state_(new Effect
   messageBox_->setObjectName(QStringLiteral("effectMessage"));
 
   connect(state_, &EffectScreenState::historyChanged, this, &EffectScreen::refreshToolbar);
+  connect(state_, &EffectScreenState::exportChanged, this, &EffectScreen::refreshToolbar);
   connect(state_, &EffectScreenState::optionsChanged, this, [this] {
     refreshToolbar();
     refreshStatus();

@@ -18,3 +18,8 @@ list(APPEND APP_SOURCES
   effect/scene_panel.cpp effect/scene_panel.h
   effect/screen_list_card.cpp effect/screen_list_card.h
   effect/effect_page.cpp effect/effect_page.h)
+list(APPEND APP_SOURCES
+  effect/effect_page_export.cpp
+  effect/screen_properties.cpp effect/screen_properties.h
+  effect/annotation_card.cpp effect/annotation_card.h
+  effect/export_card.cpp effect/export_card.h)

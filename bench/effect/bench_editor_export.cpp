@@ -1,0 +1,180 @@
+// The effect editor's exports and media memory, through the editor's own
+// paths (state and save dialog), with the real FFmpeg runner:
+//  - PNG at "长边 2560 px" of the default 1920 × 1080 scene with 8 curved
+//    screens, one of them playing a 10 s 1080p clip: press to bytes (median);
+//  - 15 s MP4 of the same scene: time against real time and the longest gap
+//    between event-loop turns on the UI thread while it runs;
+//  - resident memory of the process after loading 1 and 4 different clips.
+//   bench_editor_export [--runs N] [--seconds S] [--skip-video]
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+
+#include "effect/effect_page.h"
+#include "effect/effect_page_state.h"
+#include "services/ffmpeg_runner.h"
+#include "services/plugins.h"
+#include "task_wait.h"
+
+using namespace korvane;
+
+namespace {
+
+class SaveTo : public FileDialogs {
+ public:
+  QString path;
+  QCoro::Task<std::optional<QString>> saveFile(QString, QString, FileTypeGroup) override { co_return path; }
+  QCoro::Task<std::optional<QString>> openFile(FileTypeGroup) override { co_return std::nullopt; }
+};
+
+double median(QList<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.isEmpty() ? 0 : v.at(v.size() / 2);
+}
+
+double residentMb() {
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+  }
+  return 0;
+}
+
+// 10 s 1080p clips with different, busy content (kept between runs).
+QString clip(int i) {
+  const QString dir = QDir::temp().filePath(QStringLiteral("korvane-bench-clips"));
+  QDir().mkpath(dir);
+  const QString path = QStringLiteral("%1/clip%2.mp4").arg(dir).arg(i);
+  if (QFile::exists(path)) return path;
+  const QStringList sources{QStringLiteral("testsrc2=size=1920x1080:rate=30"),
+                            QStringLiteral("mandelbrot=size=1920x1080:rate=30"),
+                            QStringLiteral("life=size=1920x1080:rate=30:mold=10:ratio=0.5"),
+                            QStringLiteral("cellauto=size=1920x1080:rate=30:rule=110")};
+  QProcess::execute(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                               QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                               sources.at(i % sources.size()), QStringLiteral("-t"), QStringLiteral("10"),
+                                               QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), path});
+  return path;
+}
+
+// 8 curved screens over the default canvas; screen 1 plays `videoId`.
+Scene benchScene(int videoId) {
+  Scene scene;
+  scene.screens.clear();
+  for (int i = 0; i < 8; ++i) {
+    ScreenConfig s = ScreenConfig::create(i + 1);
+    s.sw = 420;
+    s.sh = 220;
+    s.x = 40 + (i % 4) * 470;
+    s.y = 120 + (i / 4) * 480;
+    s.shape = QStringLiteral("curve");
+    s.contentType = i == 0 ? QStringLiteral("video") : i % 2 ? QStringLiteral("bars") : QStringLiteral("text");
+    if (i == 0) s.mediaId = videoId;
+    s.scrollMode = i == 2 ? QStringLiteral("forward") : QStringLiteral("fixed");
+    s.text = QStringLiteral("欢迎光临 LED %1").arg(i + 1);
+    scene.screens << s;
+  }
+  return scene;
+}
+
+// Longest gap between two turns of the event loop while `work` runs.
+template <typename Work>
+double longestStallMs(Work work) {
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = clock.nsecsElapsed(), worst = 0;
+  QTimer probe;
+  probe.setInterval(0);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    worst = std::max(worst, now - last);
+    last = now;
+  });
+  probe.start();
+  work();
+  probe.stop();
+  return worst / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  int runs = 3, seconds = 15;
+  bool video = true;
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray a = argv[i];
+    if (a == "--runs" && i + 1 < argc) runs = std::max(1, atoi(argv[++i]));
+    else if (a == "--seconds" && i + 1 < argc) seconds = std::max(1, atoi(argv[++i]));
+    else if (a == "--skip-video") video = false;
+  }
+  plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
+  auto dialogs = std::make_shared<SaveTo>();
+  plugins::setFileDialogs(dialogs);
+  QTemporaryDir out;
+
+  EffectScreen page;
+  page.resize(1400, 900);
+  page.show();
+  EffectScreenState& st = *page.state();
+  app.processEvents();
+  const double baseMb = residentMb();
+
+  // ---- memory: 1 clip, then 4
+  QElapsedTimer t;
+  t.start();
+  MediaResource first = waitForTask(st._loadResource(clip(0), QStringLiteral("video")));
+  const double loadS = t.elapsed() / 1000.0;
+  app.processEvents();
+  const double oneMb = residentMb();
+  for (int i = 1; i < 4; ++i) waitForTask(st._loadResource(clip(i), QStringLiteral("video")));
+  app.processEvents();
+  const double fourMb = residentMb();
+  std::printf("resident: page %.0f MB, 1 clip %.0f MB (load %.1f s, %lld preview frames %dx%d), 4 clips %.0f MB\n",
+              baseMb, oneMb, loadS, static_cast<long long>(first.frames.size()),
+              first.frames.value(0).width(), first.frames.value(0).height(), fourMb);
+
+  // ---- PNG at 2560
+  st.replaceScene(benchScene(first.id));
+  st.setExportResolution(QStringLiteral("2560"));
+  st.previewTime = 2.5;
+  QList<double> pngMs;
+  for (int r = 0; r < runs; ++r) {
+    t.restart();
+    const QByteArray bytes = waitForTask(st._scenePngBytes());
+    pngMs << t.nsecsElapsed() / 1e6;
+    if (bytes.isEmpty()) std::printf("PNG encoding failed\n");
+  }
+  std::printf("PNG 2560 x 1440, 8 curved screens, one full-rate video frame: median %.0f ms of %d runs\n",
+              median(pngMs), runs);
+
+  // ---- video
+  if (video) {
+    st.setExportResolution(QStringLiteral("1920"));
+    st.setVideoSeconds(QString::number(seconds));
+    st.setVideoFormat(QStringLiteral("mp4"));
+    QList<double> totals, stalls;
+    for (int r = 0; r < runs; ++r) {
+      dialogs->path = out.filePath(QStringLiteral("run%1.mp4").arg(r));
+      t.restart();
+      const double stall = longestStallMs([&] { waitForTask(st._exportVideo()); });
+      totals << t.elapsed() / 1000.0;
+      stalls << stall;
+      if (!QFile::exists(dialogs->path)) std::printf("export failed: %s\n", qPrintable(st.message.value_or(QString())));
+    }
+    std::printf("MP4 %d s 1920 x 1080 from the editor: median %.1f s (%.2f x real time), longest UI stall median %.0f ms "
+                "(worst %.0f) of %d runs\n",
+                seconds, median(totals), median(totals) / seconds, median(stalls),
+                *std::max_element(stalls.begin(), stalls.end()), runs);
+  }
+  return 0;
+}

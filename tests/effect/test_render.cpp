@@ -137,6 +137,75 @@ class TestRender : public QObject {
     QCOMPARE_RGB(image.pixel(int(100 + sw + 2), 510), kSceneBg, 0);
   }
 
+  // A square picture shown "contain" stays square on screens beyond the
+  // content picture's 1920 × 1080 limit, flat or warped.
+  void contentKeepsItsProportions_data() {
+    QTest::addColumn<double>("sw");
+    QTest::addColumn<double>("sh");
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("3200 wide, flat") << 3200.0 << 340.0 << "plane";
+    QTest::newRow("3200 wide, curve with bend 0") << 3200.0 << 340.0 << "curve";
+    QTest::newRow("2000 tall, flat") << 300.0 << 2000.0 << "plane";
+    QTest::newRow("3600 x 1800, flat") << 3600.0 << 1800.0 << "plane";
+  }
+  void contentKeepsItsProportions() {
+    QFETCH(double, sw);
+    QFETCH(double, sh);
+    QFETCH(QString, shape);
+    Scene scene = plainScene(QStringLiteral("image"));
+    scene.canvasW = 3840;
+    scene.canvasH = 2160;
+    ScreenConfig& s = scene.screens[0];
+    s.x = 100;
+    s.y = 100;
+    s.sw = sw;
+    s.sh = sh;
+    s.shape = shape;
+    s.bend = 0;
+    s.fit = QStringLiteral("contain");
+    s.backgroundColor = 0xFF000000;
+    s.mediaId = 1;
+    MediaResource picture(1, QStringLiteral("image"), QStringLiteral("square.png"), QString());
+    picture.image = solidImage(QSize(100, 100), 0xFFFF0000);
+    const QImage image = render(scene, {{1, picture}}, QSize(3840, 2160));
+    const int cx = static_cast<int>(s.x + sw / 2), cy = static_cast<int>(s.y + sh / 2);
+    int across = 0, down = 0;
+    for (int x = 0; x < image.width(); ++x) across += qRed(image.pixel(x, cy)) > 128;
+    for (int y = 0; y < image.height(); ++y) down += qRed(image.pixel(cx, y)) > 128;
+    const double side = std::min(sw, sh);
+    QVERIFY2(std::abs(across - side) <= 2 && std::abs(down - side) <= 2,
+             qPrintable(QStringLiteral("%1 x %2, expected %3 square").arg(across).arg(down).arg(side)));
+  }
+
+  // Content is rasterised at the size it covers: in a 2× export an edge
+  // between two bars is as sharp as at 1×, not a scaled-up blur.
+  void exportsLargerThanTheCanvasStaySharp_data() {
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<int>("factor");
+    QTest::newRow("flat, 2x") << "plane" << 2;
+    QTest::newRow("warped, 2x") << "curve" << 2;
+    QTest::newRow("flat, 1x") << "plane" << 1;
+  }
+  void exportsLargerThanTheCanvasStaySharp() {
+    QFETCH(QString, shape);
+    QFETCH(int, factor);
+    Scene scene = plainScene(QStringLiteral("bars"));
+    scene.screens[0].shape = shape;
+    scene.screens[0].bend = 0;
+    const QImage image = render(scene, {}, QSize(1920 * factor, 1080 * factor));
+    // The first two bars meet at x = 410 + 150 on the canvas.
+    const int edge = (410 + 150) * factor;
+    const int y = 510 * factor;
+    int blurred = 0;
+    for (int x = edge - 20; x < edge + 20; ++x) {
+      const QRgb p = image.pixel(x, y);
+      blurred += channelDiff(p, 0xFFFFFFFF) > 8 && channelDiff(p, 0xFFFFE636) > 8;
+    }
+    QCOMPARE(blurred, 0);
+    QCOMPARE_RGB(image.pixel(edge - 1, y), 0xFFFFFFFF, 8);
+    QCOMPARE_RGB(image.pixel(edge, y), 0xFFFFE636, 8);
+  }
+
   void curvedScreenFollowsItsOutline_data() {
     QTest::addColumn<QString>("shape");
     QTest::newRow("curve, default 4 x 2 grid") << QStringLiteral("curve");

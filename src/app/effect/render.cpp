@@ -44,6 +44,9 @@ constexpr int kMinContentW = 64;
 constexpr int kMaxContentW = 1920;
 constexpr int kMinContentH = 32;
 constexpr int kMaxContentH = 1080;
+// Longer side of a rasterised content picture: 64 MB at most, however large
+// the export.
+constexpr int kMaxContentRaster = 4096;
 constexpr double kMinSourceDet = 0.0001;
 constexpr QPointF kShadowOffset{0, 10};
 constexpr Color kShadowColor = 0xA0000000;
@@ -822,6 +825,36 @@ void drawDeviceImage(QPainter& canvas, QPoint at, const QImage& image) {
   canvas.restore();
 }
 
+// The content picture's own units: the box scaled by one factor, so that
+// pictures and text keep their proportions, to fit within 1920 × 1080 and, as
+// far as that allows, to be at least 64 × 32.
+QSize contentUnits(double sw, double sh) {
+  const double w = std::abs(sw), h = std::abs(sh);
+  if (!(w > 0) || !(h > 0) || !std::isfinite(w) || !std::isfinite(h)) return {kMinContentW, kMinContentH};
+  const double largest = std::min(kMaxContentW / w, kMaxContentH / h);
+  const double f = std::min(std::max({1.0, kMinContentW / w, kMinContentH / h}), largest);
+  return {std::clamp(static_cast<int>(std::lround(w * f)), 1, kMaxContentW),
+          std::clamp(static_cast<int>(std::lround(h * f)), 1, kMaxContentH)};
+}
+
+// The pixels the content picture is rasterised at: the size the box covers on
+// the device (a half-size preview needs a quarter of the work, a 2× export
+// gets twice the detail), the longer side capped for memory with the
+// proportions kept.
+QSize contentRaster(double sw, double sh, double deviceScale) {
+  auto covered = [deviceScale](double side) {
+    const double v = std::abs(side) * deviceScale;
+    return v >= 0 ? std::min(v, 1e12) : 0.0;  // also for a number that is none
+  };
+  const double w = covered(sw), h = covered(sh);
+  const double longer = std::max(w, h);
+  const double g = longer > kMaxContentRaster ? kMaxContentRaster / longer : 1.0;
+  auto pixels = [](double v) {
+    return std::clamp(static_cast<int>(std::ceil(std::min(v, double(kMaxContentRaster)))), 1, kMaxContentRaster);
+  };
+  return {pixels(w * g), pixels(h * g)};
+}
+
 // What one screen needs for this frame, worked out before anything is drawn.
 struct ScreenJob {
   const ScreenConfig* screen = nullptr;
@@ -852,13 +885,11 @@ void prepareScreen(ScreenJob& job, const QTransform& t, const QRect& device,
   }
   job.path = polygonPath(job.outline);
   job.flat = isFlat(screen);
-  const int tw = std::clamp(static_cast<int>(std::lround(screen.sw)), kMinContentW, kMaxContentW);
-  const int th = std::clamp(static_cast<int>(std::lround(screen.sh)), kMinContentH, kMaxContentH);
-  // The picture is rasterised at the size it covers on the device, never
-  // larger than its own units: a half-size preview needs a quarter of the work.
-  const double scale = deviceScale(t);
-  job.rw = std::clamp(static_cast<int>(std::ceil(std::min(std::abs(screen.sw) * scale, 1e6))), 1, tw);
-  job.rh = std::clamp(static_cast<int>(std::ceil(std::min(std::abs(screen.sh) * scale, 1e6))), 1, th);
+  const QSize units = contentUnits(screen.sw, screen.sh);
+  const int tw = units.width(), th = units.height();
+  const QSize raster = contentRaster(screen.sw, screen.sh, deviceScale(t));
+  job.rw = raster.width();
+  job.rh = raster.height();
   renderContent(slot, screen, resources, time, job.rw, job.rh, tw, th);
   prepareUnderlay(t, device, screen, job.path, job.outline, slot);
   if (!job.flat) buildMesh(t, device, screen, slot, tw, th, job.outline);

@@ -1,9 +1,12 @@
 #!/usr/bin/python3
-"""Builds assets/fonts/NotoSansSC-Subset.ttf from Debian's fonts-noto-cjk.
+"""Builds assets/fonts/NotoSansSC-Subset.ttf (regular) and
+assets/fonts/NotoSansSC-Bold-Subset.ttf (bold, weight 700) from Debian's
+fonts-noto-cjk. Both faces carry the family name NotoSansSC, so a text that
+asks for bold gets the real bold face instead of a smeared regular one.
 
 Run with Debian's interpreter (it has fontTools):  /usr/bin/python3 tools/make_font.py
 
-The subset holds ASCII, general and full-width punctuation, GB2312 (symbols and
+Each subset holds ASCII, general and full-width punctuation, GB2312 (symbols and
 level 1 hanzi, since users type their own texts), every character of the
 system's own texts (tools/font-extra-chars.txt) and every non-ASCII character
 found in src/. Layout features are dropped (with them, PDF text extraction
@@ -19,9 +22,14 @@ from fontTools.pens.ttGlyphPen import TTGlyphPen
 from fontTools.ttLib import TTCollection, TTFont, newTable
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-SOURCE = pathlib.Path("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")
-OUT = ROOT / "assets" / "fonts" / "NotoSansSC-Subset.ttf"
+SOURCES = pathlib.Path("/usr/share/fonts/opentype/noto")
+FONTS = ROOT / "assets" / "fonts"
 FAMILY = "NotoSansSC"
+# (style, source collection, output file)
+FACES = (
+    ("Regular", SOURCES / "NotoSansCJK-Regular.ttc", FONTS / "NotoSansSC-Subset.ttf"),
+    ("Bold", SOURCES / "NotoSansCJK-Bold.ttc", FONTS / "NotoSansSC-Bold-Subset.ttf"),
+)
 
 
 def wanted_codepoints():
@@ -47,12 +55,12 @@ def wanted_codepoints():
     return cps
 
 
-def sc_face_index():
-    coll = TTCollection(str(SOURCE))
+def sc_face_index(source):
+    coll = TTCollection(str(source))
     for i, font in enumerate(coll.fonts):
         if "SC" in font["name"].getDebugName(1).split():
             return i
-    sys.exit("no Simplified Chinese face in " + str(SOURCE))
+    sys.exit("no Simplified Chinese face in " + str(source))
 
 
 def to_truetype(font):
@@ -88,18 +96,18 @@ def to_truetype(font):
     font.sfntVersion = "\x00\x01\x00\x00"
 
 
-def rename(font):
+def rename(font, style):
     name = font["name"]
     name.names = [n for n in name.names if n.nameID not in (1, 2, 3, 4, 6, 16, 17)]
-    for nid, text in ((1, FAMILY), (2, "Regular"), (3, FAMILY + "-Regular"),
-                      (4, FAMILY), (6, FAMILY + "-Regular")):
+    full = FAMILY if style == "Regular" else FAMILY + " " + style
+    for nid, text in ((1, FAMILY), (2, style), (3, FAMILY + "-" + style),
+                      (4, full), (6, FAMILY + "-" + style)):
         name.setName(text, nid, 3, 1, 0x409)
         name.setName(text, nid, 1, 0, 0)
 
 
-def main():
-    index = sc_face_index()
-    font = TTFont(str(SOURCE), fontNumber=index)
+def make_face(style, source, out, codepoints):
+    font = TTFont(str(source), fontNumber=sc_face_index(source))
     options = subset.Options()
     options.layout_features = []
     options.name_IDs = ["*"]
@@ -107,16 +115,22 @@ def main():
     options.hinting = False
     options.desubroutinize = True
     sub = subset.Subsetter(options)
-    sub.populate(unicodes=wanted_codepoints())
+    sub.populate(unicodes=codepoints)
     sub.subset(font)
     for tag in ("GSUB", "GPOS", "GDEF", "BASE", "vhea", "vmtx"):
         if tag in font:
             del font[tag]
     to_truetype(font)
-    rename(font)
-    OUT.parent.mkdir(parents=True, exist_ok=True)
-    font.save(str(OUT))
-    print(f"{OUT.relative_to(ROOT)}: {len(font.getGlyphOrder())} glyphs, {OUT.stat().st_size} bytes")
+    rename(font, style)
+    out.parent.mkdir(parents=True, exist_ok=True)
+    font.save(str(out))
+    print(f"{out.relative_to(ROOT)}: {len(font.getGlyphOrder())} glyphs, {out.stat().st_size} bytes")
+
+
+def main():
+    codepoints = wanted_codepoints()
+    for style, source, out in FACES:
+        make_face(style, source, out, codepoints)
 
 
 if __name__ == "__main__":

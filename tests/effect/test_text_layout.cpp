@@ -1,11 +1,15 @@
 #include "effect/text_layout.h"
 
+#include "assets.h"
+
 #include <QCoro/QCoroTask>
+#include <QFontDatabase>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
 #include <QtConcurrent/QtConcurrentMap>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 using namespace korvane;
@@ -62,6 +66,7 @@ class TestTextLayout : public QObject {
   void justifiedInkSpansTheWidth();
   void scrollWrapsAround();
   void chineseRenders();
+  void screenTextIsBold();
   void painterStateKept();
   void drawsFromManyThreads();
   void defaultScreenArea();
@@ -318,6 +323,49 @@ void TestTextLayout::chineseRenders() {
   // Centred: the ink's middle is near the rectangle's middle.
   QVERIFY(std::abs(ink.center().x() - 300) < 15);
   QVERIFY(std::abs(ink.center().y() - 100) < 25);
+}
+
+// Total coverage of the text drawn on transparent.
+double inkOf(const std::function<void(QPainter&)>& draw) {
+  QImage image(700, 200, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    draw(p);
+  }
+  double ink = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) ink += qAlpha(line[x]);
+  }
+  return ink / 255;
+}
+
+// Screen texts ask for weight 700 and get the bundled font's real bold face:
+// as much ink as that face, clearly more than the regular one.
+void TestTextLayout::screenTextIsBold() {
+  const QString text = QStringLiteral("国家电视台");
+  ScreenConfig s = textScreen(text, QStringLiteral("center"));
+  s.fontSizePercent = 50;  // 100 px in a 200 px high rectangle: fits unscaled
+  const double screen = inkOf([&](QPainter& p) { drawScreenText(p, s, QRectF(0, 0, 700, 200), 200, 0); });
+  auto plain = [&](QFont::Weight weight) {
+    return inkOf([&](QPainter& p) {
+      ensureAppFont();
+      QFont f;
+      f.setFamilies({QString::fromLatin1(kAppFontFamily)});
+      f.setPixelSize(100);
+      f.setWeight(weight);
+      f.setHintingPreference(QFont::PreferNoHinting);
+      p.setFont(f);
+      p.setPen(Qt::white);
+      p.drawText(QPointF(20, 150), text);
+    });
+  };
+  const double regular = plain(QFont::Normal), bold = plain(QFont::Bold);
+  QVERIFY(QFontDatabase::styles(QString::fromLatin1(kAppFontFamily)).contains(QStringLiteral("Bold")));
+  QVERIFY2(bold > 1.25 * regular && std::abs(screen - bold) < 0.03 * bold,
+           qPrintable(QStringLiteral("screen %1, bold face %2, regular face %3").arg(screen).arg(bold).arg(regular)));
 }
 
 void TestTextLayout::painterStateKept() {

@@ -107,7 +107,8 @@ def rename(font, style):
 
 
 def make_face(style, source, out, codepoints):
-    font = TTFont(str(source), fontNumber=sc_face_index(source))
+    # The source's timestamp, not the time of the run: the same input gives the same bytes.
+    font = TTFont(str(source), fontNumber=sc_face_index(source), recalcTimestamp=False)
     options = subset.Options()
     options.layout_features = []
     options.name_IDs = ["*"]

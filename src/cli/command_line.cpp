@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "drawing/form.h"
+
 namespace korvane::cli {
 
 namespace {
@@ -128,10 +130,10 @@ ApplyValue integer(int& target, int min, int max) {
 
 ApplyValue finiteNumber(double& target) {
   return [&target](const QString& value) {
-    bool ok = false;
-    const double v = value.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(v)) return QStringLiteral("应为一个数");
-    target = v;
+    // Read as the drawing form reads numbers (underflow is 0).
+    const std::optional<double> v = parseFormNumber(value);
+    if (!v || !std::isfinite(*v)) return QStringLiteral("应为一个数");
+    target = *v;
     return QString();
   };
 }

@@ -10,6 +10,8 @@
 
 using namespace korvane;
 
+Q_DECLARE_METATYPE(std::shared_ptr<const DrawDoc>)
+
 namespace {
 
 QImage paintOne(const DrawOp& op, QSize size, double s = 1) {
@@ -41,6 +43,95 @@ std::vector<const Op*> opsOf(const DrawDoc& doc) {
   for (const auto& op : doc.ops)
     if (auto* o = dynamic_cast<const Op*>(op.get())) out.push_back(o);
   return out;
+}
+
+// Width of the ink of one text of the given size painted at scale s, the way
+// a PNG export (s = pixels per unit) or the preview (a scaled painter) does.
+double textInkWidth(double size, double s, bool preview) {
+  auto doc = std::make_shared<DrawDoc>();
+  doc->width = 1000;
+  doc->height = 60;
+  doc->add<TextOp>(10, 40, size, QStringLiteral("LED 屏安装结构示意 · 单位：mm · 重量按理论管长估算"), QStringLiteral("black"),
+                   QStringLiteral("start"));
+  QImage image;
+  if (preview) {
+    image = QImage(QSize(int(std::ceil(1000 * s)), int(std::ceil(60 * s))), QImage::Format_RGB32);
+    QPainter p(&image);
+    DocPainter(doc).paint(p, QSizeF(1000 * s, 60 * s));
+  } else {
+    image = rasterize(*doc, int(std::lround(1000 * s)));
+  }
+  const auto [lo, hi] = inkColumns(image);
+  return hi - lo + 1;
+}
+
+// The page content of a PDF written by writePdf (its first deflated stream with text).
+QByteArray pdfContent(const QByteArray& pdf) {
+  qsizetype at = 0;
+  while ((at = pdf.indexOf("/FlateDecode", at)) >= 0) {
+    const qsizetype start = pdf.indexOf("stream\n", at) + 7;
+    const qsizetype end = pdf.indexOf("endstream", start);
+    at = end;
+    QByteArray packed = pdf.mid(start, end - start);
+    const quint32 hint = quint32(packed.size()) * 40;
+    packed.prepend(char(hint & 0xff)).prepend(char((hint >> 8) & 0xff)).prepend(char((hint >> 16) & 0xff)).prepend(char(hint >> 24));
+    const QByteArray content = qUncompress(packed);
+    if (content.contains("\nBT\n")) return content;
+  }
+  return {};
+}
+
+// The size every text of the page is shown at: the font size times the scale of
+// the transformation in force (the last "cm" before the text object).
+QList<double> shownTextSizes(const QByteArray& content) {
+  QList<double> sizes;
+  static const QRegularExpression cm(QStringLiteral("([-0-9.e]+) ([-0-9.e]+) ([-0-9.e]+) ([-0-9.e]+) [-0-9.e]+ [-0-9.e]+ cm\n"));
+  static const QRegularExpression tf(QStringLiteral("BT\n/F[0-9]+ ([0-9.]+) Tf"));
+  const QString text = QString::fromLatin1(content);
+  double scale = 1;
+  qsizetype cmAt = 0;
+  auto it = tf.globalMatch(text);
+  while (it.hasNext()) {
+    const auto m = it.next();
+    for (auto c = cm.globalMatch(text, cmAt); c.hasNext();) {
+      const auto cmMatch = c.next();
+      if (cmMatch.capturedStart() > m.capturedStart()) break;
+      scale = std::sqrt(std::abs(cmMatch.captured(1).toDouble() * cmMatch.captured(4).toDouble() -
+                                 cmMatch.captured(2).toDouble() * cmMatch.captured(3).toDouble()));
+      cmAt = cmMatch.capturedEnd();
+    }
+    sizes << m.captured(1).toDouble() * scale;
+  }
+  return sizes;
+}
+
+std::shared_ptr<const DrawDoc> docOf(const QList<QPair<const char*, double>>& sets, const char* view) {
+  DrawParams p;
+  for (const auto& [key, value] : sets) {
+    const QByteArray k(key);
+    if (k == "cols") p.cols = int(value);
+    else if (k == "rows") p.rows = int(value);
+    else if (k == "mw") p.mw = value;
+    else if (k == "mh") p.mh = value;
+  }
+  const DrawModel m = computeModel(p);
+  if (QByteArray(view) == "power") return renderPower(m);
+  return renderDrawing(m, QString::fromLatin1(view));
+}
+
+QString pdftotextBoxes(const QByteArray& pdf) {
+  const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+  if (pdftotext.isEmpty()) return {};
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("d.pdf"));
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) return {};
+  f.write(pdf);
+  f.close();
+  QProcess p;
+  p.start(pdftotext, {QStringLiteral("-bbox"), path, QStringLiteral("-")});
+  p.waitForFinished(20000);
+  return QString::fromUtf8(p.readAllStandardOutput());
 }
 
 std::shared_ptr<const DrawDoc> combinedDefault() { return renderDrawing(computeModel(DrawParams{}), QStringLiteral("combined")); }
@@ -229,6 +320,86 @@ class TestDrawingOutput : public QObject {
     bool rule = false;
     for (int dy = -1; dy <= 1; ++dy) rule |= qGray(decoded.pixel(1200, y + dy)) < 240;
     QVERIFY(rule);
+  }
+
+  // Text keeps its exact fractional size: Qt's whole-pixel font sizes would make
+  // both rows of each pair the same width.
+  void textScalesExactly_data() {
+    QTest::addColumn<bool>("preview");
+    QTest::addColumn<double>("size1");
+    QTest::addColumn<double>("s1");
+    QTest::addColumn<double>("size2");
+    QTest::addColumn<double>("s2");
+    QTest::newRow("png, long sides 2327 and 2385") << false << 10.0 << 2.327 << 10.0 << 2.385;
+    QTest::newRow("png, 10.42 and 10 units") << false << 10.42 << 1.0 << 10.0 << 1.0;
+    QTest::newRow("preview, 10.42 and 10 units") << true << 10.42 << 1.0 << 10.0 << 1.0;
+    QTest::newRow("preview, scales 0.744 and 0.78") << true << 12.0 << 0.744 << 12.0 << 0.78;
+  }
+  void textScalesExactly() {
+    QFETCH(bool, preview);
+    QFETCH(double, size1);
+    QFETCH(double, s1);
+    QFETCH(double, size2);
+    QFETCH(double, s2);
+    const double w1 = textInkWidth(size1, s1, preview);
+    const double w2 = textInkWidth(size2, s2, preview);
+    const double expected = size1 * s1 / (size2 * s2);
+    QVERIFY2(std::abs(w1 / w2 - expected) < 0.004,
+             qPrintable(QStringLiteral("%1 / %2 = %3, expected %4").arg(w1).arg(w2).arg(w1 / w2).arg(expected)));
+  }
+
+  // Every text of the page is shown at size × g exactly, however small.
+  void pdfTextSizes_data() {
+    QTest::addColumn<std::shared_ptr<const DrawDoc>>("doc");
+    QTest::newRow("combined") << combinedDefault();
+    QTest::newRow("wide power (texts under 0.5 pt)")
+        << docOf({{"cols", 150}, {"rows", 10}, {"mw", 640}, {"mh", 480}}, "power");
+    QTest::newRow("very wide power (every text under 0.5 pt)") << docOf({{"cols", 200}, {"rows", 3}, {"mw", 10000}}, "power");
+  }
+  void pdfTextSizes() {
+    QFETCH(std::shared_ptr<const DrawDoc>, doc);
+    const double g = pdfScale(*doc);
+    QList<double> expected;
+    for (const TextOp* t : opsOf<TextOp>(*doc))
+      if (!t->text.isEmpty()) expected << t->size * g;
+    // Qt splits a text into runs of one script, each its own text object.
+    const QList<double> shown = shownTextSizes(pdfContent(writePdf(*doc)));
+    QVERIFY(shown.size() >= expected.size());
+    auto near = [](double a, double b) { return std::abs(a - b) < 1e-6 + b * 1e-6; };
+    for (double size : shown)
+      QVERIFY2(std::any_of(expected.begin(), expected.end(), [&](double e) { return near(size, e); }),
+               qPrintable(QStringLiteral("a text shown at %1").arg(size)));
+    for (double size : expected)
+      QVERIFY2(std::any_of(shown.begin(), shown.end(), [&](double e) { return near(e, size); }),
+               qPrintable(QStringLiteral("no text shown at %1").arg(size)));
+  }
+
+  // A drawing more than 7 times as tall as wide fits the page height whole.
+  void pdfFitsTallDrawings() {
+    const auto tall = docOf({{"cols", 1}, {"rows", 200}}, "power");
+    const QSizeF page = pdfPageSize(*tall);
+    const double g = pdfScale(*tall);
+    QVERIFY(std::abs(tall->height * g - page.height()) < 1e-6);
+    QVERIFY(tall->width * g < page.width());
+    // Where the width already fits, the page width sets the scale.
+    for (const auto& doc : {combinedDefault(), docOf({{"cols", 200}, {"rows", 3}, {"mw", 10000}}, "combined")})
+      QVERIFY(std::abs(pdfScale(*doc) - pdfPageSize(*doc).width() / doc->width) < 1e-12);
+
+    const QString boxes = pdftotextBoxes(writePdf(*tall));
+    if (boxes.isEmpty()) QSKIP("pdftotext not installed");
+    // The supply summary at the bottom is on the page, and nothing lies below it.
+    QVERIFY2(boxes.contains(QStringLiteral("电源数量：34台")), qPrintable(boxes));
+    static const QRegularExpression word(QStringLiteral("xMin=\"([-0-9.]+)\" yMin=\"[-0-9.]+\" xMax=\"([-0-9.]+)\" yMax=\"([-0-9.]+)\""));
+    double lowest = 0, leftmost = page.width(), rightmost = 0;
+    for (auto it = word.globalMatch(boxes); it.hasNext();) {
+      const auto m = it.next();
+      leftmost = std::min(leftmost, m.captured(1).toDouble());
+      rightmost = std::max(rightmost, m.captured(2).toDouble());
+      lowest = std::max(lowest, m.captured(3).toDouble());
+    }
+    QVERIFY(lowest <= page.height());
+    QVERIFY(lowest > page.height() * 0.95);
+    QVERIFY(leftmost >= 0 && rightmost <= page.width());
   }
 
   void pdfPage_data() {

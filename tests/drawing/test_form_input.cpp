@@ -64,6 +64,34 @@ class TestFormInput : public QObject {
     QVERIFY(!validate(paramsFromForm(texts, QStringLiteral("2"), false)).isEmpty());
   }
 
+  // Texts beyond the range of a double: only overflow is infinite, underflow is 0.
+  void outOfRangeNumbers_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("value");
+    QTest::newRow("underflow") << QStringLiteral("1e-400") << 0.0;
+    QTest::newRow("negative underflow") << QStringLiteral("-1e-400") << 0.0;
+    QTest::newRow("long underflow") << QStringLiteral("0.") + QString(400, QLatin1Char('0')) + QStringLiteral("1") << 0.0;
+    QTest::newRow("subnormal") << QStringLiteral("5e-324") << 5e-324;
+    QTest::newRow("overflow") << QStringLiteral("1e400") << double(INFINITY);
+    QTest::newRow("negative overflow") << QStringLiteral("-1e400") << -double(INFINITY);
+    QTest::newRow("long overflow") << QStringLiteral("1") + QString(400, QLatin1Char('0')) << double(INFINITY);
+  }
+  void outOfRangeNumbers() {
+    QFETCH(QString, text);
+    QFETCH(double, value);
+    const auto v = parseFormNumber(text);
+    QVERIFY(v.has_value());
+    QCOMPARE(*v, value);
+  }
+
+  void underflowingGapIsEmbedded() {
+    QMap<QString, QString> texts = formTexts(DrawParams{});
+    texts[QStringLiteral("gap")] = QStringLiteral("1e-400");
+    const DrawModel m = computeModel(paramsFromForm(texts, QStringLiteral("2"), false));
+    QVERIFY(m.embedded);
+    QCOMPARE(m.outerWidth, m.width);
+  }
+
   void defaultTexts() {
     const auto t = formTexts(DrawParams{});
     QCOMPARE(t.value(QStringLiteral("gap")), QStringLiteral("50.0"));

@@ -34,9 +34,11 @@ std::optional<double> parseFormNumber(const QString& text) {
   if (!number.match(t).hasMatch()) return std::nullopt;
   bool ok = false;
   const double v = t.toDouble(&ok);
-  // QString::toDouble refuses overflow; the form reads it as infinity, which validation rejects.
-  if (!ok) return t.startsWith(QLatin1Char('-')) ? -INFINITY : INFINITY;
-  return v;
+  if (ok) return v;
+  // The text is a number, so QString::toDouble refused it for its range: overflow
+  // (it gives infinity, which validation rejects) or underflow, which is 0.
+  if (std::isinf(v)) return v;
+  return 0.0;
 }
 
 namespace {

@@ -30,6 +30,12 @@ QFont drawingFont() {
   return font;
 }
 
+QFont drawingFontAtReferenceSize() {
+  QFont font = drawingFont();
+  font.setPixelSize(kTextReferencePx);
+  return font;
+}
+
 namespace {
 
 // Documents repeat a handful of colour strings (shared QString data) many
@@ -132,20 +138,24 @@ void RectOp::toSvg(QByteArray& buffer) const {
 
 void TextOp::paint(QPainter& canvas, double s) const {
   const double px = size * s;
-  if (!(px > 0)) return;
-  QFont font = drawingFont();
-  // Point size from pixels at the device's resolution keeps fractional sizes exact.
-  const int dpi = canvas.device() ? canvas.device()->logicalDpiY() : 96;
-  font.setPointSizeF(px * 72.0 / dpi);
-  const QFontMetricsF metrics(font, canvas.device());
-  const double w = metrics.horizontalAdvance(text);
+  if (!(px > 0) || !std::isfinite(px)) return;
+  // Qt rounds font sizes to whole pixels (and drops those under half a pixel), so
+  // the text is set at a fixed size and scaled to the exact one.
+  const QFont font = drawingFontAtReferenceSize();
+  const QFontMetricsF metrics(font);
+  const double k = px / kTextReferencePx;
+  const double w = metrics.horizontalAdvance(text) * k;
   double left = x * s - w / 2;
   if (anchor == QLatin1String("start")) left = x * s;
   else if (anchor == QLatin1String("end")) left = x * s - w;
-  const double top = y * s - 0.9 * size * s;
+  const double top = y * s - 0.9 * px;
+  canvas.save();
+  canvas.translate(left, top + metrics.ascent() * k);
+  canvas.scale(k, k);
   canvas.setFont(font);
-  canvas.setPen(QColor::fromRgba(hexColor(color)));
-  canvas.drawText(QPointF(left, top + metrics.ascent()), text);
+  canvas.setPen(QColor::fromRgba(cachedColor(color)));
+  canvas.drawText(QPointF(0, 0), text);
+  canvas.restore();
 }
 
 void TextOp::toSvg(QByteArray& buffer) const {

@@ -113,4 +113,9 @@ class DocPainter {
 // The font every drawing text is set in (the bundled CJK family as fallback).
 QFont drawingFont();
 
+// Texts are set at this pixel size and scaled to their own: Qt rounds font sizes
+// to whole pixels (points on a PDF), which would move and drop small texts.
+inline constexpr int kTextReferencePx = 100;
+QFont drawingFontAtReferenceSize();
+
 }  // namespace korvane

@@ -7,6 +7,7 @@
 #include <QPdfWriter>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <cmath>
 
 #include "assets.h"
 
@@ -17,6 +18,11 @@ QSizeF pdfPageSize(const DrawDoc& doc) {
   const double wmm = std::max(60.0, doc.width * 420 / l);
   const double hmm = std::max(60.0, doc.height * 420 / l);
   return {wmm * 72 / 25.4, hmm * 72 / 25.4};
+}
+
+double pdfScale(const DrawDoc& doc) {
+  const QSizeF page = pdfPageSize(doc);
+  return std::min(page.width() / doc.width, page.height() / doc.height);
 }
 
 namespace {
@@ -48,7 +54,7 @@ int characterCount(const QString& text) {
   return n;
 }
 
-void paintOp(QPainter& p, const DrawOp& op, double g, const QFont& baseFont) {
+void paintOp(QPainter& p, const DrawOp& op, double g, const QFont& referenceFont) {
   if (auto* line = dynamic_cast<const LineOp*>(&op)) {
     QPen pen = pdfPen(line->stroke, line->strokeWidth * g);
     p.setPen(line->dashed ? dashed(pen) : pen);
@@ -64,11 +70,15 @@ void paintOp(QPainter& p, const DrawOp& op, double g, const QFont& baseFont) {
     double left = text->x * g - w / 2;
     if (text->anchor == QLatin1String("start")) left = text->x * g;
     else if (text->anchor == QLatin1String("end")) left = text->x * g - w;
-    QFont font = baseFont;
-    font.setPointSizeF(text->size * g);
-    p.setFont(font);
+    const double k = text->size * g / kTextReferencePx;
+    if (!(k > 0) || !std::isfinite(k)) return;
+    p.save();
+    p.translate(left, text->y * g);
+    p.scale(k, k);
+    p.setFont(referenceFont);
     p.setPen(rgb(text->color));
-    p.drawText(QPointF(left, text->y * g), text->text);
+    p.drawText(QPointF(0, 0), text->text);
+    p.restore();
   } else if (auto* arrow = dynamic_cast<const ArrowOp*>(&op)) {
     p.setPen(pdfPen(QStringLiteral("#228822"), 0.9 * g));
     p.drawLine(QPointF(arrow->x1 * g, arrow->y1 * g), QPointF(arrow->x2 * g, arrow->y2 * g));
@@ -113,7 +123,9 @@ QByteArray writePdf(const DrawDoc& doc) {
   if (!(doc.width > 0 && doc.height > 0)) return {};
   ensureAppFont();
   const QSizeF page = pdfPageSize(doc);
-  const double g = page.width() / doc.width;
+  const double g = pdfScale(doc);
+  // A drawing more than 7 times as tall as wide is fitted to the page height and centred across.
+  const double left = (page.width() - doc.width * g) / 2;
 
   QByteArray bytes;
   QBuffer buffer(&bytes);
@@ -130,10 +142,8 @@ QByteArray writePdf(const DrawDoc& doc) {
   painter.setRenderHint(QPainter::Antialiasing, true);
   // The writer flips y about its whole-point page height; shift so that the
   // drawing hangs from the top of the exact page.
-  painter.translate(0, writer.pageLayout().fullRectPoints().height() - page.height());
-  QFont font;
-  font.setFamilies({QString::fromLatin1(kAppFontFamily)});
-  font.setHintingPreference(QFont::PreferNoHinting);
+  painter.translate(left, writer.pageLayout().fullRectPoints().height() - page.height());
+  const QFont font = drawingFontAtReferenceSize();
   for (const auto& op : doc.ops) paintOp(painter, *op, g, font);
   painter.end();
   buffer.close();

@@ -2,6 +2,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -113,6 +115,62 @@ class TestScreenWidget : public QObject {
     QCOMPARE(screen.window()->findChild<QLabel*>(QStringLiteral("toast"))->text(),
              QStringLiteral("图片已保存：") + dir.filePath(QStringLiteral("x.svg")));
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("x.svg"))));
+  }
+
+  // A hint under one field of a row must not push the other fields' boxes down.
+  void fieldsOfARowLineUpByTheirBoxes_data() {
+    QTest::addColumn<QStringList>("keys");
+    QTest::newRow("tubes, one with a hint") << QStringList{"htubes", "vtubes"};
+    QTest::newRow("columns and rows") << QStringList{"cols", "rows"};
+    QTest::newRow("three in a row") << QStringList{"tubeW", "tubeH", "wt"};
+  }
+  void fieldsOfARowLineUpByTheirBoxes() {
+    QFETCH(QStringList, keys);
+    DrawingScreen screen;
+    screen.resize(1400, 1400);
+    screen.show();
+    screen.state().setAdvancedOpen(true);
+    QVERIFY(QTest::qWaitForWindowExposed(&screen));
+    QTest::qWait(20);
+    const auto top = [&](const QString& key) {
+      QLineEdit* edit = screen.findChild<NumberField*>(key)->lineEdit();
+      return edit->mapTo(&screen, QPoint(0, 0)).y();
+    };
+    for (const QString& key : keys) QCOMPARE(top(key), top(keys.first()));
+  }
+
+  // Every control of the page can be reached, whole, at any window width the
+  // window allows.
+  void everyControlIsReachableWhenNarrow_data() {
+    QTest::addColumn<int>("width");
+    QTest::newRow("1400") << 1400;
+    QTest::newRow("1000") << 1000;
+    QTest::newRow("900") << 900;
+    QTest::newRow("720 (the window's minimum)") << 720;
+  }
+  void everyControlIsReachableWhenNarrow() {
+    QFETCH(int, width);
+    DrawingScreen screen;
+    screen.resize(width, 800);
+    screen.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen));
+    QTest::qWait(20);
+    auto* scroll = screen.findChild<QScrollArea*>();
+    for (const char* name : {"drawingStatus", "zoomFit", "unitLabel", "pngSize", "export-pdf", "generateButton",
+                             "statsHeader"}) {
+      auto* w = screen.findChild<QWidget*>(QString::fromLatin1(name));
+      QVERIFY2(w, name);
+      scroll->ensureWidgetVisible(w, 0, 0);
+      QTest::qWait(1);
+      // The whole card around the control, outline included, is in view.
+      QWidget* card = w;
+      while (card && !qobject_cast<PanelCard*>(card)) card = card->parentWidget();
+      QVERIFY2(card, name);
+      const QRect r(card->mapTo(scroll->viewport(), QPoint(0, 0)), card->size());
+      QVERIFY2(r.left() >= 0 && r.right() < scroll->viewport()->width(), name);
+      QVERIFY2(w->width() >= w->minimumSizeHint().width(), name);
+    }
+    shot(screen, QStringLiteral("drawing-%1").arg(width).toLatin1().constData());
   }
 
   void customPresetWithAdvancedOpen() {

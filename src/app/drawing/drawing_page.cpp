@@ -40,7 +40,8 @@ QWidget* row(std::initializer_list<QWidget*> widgets, int spacing = 10) {
   auto* l = new QHBoxLayout(w);
   l->setContentsMargins(0, 0, 0, 0);
   l->setSpacing(spacing);
-  for (QWidget* child : widgets) l->addWidget(child, 1);
+  // Top-aligned, so that a hint under one field leaves its neighbours' boxes in line.
+  for (QWidget* child : widgets) l->addWidget(child, 1, Qt::AlignTop);
   return w;
 }
 
@@ -64,35 +65,37 @@ QLabel* heading(const QString& text) {
 DrawingScreen::DrawingScreen(QWidget* parent) : QWidget(parent), state_(new DrawingScreenState(this)) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  outer->addWidget(scroll);
+  scroll_ = new QScrollArea;
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  // Only needed below the narrowest stacked layout.
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  outer->addWidget(scroll_);
 
   auto* page = new QWidget;
   page->setObjectName(QStringLiteral("drawingPage"));
   auto* pageLayout = new QHBoxLayout(page);
-  pageLayout->setContentsMargins(36, 16, 36, 40);
+  pageLayout->setContentsMargins(kPageMargin, 16, kPageMargin, 40);
   auto* content = new QWidget;
   content->setMaximumWidth(1600);
   // The content takes the width up to 1600 and stays centred beyond it.
   pageLayout->addStretch(1);
   pageLayout->addWidget(content, 1000, Qt::AlignTop);
   pageLayout->addStretch(1);
-  auto* columns = new QHBoxLayout(content);
-  columns->setContentsMargins(0, 0, 0, 0);
-  columns->setSpacing(22);
+  columns_ = new QBoxLayout(QBoxLayout::LeftToRight, content);
+  columns_->setContentsMargins(0, 0, 0, 0);
+  columns_->setSpacing(kColumnGap);
   form_ = buildForm();
-  form_->setFixedWidth(340);
-  columns->addWidget(form_, 0, Qt::AlignTop);
-  auto* right = new QVBoxLayout;
-  right->setSpacing(18 - 13);  // cards already keep 13 px below themselves
-  right->addWidget(buildPreview(), 0, Qt::AlignTop);
-  right->addWidget(buildStats(), 0, Qt::AlignTop);
-  right->addStretch(1);
-  columns->addLayout(right, 1);
-  scroll->setWidget(page);
+  form_->setFixedWidth(kFormWidth);
+  columns_->addWidget(form_, 0, Qt::AlignTop);
+  rightColumn_ = new QVBoxLayout;
+  rightColumn_->setSpacing(18 - 13);  // cards already keep 13 px below themselves
+  rightColumn_->addWidget(buildPreview(), 0, Qt::AlignTop);
+  rightColumn_->addWidget(buildStats(), 0, Qt::AlignTop);
+  rightColumn_->addStretch(1);
+  columns_->addLayout(rightColumn_, 1);
+  scroll_->setWidget(page);
+  scroll_->installEventFilter(this);
 
   connect(state_, &DrawingScreenState::changed, this, &DrawingScreen::refresh);
   connect(state_, &DrawingScreenState::notice, this, &DrawingScreen::showToast);
@@ -224,6 +227,7 @@ QWidget* DrawingScreen::buildPreview() {
   auto* card = new PanelCard(QStringLiteral("图纸预览"));
   card->setLeading(new HeaderIcon(HeaderIcon::Map));
   status_ = textLabel(QString(), 11, kDoneGreen);
+  status_->setObjectName(QStringLiteral("drawingStatus"));
   card->setTrailing(status_);
 
   auto* controls = new QWidget;
@@ -273,7 +277,9 @@ QWidget* DrawingScreen::buildPreview() {
   ll->setContentsMargins(0, 10, 0, 12);
   legend_ = textLabel(QString(), 10, palette::mutedText);
   ll->addWidget(legend_, 1);
-  ll->addWidget(textLabel(QStringLiteral("单位：mm"), 10, palette::mutedText));
+  auto* unit = textLabel(QStringLiteral("单位：mm"), 10, palette::mutedText);
+  unit->setObjectName(QStringLiteral("unitLabel"));
+  ll->addWidget(unit);
   card->addWidget(legendRow);
   card->addWidget(divider());
 
@@ -324,7 +330,9 @@ QWidget* DrawingScreen::buildPreview() {
 QWidget* DrawingScreen::buildStats() {
   auto* card = new PanelCard(QStringLiteral("结构数据"));
   card->setLeading(new HeaderIcon(HeaderIcon::Grid));
-  card->setTrailing(textLabel(QStringLiteral("02 / 计算结果"), 10, palette::dimText));
+  auto* header = textLabel(QStringLiteral("02 / 计算结果"), 10, palette::dimText);
+  header->setObjectName(QStringLiteral("statsHeader"));
+  card->setTrailing(header);
   tiles_ = new QWidget;
   tileLayout_ = new FlowLayout(tiles_, 10);
   card->addWidget(tiles_);
@@ -449,7 +457,28 @@ void DrawingScreen::layoutPreview() {
   }
 }
 
+void DrawingScreen::reflow() {
+  // Decided on the scroll area's width less a vertical scroll bar, whether or
+  // not one shows, so that the bar coming and going cannot flip the layout.
+  const int available = scroll_->width() - scroll_->verticalScrollBar()->sizeHint().width();
+  const int twoColumns = 2 * kPageMargin + kFormWidth + kColumnGap + rightColumn_->minimumSize().width();
+  const bool stacked = available < twoColumns;
+  if (stacked == isStacked()) return;
+  columns_->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+  columns_->setSpacing(stacked ? 18 - 13 : kColumnGap);  // like the cards of a column
+  if (stacked) {
+    form_->setMinimumWidth(kFormWidth);
+    form_->setMaximumWidth(QWIDGETSIZE_MAX);
+  } else {
+    form_->setFixedWidth(kFormWidth);
+  }
+  columns_->setAlignment(form_, stacked ? Qt::Alignment() : Qt::AlignTop);
+}
+
+bool DrawingScreen::isStacked() const { return columns_->direction() == QBoxLayout::TopToBottom; }
+
 bool DrawingScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scroll_ && event->type() == QEvent::Resize) reflow();
   if (watched == previewArea_->viewport() && event->type() == QEvent::Resize) layoutPreview();
   return QWidget::eventFilter(watched, event);
 }

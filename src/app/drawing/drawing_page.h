@@ -12,6 +12,7 @@
 class QLabel;
 class QPushButton;
 class QComboBox;
+class QBoxLayout;
 class QScrollArea;
 class QVBoxLayout;
 class QTimer;
@@ -36,6 +37,9 @@ class DrawingScreen : public QWidget {
   QWidget* formPanel() const { return form_; }
   // Pushes the whole state into the widgets.
   void refresh();
+  // True when the window is too narrow for the form beside the preview and the
+  // form stands above it.
+  bool isStacked() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -49,9 +53,17 @@ class DrawingScreen : public QWidget {
                      const QString& unit = {});
   void showToast(const QString& message, bool isError);
   void layoutPreview();
+  void reflow();
+
+  static constexpr int kPageMargin = 36;
+  static constexpr int kFormWidth = 340;
+  static constexpr int kColumnGap = 22;
   void refreshStats();
 
   DrawingScreenState* state_;
+  QScrollArea* scroll_ = nullptr;
+  QBoxLayout* columns_ = nullptr;
+  QVBoxLayout* rightColumn_ = nullptr;
   QWidget* form_ = nullptr;
   QMap<QString, NumberField*> fields_;
   QPushButton* horizontalButton_ = nullptr;

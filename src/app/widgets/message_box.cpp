@@ -47,8 +47,13 @@ void MessageBox::place() {
   if (!host) return;
   int widest = std::max(200, host->width() - 2 * look_.sideMargin);
   if (look_.maxWidth > 0) widest = std::min(widest, look_.maxWidth);
-  setMaximumWidth(widest);
-  adjustSize();
+  // A wrapping label's own size hint settles on a narrow column whatever the
+  // room: take the text's one-line width, wrap only beyond the widest allowed.
+  setWordWrap(false);
+  const int w = std::min(widest, sizeHint().width());
+  setWordWrap(true);
+  setFixedWidth(w);
+  setFixedHeight(heightForWidth(w));
   move((host->width() - width()) / 2, host->height() - height() - look_.bottomMargin);
 }
 

@@ -1,6 +1,9 @@
 #include "led_app.h"
 
 #include <QCursor>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
@@ -24,6 +27,7 @@ namespace korvane {
 namespace {
 
 const QString kRunningVersion = QStringLiteral(KORVANE_VERSION);
+const QString kNoChannelText = QStringLiteral("此版本没有更新渠道");
 
 }  // namespace
 
@@ -72,7 +76,8 @@ LedApp::LedApp(WindowControls& controls, Updater& updater, std::chrono::millisec
   startupCheckTimer_->setSingleShot(true);
   startupCheckTimer_->setTimerType(Qt::PreciseTimer);
   connect(startupCheckTimer_, &QTimer::timeout, this, [this] { _checkUpdate(true); });
-  startupCheckTimer_->start(startupCheckDelay);
+  // A build without an update channel never reaches for the network.
+  if (updater_.hasChannel()) startupCheckTimer_->start(startupCheckDelay);
 
   titleBar_->setCompact(width() < kCompactBelow);
   refresh();
@@ -159,9 +164,9 @@ void LedApp::refreshUpdateButton() {
   TitleButton* b = updateTitleButton_;
   if (!b) return;
   b->setGlyph(updateBusy_ ? TitleIcon::Updating : TitleIcon::Update);
-  const QString tip = updateBusy_
-                          ? QStringLiteral("正在检查更新（%1%）").arg(std::lround(downloadProgress_ * 100))
-                          : QStringLiteral("检查更新");
+  const QString tip = !updater_.hasChannel() ? kNoChannelText
+                     : updateBusy_ ? QStringLiteral("正在检查更新（%1%）").arg(std::lround(downloadProgress_ * 100))
+                                   : QStringLiteral("检查更新");
   if (b->toolTip() == tip) return;
   b->setToolTip(tip);
   // A tooltip already open follows the download instead of freezing at the
@@ -171,6 +176,10 @@ void LedApp::refreshUpdateButton() {
 
 QCoro::Task<> LedApp::_checkUpdate(bool silent) {
   if (updateBusy_) co_return;
+  if (!updater_.hasChannel()) {
+    if (!silent) _showMessage(QStringLiteral("检查更新"), kNoChannelText + QStringLiteral("，请前往官网获取新版本。"));
+    co_return;
+  }
   QPointer<LedApp> self(this);
   updateBusy_ = true;
   refreshUpdateButton();
@@ -190,7 +199,12 @@ void LedApp::_onUpdateResult(const UpdateResult& result) {
       if (result.info) _showUpdateDialog(*result.info);
       break;
     case UpdateStatus::downloaded:
-      _confirmInstall(result.message);
+      // Only the disk image has an installer step; elsewhere the package is
+      // shown where it lies.
+      if (updater_.platform == QLatin1String("macos"))
+        _confirmInstall(result.message);
+      else
+        _showDownloadedPackage(result.message);
       break;
     case UpdateStatus::error:
       // While a check or download runs its own outcome is still to come.
@@ -212,7 +226,7 @@ QDialog* LedApp::_showMessage(const QString& title, const QString& text) {
 
 QDialog* LedApp::_showUpdateDialog(const UpdateInfo& info) {
   QDialog* dlg = updateOfferDialog(this, info, kRunningVersion);
-  connect(dlg, &QDialog::accepted, this, [this] { _startDownload(); });
+  if (!info.downloadUrl.isEmpty()) connect(dlg, &QDialog::accepted, this, [this] { _startDownload(); });
   dlg->show();
   return dlg;
 }
@@ -238,6 +252,18 @@ QCoro::Task<> LedApp::_startDownload() {
   // A finished download goes on through the `downloaded` event.
   if (!path)
     _showMessage(QStringLiteral("下载失败"), QStringLiteral("安装包下载失败，请稍后重试或前往官网手动下载。"));
+}
+
+QCoro::Task<> LedApp::_showDownloadedPackage(QString path) {
+  QPointer<LedApp> self(this);
+  QDialog* dlg = packageReadyDialog(this, QDir::toNativeSeparators(path));
+  dlg->show();
+  DialogAnswer answer(dlg);
+  const int result = co_await answer;
+  if (!self || result != QDialog::Accepted) co_return;
+  const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+  if (!(openFolder ? openFolder(folder) : QDesktopServices::openUrl(folder)))
+    _showMessage(QStringLiteral("无法打开文件夹"), QStringLiteral("请手动打开：") + QDir::toNativeSeparators(folder.toLocalFile()));
 }
 
 QCoro::Task<> LedApp::_confirmInstall(QString path) {

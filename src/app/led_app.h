@@ -69,6 +69,10 @@ class LedApp : public QWidget {
   QDialog* _showUpdateDialog(const UpdateInfo& info);
   QCoro::Task<> _startDownload();
   QCoro::Task<> _confirmInstall(QString path);
+  // Linux and others: says where the package is and offers to open its folder.
+  QCoro::Task<> _showDownloadedPackage(QString path);
+  // Opens a folder in the file manager (QDesktopServices when unset).
+  std::function<bool(const QUrl&)> openFolder;
 
   QStackedWidget* toolStack() const { return stack_; }
   QWidget* drawingScreen() const { return drawingScreen_; }

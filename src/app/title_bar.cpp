@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "assets.h"
 #include "services/window_controls.h"
@@ -132,6 +133,13 @@ TitleBar::TitleBar(WindowControls& controls, QWidget* parent) : QWidget(parent),
   subtitle_->setObjectName(QStringLiteral("subtitleLabel"));
   blockCol->addWidget(title_);
   blockCol->addWidget(subtitle_);
+  // As wide as the wider tool's texts, so that switching tools does not move
+  // the switch.
+  int widest = 0;
+  for (int i = 0; i < 2; ++i)
+    widest = std::max({widest, title_->fontMetrics().horizontalAdvance(QStringLiteral("LED ") + toolName(i)),
+                       subtitle_->fontMetrics().horizontalAdvance(toolSubtitle(i))});
+  block->setMinimumWidth(widest + 2);
   blockCol->addStretch(1);
   row_->addWidget(block);
 

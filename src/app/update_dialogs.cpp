@@ -4,6 +4,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -11,6 +14,22 @@
 #include "widgets/text_label.h"
 
 namespace korvane {
+
+namespace {
+
+constexpr int kTextWidth = 360;
+
+// Versions, notes and error texts come from outside: shown as written, never
+// as markup, and in a system font where the bundled one has no glyph.
+void prepareOutsideText(QLabel* label) {
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setFixedWidth(kTextWidth);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  allowSystemFallback(label);
+}
+
+}  // namespace
 
 void DialogAnswer::await_suspend(std::coroutine_handle<> handle) {
   auto answered = std::make_shared<bool>(false);
@@ -49,13 +68,7 @@ QDialog* makeUpdateFlowDialog(QWidget* parent, const char* name, const QString& 
   title->setObjectName(QStringLiteral("dialogHeading"));
   body.prepend(title);
   for (QWidget* w : body) {
-    if (auto* label = qobject_cast<QLabel*>(w)) {
-      // Versions, notes and error texts come from outside: shown as written, never as markup.
-      label->setTextFormat(Qt::PlainText);
-      label->setWordWrap(true);
-      label->setFixedWidth(360);
-      label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    }
+    if (auto* label = qobject_cast<QLabel*>(w)) prepareOutsideText(label);
     col->addWidget(w);
     if (w == title) col->addSpacing(14);
   }
@@ -69,7 +82,10 @@ QDialog* makeUpdateFlowDialog(QWidget* parent, const char* name, const QString& 
     b->setObjectName(QString::fromLatin1(objectName));
     b->setFont(appFont(13, QFont::Medium));
     b->setCursor(Qt::PointingHandCursor);
-    b->setAutoDefault(false);  // Enter must not open a disk image by accident
+    // Enter closes a dialog that only informs; it must not start a download
+    // or open a disk image by accident.
+    b->setAutoDefault(false);
+    b->setDefault(secondaryAction.isEmpty());
     QObject::connect(b, &QPushButton::clicked, dlg, answer);
     actions->addWidget(b);
   };
@@ -90,14 +106,38 @@ QDialog* updateOfferDialog(QWidget* parent, const UpdateInfo& info, const QStrin
   if (!info.notes.isEmpty()) {
     auto* notes = textLabel(info.notes, 13, palette::softText);
     notes->setObjectName(QStringLiteral("dialogNotes"));
-    notes->setContentsMargins(0, 0, 0, 8);
-    body << notes;
+    prepareOutsideText(notes);
+    notes->setFixedHeight(notes->heightForWidth(kTextWidth));
+    auto* area = new QScrollArea;
+    area->setObjectName(QStringLiteral("dialogNotesArea"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    area->setWidget(notes);
+    // Heading, version line, actions and margins take about 220 px of the screen.
+    QScreen* screen = parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
+    const int room = screen ? screen->availableGeometry().height() - 220 : 480;
+    const int height = std::min(notes->height(), std::max(80, room));
+    const int bar = notes->height() > height ? area->verticalScrollBar()->sizeHint().width() : 0;
+    area->setFixedSize(kTextWidth + bar, height);
+    area->setContentsMargins(0, 0, 0, 0);
+    auto* box = new QWidget;
+    auto* col = new QVBoxLayout(box);
+    col->setContentsMargins(0, 0, 0, 8);
+    col->addWidget(area);
+    body << box;
   }
-  auto* current = textLabel(QStringLiteral("当前版本：v") + runningVersion, 12, palette::dimText);
+  const bool canDownload = !info.downloadUrl.isEmpty();
+  auto* current = textLabel(QStringLiteral("当前版本：v") + runningVersion +
+                                (canDownload ? QString() : QStringLiteral("\n此平台暂无可下载的安装包，请前往官网获取新版本。")),
+                            12, palette::dimText);
   current->setObjectName(QStringLiteral("dialogBody"));
   body << current;
-  return makeUpdateFlowDialog(parent, "updateDialog", QStringLiteral("发现新版本 v") + info.version, 17, body,
-                              QStringLiteral("下载并更新"), QStringLiteral("暂不更新"));
+  const QString heading = QStringLiteral("发现新版本 v") + info.version;
+  if (!canDownload)
+    return makeUpdateFlowDialog(parent, "updateDialog", heading, 17, body, QStringLiteral("知道了"));
+  return makeUpdateFlowDialog(parent, "updateDialog", heading, 17, body, QStringLiteral("下载并更新"),
+                              QStringLiteral("暂不更新"));
 }
 
 QDialog* installReadyDialog(QWidget* parent) {
@@ -106,6 +146,13 @@ QDialog* installReadyDialog(QWidget* parent) {
   body->setObjectName(QStringLiteral("dialogBody"));
   return makeUpdateFlowDialog(parent, "installDialog", QStringLiteral("安装包已就绪"), 17, {body},
                               QStringLiteral("打开磁盘映像"), QStringLiteral("稍后再说"));
+}
+
+QDialog* packageReadyDialog(QWidget* parent, const QString& path) {
+  auto* body = textLabel(QStringLiteral("安装包已保存到：\n") + path, 13, palette::softText);
+  body->setObjectName(QStringLiteral("dialogBody"));
+  return makeUpdateFlowDialog(parent, "downloadedDialog", QStringLiteral("安装包已下载"), 17, {body},
+                              QStringLiteral("打开所在文件夹"), QStringLiteral("稍后再说"));
 }
 
 }  // namespace korvane

@@ -18,10 +18,14 @@ QDialog* makeUpdateFlowDialog(QWidget* parent, const char* name, const QString& 
 
 // "messageDialog": a heading, a text and "知道了".
 QDialog* messageDialog(QWidget* parent, const QString& title, const QString& text);
-// "updateDialog": offers `info` over the running version: "下载并更新" / "暂不更新".
+// "updateDialog": offers `info` over the running version: "下载并更新" / "暂不更新";
+// without a package for this platform only the notes and "知道了". Long notes
+// scroll, so that the dialog never outgrows the screen.
 QDialog* updateOfferDialog(QWidget* parent, const UpdateInfo& info, const QString& runningVersion);
 // "installDialog": the downloaded disk image is ready: "打开磁盘映像" / "稍后再说".
 QDialog* installReadyDialog(QWidget* parent);
+// "downloadedDialog": where a downloaded package is: "打开所在文件夹" / "稍后再说".
+QDialog* packageReadyDialog(QWidget* parent, const QString& path);
 
 // Suspends until a dialog is answered: its result code, or Rejected when it
 // goes away unanswered. Resumes from the event loop, never from inside the

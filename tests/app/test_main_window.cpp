@@ -106,7 +106,13 @@ class MainWindowTest : public QObject {
     QWidget* drawing = app.drawingScreen();
     QWidget* effect = app.effectScreen();
 
+    QWidget* toolSwitch = child(app, "toolSwitch");
+    app.layout()->activate();
+    const int switchX = toolSwitch->mapTo(&app, QPoint(0, 0)).x();
     QTest::mouseClick(child(app, "switchEffect"), Qt::LeftButton);
+    app.layout()->activate();
+    QTest::qWait(1);
+    QCOMPARE(toolSwitch->mapTo(&app, QPoint(0, 0)).x(), switchX);  // the switch stays where it was clicked
     QCOMPARE(app.toolIndex(), 1);
     QCOMPARE(app.toolStack()->currentWidget(), effect);
     QVERIFY(app.effectActive());

@@ -11,6 +11,9 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -93,10 +96,19 @@ QByteArray manifest(const QString& version, const QString& downloadUrl, const QS
       .toUtf8();
 }
 
+QByteArray twoPlatformManifest(const QString& macosUrl, const QString& linuxUrl) {
+  return QStringLiteral(R"({"version":"1.4.0","notes":"n","macos":{"downloadUrl":"%1"},"linux":{"downloadUrl":"%2"}})")
+      .arg(macosUrl, linuxUrl)
+      .toUtf8();
+}
+
 // One window on its own updater and server.
 struct Flow {
-  explicit Flow(std::chrono::milliseconds startupDelay = 1h) : updater(QUrl(server.url("/latest.json"))) {
+  explicit Flow(std::chrono::milliseconds startupDelay = 1h, const QString& platform = QStringLiteral("macos"),
+                bool channel = true)
+      : updater(channel ? QUrl(server.url("/latest.json")) : QUrl()) {
     updater.currentVersion = QStringLiteral("1.3.1");
+    updater.platform = platform;
     app = std::make_unique<LedApp>(WindowControls::instance(), updater, startupDelay);
     app->resize(1400, 900);
     app->show();
@@ -153,6 +165,95 @@ class UpdateFlowTest : public QObject {
     toolsPath_ = qgetenv("PATH");
   }
   void cleanup() { qputenv("PATH", toolsPath_); }
+
+  // A build without a manifest address makes no start-up check and no request;
+  // the button says so.
+  void buildWithoutChannel() {
+    Flow f(0ms, QStringLiteral("macos"), false);
+    QVERIFY(!f.app->startupCheckPending());
+    QTest::qWait(50);
+    QVERIFY(f.dialogs().isEmpty());
+    QCOMPARE(f.button()->toolTip(), QStringLiteral("此版本没有更新渠道"));
+    f.click();
+    QTRY_COMPARE(f.dialogs().size(), 1);
+    QVERIFY(body(f.top()).startsWith(QStringLiteral("此版本没有更新渠道")));
+    QVERIFY(!f.app->updateBusy());
+    QCOMPARE(f.server.requests(QStringLiteral("/latest.json")), 0);
+  }
+
+  // Enter answers a dialog that only informs; it never starts a download.
+  void enterClosesOnlyInformingDialogs() {
+    Flow f;
+    QDialog* message = f.app->_showMessage(QStringLiteral("更新失败"), QStringLiteral("检查更新失败：超时"));
+    QVERIFY(QTest::qWaitForWindowExposed(message));
+    QPointer<QDialog> gone(message);
+    QTest::keyClick(message, Qt::Key_Return);
+    QTRY_VERIFY(!gone || !gone->isVisible());
+
+    UpdateInfo info{QStringLiteral("1.4.0"), f.server.url("/setup.dmg"), QStringLiteral("修复")};
+    QDialog* offer = f.app->_showUpdateDialog(info);
+    QVERIFY(QTest::qWaitForWindowExposed(offer));
+    QTest::keyClick(offer, Qt::Key_Return);
+    QTest::qWait(50);
+    QVERIFY(offer->isVisible());
+    QVERIFY(!f.app->updateBusy());
+  }
+
+  // On Linux the manifest's "linux" entry is downloaded and the last step
+  // says where it is and opens its folder; without an entry for this
+  // platform the notes come without a download.
+  void linuxPackageOpensItsFolder() {
+    Flow f(1h, QStringLiteral("linux"));
+    QUrl opened;
+    f.app->openFolder = [&](const QUrl& url) {
+      opened = url;
+      return true;
+    };
+    const QByteArray package = installerBytes(300);
+    f.server.set(QStringLiteral("/latest.json"),
+                 {200, twoPlatformManifest(f.server.url("/setup.dmg"), f.server.url("/Korvane-1.4.0.AppImage"))});
+    f.server.set(QStringLiteral("/Korvane-1.4.0.AppImage"), {200, package});
+    f.click();
+    QTRY_COMPARE(f.dialogs().size(), 1);
+    answer(f.top(), QStringLiteral("下载并更新"));
+    QTRY_COMPARE(f.dialogs().size(), 1);
+    QDialog* ready = f.top();
+    QCOMPARE(ready->objectName(), QStringLiteral("downloadedDialog"));
+    QCOMPARE(f.server.requests(QStringLiteral("/setup.dmg")), 0);
+    const QString path = body(ready).section(QLatin1Char('\n'), 1);
+    QVERIFY2(path.endsWith(QStringLiteral("Korvane-Setup-1.4.0.AppImage")), qPrintable(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), package);
+    answer(ready, QStringLiteral("打开所在文件夹"));
+    QTRY_COMPARE(opened, QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    QTRY_VERIFY(f.dialogs().isEmpty());
+
+    f.server.set(QStringLiteral("/latest.json"), {200, manifest(QStringLiteral("1.5.0"), f.server.url("/setup.dmg"))});
+    f.click();
+    QTRY_COMPARE(f.dialogs().size(), 1);
+    QVERIFY(!action(f.top(), QStringLiteral("下载并更新")));
+    QVERIFY(action(f.top(), QStringLiteral("知道了")));
+    QVERIFY(body(f.top()).contains(QStringLiteral("暂无可下载的安装包")));
+  }
+
+  // Long release notes scroll inside a dialog that stays within the screen.
+  void longNotesScrollInsideTheScreen() {
+    Flow f;
+    QStringList lines;
+    for (int i = 1; i <= 60; ++i) lines << QStringLiteral("第 %1 行：修复若干问题").arg(i);
+    UpdateInfo info{QStringLiteral("1.4.0"), f.server.url("/setup.dmg"), lines.join(QLatin1Char('\n'))};
+    QDialog* offer = f.app->_showUpdateDialog(info);
+    QVERIFY(QTest::qWaitForWindowExposed(offer));
+    const QRect screen = offer->screen()->availableGeometry();
+    QVERIFY2(offer->height() <= screen.height(), qPrintable(QString::number(offer->height())));
+    auto* area = offer->findChild<QScrollArea*>(QStringLiteral("dialogNotesArea"));
+    QVERIFY(area);
+    QVERIFY(area->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(offer->findChild<QLabel*>(QStringLiteral("dialogNotes"))->text(), info.notes);
+    QPushButton* download = action(offer, QStringLiteral("下载并更新"));
+    QVERIFY(offer->rect().contains(QRect(download->mapTo(offer, QPoint(0, 0)), download->size())));
+  }
 
   void idleButton() {
     Flow f;

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -141,6 +143,16 @@ QByteArray manifest(const QString& version, const QString& downloadUrl) {
       .toUtf8();
 }
 
+QJsonObject allPlatformsManifest() {
+  return QJsonDocument::fromJson(R"({"version":"1.4.0","macos":{"downloadUrl":"https://x/m.dmg"},)"
+                                 R"("linux":{"downloadUrl":"https://x/l.AppImage"},"windows":{"downloadUrl":"https://x/w.exe"}})")
+      .object();
+}
+
+QByteArray linuxManifest(const QString& url) {
+  return QStringLiteral(R"({"version":"1.4.0","linux":{"downloadUrl":"%1"}})").arg(url).toUtf8();
+}
+
 QByteArray installerBytes(int size) {
   QByteArray data(size, Qt::Uninitialized);
   for (int i = 0; i < size; ++i) data[i] = char(i * 31 % 251);
@@ -185,7 +197,7 @@ void addManifestRows() {
      R"({"version":"1.4.0","notes":null,"publishedAt":null,"macos":{"downloadUrl":null},"windows":null})", S::update,
      "1.4.0", "", "");
   ok("macos null", R"({"version":"1.4.0","macos":null})", S::update, "1.4.0", "", "");
-  ok("unknown keys ignored", R"({"version":"1.4.0","size":5,"linux":[1,2],"macos":{"downloadUrl":"https://x/c","sha":1}})",
+  ok("unknown keys ignored", R"({"version":"1.4.0","size":5,"freebsd":[1,2],"macos":{"downloadUrl":"https://x/c","sha":1}})",
      S::update, "1.4.0", "https://x/c", "");
 
   bad("publishedAt number", R"({"version":"1.4.0","publishedAt":5})", "publishedAt");
@@ -194,6 +206,7 @@ void addManifestRows() {
   bad("macos string", R"({"version":"1.4.0","macos":"https://x"})", "macos");
   bad("macos url number", R"({"version":"1.4.0","macos":{"downloadUrl":7}})", "downloadUrl");
   bad("windows array", R"({"version":"1.4.0","windows":[]})", "windows");
+  bad("linux string", R"({"version":"1.4.0","linux":"https://x/l"})", "linux");
   bad("windows url object", R"({"version":"1.4.0","windows":{"downloadUrl":{}}})", "downloadUrl");
   bad("malformed JSON", R"({"version":"1.4.0",)", "JSON");
   bad("top level array", R"([{"version":"1.4.0"}])", "对象");
@@ -226,6 +239,7 @@ class UpdaterTest : public QObject {
     server = new TestServer;
     updater = std::make_unique<Updater>(QUrl(server->url(QStringLiteral("/latest.json"))));
     updater->currentVersion = QStringLiteral("1.3.1");
+    updater->platform = QStringLiteral("macos");
     updater->setTimeouts({2s, 2s, 1500ms, 10s});
     savedPath = qgetenv("PATH");
     foldersAtStart = updateFolders();
@@ -330,6 +344,9 @@ class UpdaterTest : public QObject {
     QTest::newRow("stalls mid-body") << 1 << QStringLiteral("服务器超过 1.5 秒没有响应");
     QTest::newRow("closes mid-body") << 2 << QString();
     QTest::newRow("nobody listening") << 3 << QString();
+    QTest::newRow("manifest over 1 MB") << 4 << QStringLiteral("更新清单超过 1 MB");
+    QTest::newRow("endless body without a length") << 5 << QStringLiteral("更新清单超过 1 MB");
+    QTest::newRow("trickles past the deadline") << 6 << QStringLiteral("超过 0.4 秒仍未完成");
   }
   void checkNetworkFailure() {
     QFETCH(int, kind);
@@ -339,6 +356,14 @@ class UpdaterTest : public QObject {
     if (kind == 1) server->set(QStringLiteral("/latest.json"), {200, body, TestServer::Mode::stallMidBody});
     if (kind == 2) server->set(QStringLiteral("/latest.json"), {200, body, TestServer::Mode::closeMidBody});
     if (kind == 3) server->stop();
+    const QByteArray huge = "{\"notes\":\"" + QByteArray(1536 * 1024, 'x') + "\"}";
+    if (kind == 4) server->set(QStringLiteral("/latest.json"), {200, huge});
+    if (kind == 5) server->set(QStringLiteral("/latest.json"), {200, huge, TestServer::Mode::noLength});
+    if (kind == 6) {
+      // Half now, the rest never: only the overall deadline ends it before the read time-out.
+      server->set(QStringLiteral("/latest.json"), {200, body, TestServer::Mode::held});
+      updater->setTimeouts({2s, 2s, 1500ms, 10s, 400ms});
+    }
 
     QSignalSpy spy(updater.get(), &Updater::results);
     QVERIFY(!QCoro::waitFor(updater->check()));
@@ -516,12 +541,56 @@ class UpdaterTest : public QObject {
     QVERIFY(!updater->busy());
     QCOMPARE(updater->latestInfo(), before);
 
-    // Nothing that looks like a finished installer is left behind.
-    for (const QString& folder : updateFolders()) {
-      if (foldersBefore.contains(folder)) continue;
-      QCOMPARE(QDir(folder).entryList({QStringLiteral("*.dmg")}, QDir::Files), QStringList());
-      QDir(folder).removeRecursively();
-    }
+    // Nothing is left behind, not even an empty folder.
+    QCOMPARE(updateFolders(), foldersBefore);
+  }
+
+  // The download address is the entry of the platform the updater runs for.
+  void platformEntry_data() {
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("downloadUrl");
+    QTest::newRow("macos") << "macos" << "https://x/m.dmg";
+    QTest::newRow("linux") << "linux" << "https://x/l.AppImage";
+    QTest::newRow("windows") << "windows" << "https://x/w.exe";
+    QTest::newRow("no entry for this platform") << "haiku" << "";
+  }
+  void platformEntry() {
+    QFETCH(QString, platform);
+    QFETCH(QString, downloadUrl);
+    QCOMPARE(UpdateInfo::fromJson(allPlatformsManifest(), platform).downloadUrl, downloadUrl);
+  }
+
+  // Without a manifest address nothing is requested and nothing reported.
+  void noChannelMakesNoRequest() {
+    Updater idle{QUrl()};
+    QVERIFY(!idle.hasChannel());
+    QSignalSpy spy(&idle, &Updater::results);
+    QVERIFY(!QCoro::waitFor(idle.check()));
+    QTest::qWait(50);
+    QCOMPARE(spy.count(), 0);
+    QVERIFY(!idle.busy());
+  }
+
+  // A Linux package keeps the type the server gave it.
+  void linuxPackageName_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("fileName");
+    QTest::newRow("AppImage") << "/Korvane-1.4.0-x86_64.AppImage" << "Korvane-Setup-1.4.0.AppImage";
+    QTest::newRow("tarball") << "/k.tar.gz" << "Korvane-Setup-1.4.0.tar.gz";
+    QTest::newRow("no suffix") << "/download" << "Korvane-Setup-1.4.0";
+  }
+  void linuxPackageName() {
+    QFETCH(QString, path);
+    QFETCH(QString, fileName);
+    updater->platform = QStringLiteral("linux");
+    server->set(path, {200, "pkg"});
+    server->set(QStringLiteral("/latest.json"),
+                {200, linuxManifest(server->url(path))});
+    QSignalSpy spy(updater.get(), &Updater::results);
+    QVERIFY(QCoro::waitFor(updater->check()));
+    const std::optional<QString> saved = QCoro::waitFor(updater->download());
+    QVERIFY(saved);
+    QCOMPARE(QFileInfo(*saved).fileName(), fileName);
   }
 
   void busyBlocksSecondOperation() {

@@ -96,13 +96,25 @@ QString safeFileComponent(const QString& text) {
   return out;
 }
 
+// The disk image keeps its usual name; other platforms' packages keep the
+// type the server gave them (".AppImage", ".tar.gz", ".deb").
+QString installerFileName(const UpdateInfo& info, const QUrl& url, const QString& platform) {
+  const QString base = QStringLiteral("Korvane-Setup-") + safeFileComponent(info.version);
+  if (platform == QLatin1String("macos")) return base + QStringLiteral(".dmg");
+  const QString name = safeFileComponent(url.fileName());
+  for (const char* twoPart : {".tar.gz", ".tar.xz", ".tar.bz2"})
+    if (name.endsWith(QLatin1String(twoPart))) return base + QLatin1String(twoPart);
+  const QString suffix = QFileInfo(name).suffix();
+  return suffix.isEmpty() ? base : base + QLatin1Char('.') + suffix;
+}
+
 // One GET on its own client, with a connection time-out and a read time-out.
 // Redirects are followed only when `checkRedirect` is given and does not throw.
 // Destroying it drops the client and any open connection.
 class Transfer {
  public:
   Transfer(QNetworkRequest request, milliseconds connectTimeout, milliseconds readTimeout,
-           std::function<void(const QUrl&)> checkRedirect = {})
+           std::function<void(const QUrl&)> checkRedirect = {}, std::optional<milliseconds> deadline = {})
       : _manager(new QNetworkAccessManager), _connectTimeout(connectTimeout), _readTimeout(readTimeout) {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          checkRedirect ? QNetworkRequest::UserVerifiedRedirectPolicy
@@ -121,7 +133,10 @@ class Transfer {
     QObject::connect(_reply, &QNetworkReply::requestSent, _reply, alive);
     QObject::connect(_reply, &QNetworkReply::metaDataChanged, _reply, alive);
     QObject::connect(_reply, &QNetworkReply::readyRead, _reply, alive);
-    QObject::connect(_reply, &QNetworkReply::finished, _reply, [this]() { _watchdog.stop(); });
+    QObject::connect(_reply, &QNetworkReply::finished, _reply, [this]() {
+      _watchdog.stop();
+      _deadline.stop();
+    });
     if (checkRedirect) {
       QObject::connect(_reply, &QNetworkReply::redirected, _reply, [this, checkRedirect](const QUrl& url) {
         try {
@@ -134,12 +149,22 @@ class Transfer {
       });
     }
     _watchdog.start(_connectTimeout);
+    if (deadline) {
+      _deadline.setSingleShot(true);
+      QObject::connect(&_deadline, &QTimer::timeout, _reply, [this, total = *deadline]() {
+        _failure = QStringLiteral("超过 %1 秒仍未完成").arg(seconds(total));
+        _watchdog.stop();
+        _reply->abort();
+      });
+      _deadline.start(*deadline);
+    }
   }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
   ~Transfer() {
     _watchdog.stop();
+    _deadline.stop();
     QObject::disconnect(_reply, nullptr, nullptr, nullptr);
     // A reply already in error needs no abort (Qt warns about a second error);
     // deleting the client drops its connection either way.
@@ -164,8 +189,8 @@ class Transfer {
   // Next piece of the body; empty once the body is complete. Throws on a broken transfer.
   QCoro::Task<QByteArray> nextChunk() {
     while (_reply->bytesAvailable() == 0 && !_reply->isFinished()) co_await waitForActivity();
-    if (_reply->bytesAvailable() > 0) co_return _reply->readAll();
     throwIfAborted();
+    if (_reply->bytesAvailable() > 0) co_return _reply->readAll();
     if (_reply->error() != QNetworkReply::NoError) fail(_reply->errorString());
     co_return QByteArray();
   }
@@ -203,6 +228,7 @@ class Transfer {
   std::unique_ptr<QNetworkAccessManager> _manager;
   QNetworkReply* _reply = nullptr;
   QTimer _watchdog;
+  QTimer _deadline;
   milliseconds _connectTimeout;
   milliseconds _readTimeout;
   bool _connected = false;
@@ -284,13 +310,25 @@ QJsonObject optionalObject(const QJsonObject& object, const char* key) {
 
 }  // namespace
 
-UpdateInfo UpdateInfo::fromJson(const QJsonObject& object) {
+QString currentPlatform() {
+#if defined(Q_OS_MACOS)
+  return QStringLiteral("macos");
+#elif defined(Q_OS_WIN)
+  return QStringLiteral("windows");
+#else
+  return QStringLiteral("linux");
+#endif
+}
+
+UpdateInfo UpdateInfo::fromJson(const QJsonObject& object, const QString& platform) {
   UpdateInfo info;
   info.version = optionalString(object, "version", "");
   info.notes = optionalString(object, "notes", "");
   optionalString(object, "publishedAt", "");
-  info.downloadUrl = optionalString(optionalObject(object, "macos"), "downloadUrl", "macos.");
-  optionalString(optionalObject(object, "windows"), "downloadUrl", "windows.");
+  for (const char* key : {"macos", "linux", "windows"}) {
+    const QString url = optionalString(optionalObject(object, key), "downloadUrl", (QByteArray(key) + '.').constData());
+    if (platform == QLatin1String(key)) info.downloadUrl = url;
+  }
   return info;
 }
 
@@ -346,21 +384,25 @@ void Updater::dispose() {
 QCoro::Task<std::optional<UpdateInfo>> Updater::check() {
   // A copy: co_return of a non-const lvalue moves from it in this QCoro version.
   if (_busy) co_return std::optional<UpdateInfo>(_latestInfo);
+  if (!hasChannel()) co_return std::nullopt;
   _busy = true;
   std::optional<UpdateInfo> outcome;
   try {
     QNetworkRequest request(_manifestUrl);
     request.setRawHeader("accept", "application/json");
-    Transfer transfer(request, _timeouts.checkConnect, _timeouts.read);
+    Transfer transfer(request, _timeouts.checkConnect, _timeouts.read, {}, _timeouts.checkTotal);
     const int status = co_await transfer.waitForStatus();
     if (status != 200) {
       co_await transfer.discardRest();
       fail(QStringLiteral("升级接口返回 %1").arg(status));
     }
+    const QString tooLarge = QStringLiteral("更新清单超过 %1 MB").arg(kMaxManifestBytes / (1024 * 1024));
+    if (transfer.contentLength() > kMaxManifestBytes) fail(tooLarge);
     QByteArray body;
     for (;;) {
       const QByteArray chunk = co_await transfer.nextChunk();
       if (chunk.isEmpty()) break;
+      if (body.size() + chunk.size() > kMaxManifestBytes) fail(tooLarge);
       body += chunk;
     }
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
@@ -371,7 +413,7 @@ QCoro::Task<std::optional<UpdateInfo>> Updater::check() {
     if (parseError.error != QJsonParseError::NoError)
       fail(QStringLiteral("更新清单不是有效的 JSON：%1（位置 %2）").arg(parseError.errorString()).arg(parseError.offset));
     if (!document.isObject()) fail(QStringLiteral("更新清单不是 JSON 对象"));
-    _latestInfo = UpdateInfo::fromJson(document.object());
+    _latestInfo = UpdateInfo::fromJson(document.object(), platform);
     emitLater({_hasUpdate() ? UpdateStatus::update : UpdateStatus::latest, _latestInfo, QString()});
     outcome = _latestInfo;
   } catch (const std::exception& e) {
@@ -391,11 +433,10 @@ QCoro::Task<std::optional<QString>> Updater::download() {
     const QUrl url(info.downloadUrl, QUrl::StrictMode);
     requireInstallerUrl(url, info.downloadUrl);
 
+    // Removed again unless the download completes.
     QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/led-update-XXXXXX"));
     if (!folder.isValid()) fail(QStringLiteral("无法创建临时文件夹：") + folder.errorString());
-    folder.setAutoRemove(false);
-    const QString path =
-        folder.path() + QStringLiteral("/Korvane-Setup-") + safeFileComponent(info.version) + QStringLiteral(".dmg");
+    const QString path = folder.path() + QLatin1Char('/') + installerFileName(info, url, platform);
 
     Transfer transfer(QNetworkRequest(url), _timeouts.downloadConnect, _timeouts.read,
                       [](const QUrl& target) { requireInstallerUrl(target, target.toString()); });
@@ -419,6 +460,7 @@ QCoro::Task<std::optional<QString>> Updater::download() {
       if (contentLength >= 1 && onProgress) onProgress(double(received) / double(contentLength));
     }
     if (!file.commit()) fail(QStringLiteral("写入安装包失败：") + file.errorString());
+    folder.setAutoRemove(false);
     emitLater({UpdateStatus::downloaded, _latestInfo, path});
     outcome = path;
   } catch (const std::exception& e) {

@@ -17,14 +17,17 @@ namespace korvane {
 
 enum class UpdateStatus { latest, update, downloaded, started, error };
 
+// The manifest's entry for the build running here: "macos", "linux" or "windows".
+QString currentPlatform();
+
 // One parsed manifest; a field is empty when the manifest lacks it.
 struct UpdateInfo {
   QString version;
-  QString downloadUrl;  // of the macOS build
+  QString downloadUrl;  // of the build for the platform it was read for
   QString notes;
 
   // Throws std::runtime_error (UTF-8 message) when a key has the wrong JSON type.
-  static UpdateInfo fromJson(const QJsonObject& object);
+  static UpdateInfo fromJson(const QJsonObject& object, const QString& platform = currentPlatform());
   bool operator==(const UpdateInfo&) const = default;
 };
 
@@ -44,24 +47,34 @@ struct UpdaterTimeouts {
   std::chrono::milliseconds read{30'000};
   // Longest wait for one run of hdiutil or open.
   std::chrono::milliseconds tool{300'000};
+  // Longest a whole check may take, however the server trickles.
+  std::chrono::milliseconds checkTotal{60'000};
 };
 
 class Updater : public QObject {
   Q_OBJECT
 
  public:
+  // Largest manifest read; anything bigger is not a manifest.
+  static constexpr qint64 kMaxManifestBytes = 1024 * 1024;
+
+  // An empty address means the build has no update channel: nothing is ever
+  // requested.
   explicit Updater(QUrl manifestUrl, QObject* parent = nullptr);
 
   // Process-wide instance on the build's manifest address, created on first use.
   static Updater& instance();
 
   QString currentVersion;
+  // Which entry of the manifest is this build's (currentPlatform() by default).
+  QString platform = currentPlatform();
   // Download progress receiver (0..1), set by the caller before download().
   std::function<void(double)> onProgress;
 
   bool busy() const { return _busy; }
   const std::optional<UpdateInfo>& latestInfo() const { return _latestInfo; }
   QUrl manifestUrl() const { return _manifestUrl; }
+  bool hasChannel() const { return !_manifestUrl.isEmpty(); }
   void setTimeouts(UpdaterTimeouts timeouts) { _timeouts = timeouts; }
 
   QCoro::Task<std::optional<UpdateInfo>> check();

@@ -302,6 +302,14 @@ void QtWindowSystem::bind() {
 }
 
 WindowSystem::Handle QtWindowSystem::findWindow() {
+  // The application's own window, also while one of its dialogs has the
+  // focus: the title bar's buttons and state belong to it. A dialog is only
+  // taken when no such window is there.
+  const auto isMain = [](const QWindow* w) { return w->type() == Qt::Window && !w->transientParent(); };
+  if (QWindow* focus = QGuiApplication::focusWindow(); focus && isMain(focus)) return focus;
+  for (QWindow* w : QGuiApplication::topLevelWindows()) {
+    if (w->isVisible() && isMain(w)) return w;
+  }
   if (QWindow* focus = QGuiApplication::focusWindow(); focus && isMainWindowType(focus)) return focus;
   for (QWindow* w : QGuiApplication::topLevelWindows()) {
     if (w->isVisible() && isMainWindowType(w)) return w;
@@ -329,7 +337,11 @@ void QtWindowSystem::toggleZoom(Handle window) {
     w->showMaximized();
 }
 
-void QtWindowSystem::minimize(Handle window) { static_cast<QWindow*>(window)->showMinimized(); }
+void QtWindowSystem::minimize(Handle window) {
+  // Added to the states, so that a zoomed window comes back zoomed.
+  auto* w = static_cast<QWindow*>(window);
+  w->setWindowStates(w->windowStates() | Qt::WindowMinimized);
+}
 void QtWindowSystem::close(Handle window) { static_cast<QWindow*>(window)->close(); }
 
 bool QtWindowSystem::isZoomed(Handle window) {

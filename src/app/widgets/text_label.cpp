@@ -1,5 +1,6 @@
 #include "widgets/text_label.h"
 
+#include <QFontDatabase>
 #include <QLabel>
 
 #include "theme.h"
@@ -11,6 +12,16 @@ QLabel* textLabel(const QString& text, qreal size, QRgb color, QFont::Weight wei
   l->setFont(appFont(size, weight));
   setTextColor(l, color);
   return l;
+}
+
+void allowSystemFallback(QLabel* label) {
+  QFont f = label->font();
+  QStringList families = f.families();
+  if (families.isEmpty()) families << f.family();
+  const QString system = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+  if (!families.contains(system)) families << system;
+  f.setFamilies(families);
+  label->setFont(f);
 }
 
 void setTextColor(QLabel* label, QRgb color) {

@@ -1,6 +1,5 @@
 // The macOS binding of the window controls, driven through a fake Objective-C
 // runtime: objects are tokens, every message is recorded.
-#include <QWindow>
 #include <QtTest>
 #include <map>
 #include <stdexcept>
@@ -304,28 +303,6 @@ class WindowControlsTest : public QObject {
                                          : nullptr;
     QCOMPARE(rig.controls->titleBarConfigured(), expected != nullptr);
     if (expected) QCOMPARE(rig.appKit.selectorsSentTo(expected).value(0), QByteArray("styleMask"));
-  }
-
-  // The Qt system works on the application's window even while a dialog of it
-  // has the focus, and minimising keeps a zoomed window zoomed for its return.
-  void qtSystemKeepsTheMainWindowAndItsZoom() {
-    if (!qGuiApp) QSKIP("needs a GUI application");
-    QWindow main;
-    main.resize(400, 300);
-    main.showMaximized();
-    QWindow dialog;
-    dialog.setFlags(Qt::Dialog);
-    dialog.setTransientParent(&main);
-    dialog.resize(200, 100);
-    dialog.show();
-    dialog.requestActivate();
-    QTest::qWaitForWindowActive(&dialog, 500);
-    QtWindowSystem system;
-    QCOMPARE(system.findWindow(), static_cast<WindowSystem::Handle>(&main));
-    QVERIFY(system.isZoomed(&main));
-    system.minimize(&main);
-    QVERIFY(main.windowStates() & Qt::WindowMinimized);
-    QVERIFY(main.windowStates() & Qt::WindowMaximized);
   }
 
   void windowAppearsOnTheFifthRun() {

@@ -1,5 +1,10 @@
 // korvane-cli render SCENE.json --png FILE [--time SECONDS] [--long-side N]
+// korvane-cli render SCENE.json --video OUT.mp4|OUT.webm [--seconds N] [--long-side N]
 #include <QCoroTask>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QSocketNotifier>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -7,6 +12,10 @@
 #include <cmath>
 #include <exception>
 #include <optional>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "command_line.h"
 #include "commands.h"
@@ -16,6 +25,7 @@
 #include "effect/resources.h"
 #include "effect/scene_loader.h"
 #include "effect/prepare_video.h"
+#include "effect/video_export.h"
 #include "services/plugins.h"
 
 namespace korvane::cli {
@@ -25,8 +35,10 @@ namespace {
 struct RenderOptions {
   QString scene;
   QString png;
+  QString video;
   double time = 0;
-  int longSide = 0;
+  int longSide = -1;  // not given
+  int seconds = 15;
 };
 
 // Beyond this the raster cannot be allocated.
@@ -37,19 +49,24 @@ Command renderCommandLine(RenderOptions& o) {
   c.name = QStringLiteral("render");
   c.arguments = QStringLiteral("SCENE.json");
   c.positionalMin = c.positionalMax = 1;
-  c.summary = QStringLiteral("把效果场景文件（用路径引用图片和视频的 JSON）在某一时刻渲染成 PNG，与编辑器的 PNG 导出相同。");
+  c.summary = QStringLiteral("把效果场景文件（用路径引用图片和视频的 JSON）在某一时刻渲染成 PNG，或渲染成 MP4/WebM 视频，与编辑器的导出相同。");
   c.options = {
       {{QStringLiteral("png")}, QStringLiteral("FILE"), QStringLiteral("写出 PNG（必需）"), text(o.png)},
       {{QStringLiteral("time")}, QStringLiteral("SECONDS"), QStringLiteral("画面时刻，秒（默认 0）"),
        finiteNumber(o.time)},
       {{QStringLiteral("long-side")}, QStringLiteral("N"),
-       QStringLiteral("长边像素（默认 0：画布大小，最大 16384）"), integer(o.longSide, 0, kMaxLongSide)},
+       QStringLiteral("长边像素（PNG 默认 0：画布大小，视频默认 1920；最大 16384）"),
+       integer(o.longSide, 0, kMaxLongSide)},
+      {{QStringLiteral("video")}, QStringLiteral("FILE"),
+       QStringLiteral("写出视频，格式按扩展名：.mp4（H.264）或 .webm（VP8），30 fps"), text(o.video)},
+      {{QStringLiteral("seconds")}, QStringLiteral("N"), QStringLiteral("视频时长，秒（默认 15）"),
+       integer(o.seconds, 1, 3600)},
   };
   return c;
 }
 
-// Of a video only the one preview frame shown at `time` is kept (the frame the
-// editor's preview would pick); the frame folders are removed again.
+// Of a video only the one full-rate frame shown at `time` is extracted: the
+// resource then holds that single frame file. Its folder goes at the end.
 class StillFrames {
  public:
   explicit StillFrames(double time) : time_(time) {}
@@ -58,23 +75,133 @@ class StillFrames {
   }
 
   QCoro::Task<MediaResource> load(MediaResource video) {
-    QCoro::Task<MediaResource> extraction = extractVideoFrames(video);
-    MediaResource resource = co_await std::move(extraction);
-    if (resource.framePaths.isEmpty()) co_return resource;
-    frameFolders_ << QFileInfo(resource.framePaths.first()).path();
-    const int step = previewStep(static_cast<int>(resource.framePaths.size()));
-    const qint64 count = (resource.framePaths.size() + step - 1) / step;
-    const double t = time_ * resource.fps;
-    const qint64 n = static_cast<qint64>(std::floor(t));
-    const qint64 index = ((n % count) + count) % count * step;
-    MediaResource still(video.id, QStringLiteral("image"), video.name, video.path);
-    still.image = decodeVideoFrameNow(resource.framePaths.at(static_cast<qsizetype>(index)));
-    co_return still;
+    QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QLatin1String(kVideoFolderPrefix) + QStringLiteral("XXXXXX")));
+    if (!folder.isValid())
+      throw MediaError(QStringLiteral("无法创建临时文件夹：%1").arg(folder.errorString()));
+    frameFolders_ << folder.path();
+    folder.setAutoRemove(false);
+    const QString pattern = framePattern(folder.path());
+    const QString frame = folder.filePath(QStringLiteral("frame_00001.png"));
+    // The frame of this moment; past the end of the clip the count of its
+    // frames says where the loop is.
+    qint64 n = static_cast<qint64>(std::floor(std::max(0.0, time_) * kSourceFps + 1e-6));
+    QCoro::Task<void> first = runFfmpeg(singleFrameArguments(video.path, n, pattern));
+    co_await std::move(first);
+    if (!QFileInfo::exists(frame) && n > 0) {
+      QCoro::Task<int> counting = countFrames(video.path);
+      const int count = co_await std::move(counting);
+      if (count > 0) {
+        n %= count;
+        QCoro::Task<void> again = runFfmpeg(singleFrameArguments(video.path, n, pattern));
+        co_await std::move(again);
+      }
+    }
+    if (QFileInfo::exists(frame)) video.framePaths = {frame};
+    co_return video;
   }
 
  private:
+  static QStringList singleFrameArguments(const QString& path, qint64 n, const QString& pattern) {
+    return {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-y"), QStringLiteral("-i"),
+            QFileInfo(path).absoluteFilePath(), QStringLiteral("-vf"),
+            QStringLiteral("fps=30,select=eq(n\\,%1)").arg(n), QStringLiteral("-vsync"), QStringLiteral("0"),
+            QStringLiteral("-frames:v"), QStringLiteral("1"), pattern};
+  }
+
+  // Frames of the clip at 30 per second, decoded but not written.
+  static QCoro::Task<int> countFrames(QString path) {
+    const auto runner = plugins::ffmpegRunner();
+    QCoro::Task<FfmpegRun> running = runner->execute({QStringLiteral("-hide_banner"), QStringLiteral("-i"),
+                                                      QFileInfo(path).absoluteFilePath(), QStringLiteral("-vf"),
+                                                      QStringLiteral("fps=30"), QStringLiteral("-f"),
+                                                      QStringLiteral("null"), QStringLiteral("-")});
+    const FfmpegRun run = co_await std::move(running);
+    static const QRegularExpression frameCount(QStringLiteral("frame=\\s*(\\d+)"));
+    int count = 0;
+    for (const QString& line : run.logs) {
+      const auto m = frameCount.match(line);
+      if (m.hasMatch()) count = m.captured(1).toInt();
+    }
+    co_return count;
+  }
+
   double time_;
   QStringList frameFolders_;
+};
+
+// SIGINT and SIGTERM end the run cleanly: FFmpeg stopped, folders removed.
+// The handler only writes to a pipe; the event loop does the rest.
+int signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t interrupted = 0;
+
+void onSignal(int) {
+  interrupted = 1;
+  const char byte = 1;
+  [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
+}
+
+class Interruption {
+ public:
+  Interruption() {
+    if (::pipe(signalPipe) != 0) return;
+    ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
+    notifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [] {
+      char byte;
+      [[maybe_unused]] const auto n = ::read(signalPipe[0], &byte, 1);
+      if (const auto runner = plugins::ffmpegRunner()) runner->cancelAll();
+      cancelEncoding();
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+  }
+  bool happened() const { return interrupted != 0; }
+
+ private:
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+constexpr int kInterrupted = 130;
+
+// One line that rewrites itself on a terminal, plain percentage lines otherwise.
+class ProgressReport {
+ public:
+  explicit ProgressReport(int total) : total_(total), terminal_(::isatty(STDERR_FILENO)) { clock_.start(); }
+  ~ProgressReport() {
+    if (terminal_ && shown_) std::fputc('\n', stderr);
+  }
+  void operator()(double share) {
+    const int percent = static_cast<int>(std::floor(share * 100));
+    const int done = static_cast<int>(std::lround(share * total_));
+    const double seconds = clock_.elapsed() / 1000.0;
+    if (terminal_) {
+      if (clock_.elapsed() - lastMs_ < 200 && done < total_) return;
+      lastMs_ = clock_.elapsed();
+      const double fps = seconds > 0 ? done / seconds : 0;
+      const double left = fps > 0 ? (total_ - done) / fps : 0;
+      const int width = 30;
+      const int filled = static_cast<int>(share * width);
+      const QString bar = QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('-'));
+      std::fprintf(stderr, "\r[%s] %3d%%  %d/%d 帧  %.1f fps  剩余 %.0f 秒 ", qPrintable(bar), percent, done, total_,
+                   fps, left);
+      shown_ = true;
+    } else if (percent != lastPercent_) {
+      lastPercent_ = percent;
+      std::fprintf(stderr, "%d%%\n", percent);
+    }
+    std::fflush(stderr);
+  }
+
+ private:
+  int total_;
+  bool terminal_;
+  bool shown_ = false;
+  QElapsedTimer clock_;
+  qint64 lastMs_ = -1000;
+  int lastPercent_ = -1;
 };
 
 }  // namespace
@@ -84,14 +211,27 @@ int renderCommand(const QStringList& args) {
   QStringList positional;
   if (const auto status = parseCommand(renderCommandLine(o), args, positional)) return *status;
   o.scene = positional.first();
-  if (o.png.isEmpty()) return usageError(QStringLiteral("render"), QStringLiteral("缺少输出：--png FILE"));
+  if (o.png.isEmpty() && o.video.isEmpty())
+    return usageError(QStringLiteral("render"), QStringLiteral("缺少输出：--png FILE 或 --video FILE"));
+  QString format;
+  if (!o.video.isEmpty()) {
+    format = QFileInfo(o.video).suffix().toLower();
+    if (format != QLatin1String("mp4") && format != QLatin1String("webm"))
+      return usageError(QStringLiteral("render"), QStringLiteral("--video 的扩展名须为 .mp4 或 .webm：") + o.video);
+  }
 
+  Interruption interruption;
   if (!plugins::ffmpegRunner()) plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
   StillFrames stills(o.time);
   SceneLoadOptions loading;
   loading.onlyShownMedia = true;
-  loading.loadVideo = [&stills](MediaResource video) { return stills.load(std::move(video)); };
+  // A still needs one frame of a video; a video export all of them.
+  if (o.video.isEmpty())
+    loading.loadVideo = [&stills](MediaResource video) { return stills.load(std::move(video)); };
+  else
+    loading.loadVideo = [](MediaResource video) { return extractVideoFrames(std::move(video)); };
   const LoadedScene loaded = waitForTask(loadScene(o.scene, loading));
+  if (interruption.happened()) return kInterrupted;
   if (!loaded.ok()) {
     printError(loaded.error);
     return kFailed;
@@ -102,20 +242,37 @@ int renderCommand(const QStringList& args) {
     return kFailed;
   }
   const Scene& scene = loaded.scene;
-
-  waitForTask(ensureTextAreas(scene));
-  // Painting runs on a worker thread: Qt's parallel fills from the main thread wait on locks.
   const MediaMap& resources = loaded.resources;
-  const QByteArray png = QtConcurrent::run([&] {
-                           return scenePngBytes(scene, resources, o.time, o.longSide);
-                         }).result();
-  if (png.isEmpty()) {
-    const QSize size = sceneExportSize(scene, o.longSide);
-    printError(QStringLiteral("PNG 生成失败：内存不足，无法生成 %1 × %2 像素的图片").arg(size.width()).arg(size.height()));
+  waitForTask(ensureTextAreas(scene));
+
+  Outputs outputs;
+  try {
+    if (!o.png.isEmpty()) {
+      const QByteArray png = waitForTask(exportScenePng(scene, resources, o.time, std::max(0, o.longSide)));
+      if (png.isEmpty()) {
+        const QSize size = sceneExportSize(scene, std::max(0, o.longSide));
+        printError(QStringLiteral("PNG 生成失败：内存不足，无法生成 %1 × %2 像素的图片").arg(size.width()).arg(size.height()));
+        return kFailed;
+      }
+      outputs.add(o.png, png);
+    }
+    if (!o.video.isEmpty()) {
+      ExportSettings settings;
+      settings.longSide = o.longSide < 0 ? 1920 : o.longSide;
+      settings.seconds = o.seconds;
+      settings.format = format;
+      ProgressReport progress(o.seconds * kExportFps);
+      const VideoExportResult result = waitForTask(exportVideo([&] { return interruption.happened(); },
+                                                               [&](double share) { progress(share); }, resources,
+                                                               scene, settings));
+      outputs.add(o.video, result.bytes);
+    }
+  } catch (const MediaError& e) {
+    if (interruption.happened()) return kInterrupted;
+    printError((o.video.isEmpty() ? QStringLiteral("PNG 生成失败：") : QStringLiteral("视频导出失败：")) + e.message());
     return kFailed;
   }
-  Outputs outputs;
-  outputs.add(o.png, png);
+  if (interruption.happened()) return kInterrupted;
   return outputs.write() ? kOk : kFailed;
 }
 

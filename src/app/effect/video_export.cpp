@@ -212,14 +212,14 @@ QCoro::Task<VideoExportResult> exportVideo(std::function<bool()> isCancelled,
   // Frame buffers that went to FFmpeg, oldest first; one is reused once a
   // newer one has been written after it, so it has left the queue.
   std::deque<QByteArray> spare;
-  auto dispatch = [&](int i) {
+  auto dispatch = [&](int i, Scene scene) {
     QByteArray buffer;
     if (spare.size() >= 2) {
       buffer = std::move(spare.front());
       spare.pop_front();
     }
     const double t = double(i) / kExportFps;
-    return QtConcurrent::run([worker, scene = sceneSource(), resources, t, size, buffer = std::move(buffer)]() mutable {
+    return QtConcurrent::run([worker, scene = std::move(scene), resources, t, size, buffer = std::move(buffer)]() mutable {
       return renderFrame(*worker, scene, resources, t, size, std::move(buffer));
     });
   };
@@ -232,14 +232,25 @@ QCoro::Task<VideoExportResult> exportVideo(std::function<bool()> isCancelled,
   std::optional<QFuture<RenderedFrame>> pending;
   for (int i = 0; i < total; ++i) {
     if (cancelled()) throw MediaError(kCancelled);
-    if (!pending) pending = dispatch(i);
+    if (!pending) {
+      Scene current = sceneSource();
+      // Flat text on a warped outline needs its text area before drawing.
+      QCoro::Task<void> areas = ensureTextAreas(current);
+      co_await std::move(areas);
+      pending = dispatch(i, std::move(current));
+    }
     QFuture<RenderedFrame> rendering = *pending;
     pending.reset();
     RenderedFrame frame = co_await rendering;
     rendering = QFuture<RenderedFrame>();  // its copy of the bytes would keep the buffer shared
     if (!frame.error.isEmpty()) throw MediaError(frame.error);
     // The next frame renders while this one is written.
-    if (i + 1 < total && !cancelled()) pending = dispatch(i + 1);
+    if (i + 1 < total && !cancelled()) {
+      Scene next = sceneSource();
+      QCoro::Task<void> areas = ensureTextAreas(next);
+      co_await std::move(areas);
+      pending = dispatch(i + 1, std::move(next));
+    }
     QCoro::Task<bool> writing = stream->write(frame.bytes);
     if (!co_await std::move(writing)) {
       // FFmpeg stopped reading: it has ended or is ending with its reason.
@@ -269,6 +280,8 @@ QCoro::Task<VideoExportResult> exportVideo(std::function<bool()> isCancelled,
 }
 
 QCoro::Task<QByteArray> exportScenePng(Scene scene, MediaMap resources, double time, int longSide) {
+  QCoro::Task<void> areas = ensureTextAreas(scene);
+  co_await std::move(areas);
   struct Still {
     QByteArray png;
     QString error;

@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QSlider>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include "effect/annotation_card.h"
@@ -120,6 +122,20 @@ class TestEffectPanels : public QObject {
     st.exporting = true;
     emit st.exportChanged();
     QVERIFY(!panel.fontMinus()->isEnabled());
+  }
+
+  // Scrolling the panel over a slider leaves its value alone.
+  void wheelOverASliderScrollsThePanel() {
+    EffectScreenState st;
+    ScreenProperties panel(&st);
+    panel.show();
+    QSlider* angle = panel.slider("textAngle")->slider();
+    const QPointF at(angle->width() / 2.0, angle->height() / 2.0);
+    QWheelEvent wheel(at, angle->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(angle, &wheel);
+    QCOMPARE(st.scene.screens[0].textAngle, 0.0);
+    QVERIFY(st.undoStack.isEmpty());
   }
 
   void annotationDirections() {

@@ -7,8 +7,12 @@
 
 #include "command_line.h"
 #include "commands.h"
-#include "drawing/render_drawing.h"
+#include "drawing/bom.h"
+#include "drawing/data_plan.h"
+#include "drawing/dxf_export.h"
 #include "drawing/form.h"
+#include "drawing/mains.h"
+#include "drawing/render_drawing.h"
 #include "drawing/params_file.h"
 #include "drawing/pdf_export.h"
 #include "drawing/power.h"
@@ -26,14 +30,14 @@ struct DrawOptions {
   bool vertical = false;
   QList<QPair<QString, QString>> sets;
   QString view;  // empty: the file's, else "combined"
-  QString svg, png, pdf;
+  QString svg, png, pdf, dxf, bomCsv, bomPdf;
   int longSide = 4800;
   bool json = false;
 };
 
 const QStringList& viewKeys() {
   static const QStringList views = {QStringLiteral("combined"), QStringLiteral("modules"), QStringLiteral("steel"),
-                                    QStringLiteral("power")};
+                                    QStringLiteral("power"), QStringLiteral("data")};
   return views;
 }
 
@@ -58,7 +62,18 @@ QString fieldLabel(const QString& key) {
       {QStringLiteral("vtubes"), QStringLiteral("竖管数，留空自动：列数 + 1")},
       {QStringLiteral("frameW"), QStringLiteral("外框管宽 mm")},
       {QStringLiteral("frameH"), QStringLiteral("外框管高 mm")},
-      {QStringLiteral("wtFrame"), QStringLiteral("外框管壁厚 mm")}};
+      {QStringLiteral("wtFrame"), QStringLiteral("外框管壁厚 mm")},
+      {QStringLiteral("moduleWeight"), QStringLiteral("模组重量 / kg，留空不计")},
+      {QStringLiteral("customPixelCols"), QStringLiteral("自定义模组像素（横），仅 custom")},
+      {QStringLiteral("customPixelRows"), QStringLiteral("自定义模组像素（纵），仅 custom")},
+      {QStringLiteral("mainsVoltage"), QStringLiteral("市电电压 / V（每相）")},
+      {QStringLiteral("phases"), QStringLiteral("相数，1 或 3")},
+      {QStringLiteral("supplyEfficiency"), QStringLiteral("电源效率")},
+      {QStringLiteral("powerFactor"), QStringLiteral("功率因数")},
+      {QStringLiteral("breakerAmps"), QStringLiteral("断路器额定电流 / A")},
+      {QStringLiteral("cardPixelsX"), QStringLiteral("接收卡带载宽 / px")},
+      {QStringLiteral("cardPixelsY"), QStringLiteral("接收卡带载高 / px")},
+      {QStringLiteral("portPixels"), QStringLiteral("网口带载 / px")}};
   return labels.value(key);
 }
 
@@ -67,10 +82,11 @@ QString drawNotes() {
   for (size_t i = 0; i < presets.size(); ++i)
     out += QStringLiteral("  %1  %2\n").arg(QString::number(i), 6).arg(QString::fromUtf8(presets[i].label));
   out += QStringLiteral("  custom  自定义模组尺寸（用 --set mw=… --set mh=…）\n\n");
-  out += QStringLiteral("视图（--view）：combined 组合图、modules 模组排布图、steel 钢结构图、power 电源接线图\n\n");
+  out += QStringLiteral("视图（--view）：combined 组合图、modules 模组排布图、steel 钢结构图、power 电源接线图、data 数据连接图\n\n");
   out += QStringLiteral("字段（--set 字段=文本，默认值在括号里）：\n");
-  const QMap<QString, QString> defaults = formTexts(DrawParams{});
-  for (const QString& key : formKeys()) {
+  QMap<QString, QString> defaults = formTexts(DrawParams{});
+  defaults.insert(planningFormTexts(DrawParams{}));
+  for (const QString& key : formKeys() + planningFormKeys()) {
     const QString value = defaults.value(key).isEmpty() ? QStringLiteral("空") : defaults.value(key);
     out += QStringLiteral("  %1 %2（%3）\n").arg(key.leftJustified(18)).arg(fieldLabel(key)).arg(value);
   }
@@ -97,8 +113,9 @@ Command drawCommandLine(DrawOptions& o) {
        [&o](const QString& v) {
          const qsizetype eq = v.indexOf(QLatin1Char('='));
          if (eq < 0) return QStringLiteral("应为 字段=文本");
-         if (!formKeys().contains(v.left(eq)))
-           return QStringLiteral("没有字段“") + v.left(eq) + QStringLiteral("”；字段有 ") + formKeys().join(QStringLiteral(" "));
+         const QStringList keys = formKeys() + planningFormKeys();
+         if (!keys.contains(v.left(eq)))
+           return QStringLiteral("没有字段“") + v.left(eq) + QStringLiteral("”；字段有 ") + keys.join(QStringLiteral(" "));
          o.sets.append({v.left(eq), v.mid(eq + 1)});
          return QString();
        }},
@@ -109,7 +126,11 @@ Command drawCommandLine(DrawOptions& o) {
       {{QStringLiteral("long-side")}, QStringLiteral("N"), QStringLiteral("PNG 长边像素（默认 4800，1–16384）"),
        integer(o.longSide, 1, kMaxLongSide)},
       {{QStringLiteral("pdf")}, QStringLiteral("FILE"), QStringLiteral("写出 PDF"), text(o.pdf)},
-      {{QStringLiteral("json")}, {}, QStringLiteral("在标准输出打印模型（电源视图含分组）的 JSON"), flag(o.json)},
+      {{QStringLiteral("dxf")}, QStringLiteral("FILE"), QStringLiteral("写出 1:1 钢结构 DXF（单位 mm，原点为包框左下角）"), text(o.dxf)},
+      {{QStringLiteral("bom-csv")}, QStringLiteral("FILE"), QStringLiteral("写出材料清单 CSV（UTF-8，带 BOM）"), text(o.bomCsv)},
+      {{QStringLiteral("bom-pdf")}, QStringLiteral("FILE"), QStringLiteral("写出材料清单 PDF（A4）"), text(o.bomPdf)},
+      {{QStringLiteral("json")}, {},
+       QStringLiteral("在标准输出打印模型的 JSON（电源视图含分组；参数有效时另含配电、数据与材料清单）"), flag(o.json)},
   };
   return c;
 }
@@ -146,6 +167,56 @@ QJsonObject powerJson(const PowerInfo& info) {
                      {QStringLiteral("regions"), info.regions}};
 }
 
+QJsonObject mainsJson(const DrawParams& p, const MainsPlan& plan) {
+  QJsonArray phaseAmps, circuits, supplies;
+  for (double a : plan.phaseAmps) phaseAmps.append(a);
+  for (const MainsCircuit& c : plan.circuits)
+    circuits.append(QJsonObject{{QStringLiteral("phase"), c.phase},
+                                {QStringLiteral("firstSupply"), c.firstSupply},
+                                {QStringLiteral("lastSupply"), c.lastSupply},
+                                {QStringLiteral("amps"), c.amps}});
+  for (const MainsSupply& s : plan.supplies)
+    supplies.append(QJsonObject{{QStringLiteral("phase"), s.phase}, {QStringLiteral("circuit"), s.circuit}});
+  return QJsonObject{{QStringLiteral("voltage"), p.mainsVoltage},
+                     {QStringLiteral("phases"), p.phases},
+                     {QStringLiteral("acWatts"), plan.acWatts},
+                     {QStringLiteral("apparentPower"), plan.apparentPower},
+                     {QStringLiteral("phaseAmps"), phaseAmps},
+                     {QStringLiteral("phaseDifference"), plan.phaseDifference},
+                     {QStringLiteral("circuitLimit"), plan.circuitLimit},
+                     {QStringLiteral("circuits"), circuits},
+                     {QStringLiteral("supplies"), supplies}};
+}
+
+QJsonObject dataJson(const DataPlan& plan) {
+  QJsonArray cards;
+  for (const DataCard& c : plan.cards)
+    cards.append(QJsonObject{{QStringLiteral("port"), c.port},
+                             {QStringLiteral("order"), c.order},
+                             {QStringLiteral("firstCol"), c.firstCol},
+                             {QStringLiteral("firstRow"), c.firstRow},
+                             {QStringLiteral("cols"), c.cols},
+                             {QStringLiteral("rows"), c.rows},
+                             {QStringLiteral("pixels"), double(c.pixels)}});
+  return QJsonObject{{QStringLiteral("modulePixels"), QJsonArray{plan.modulePixelsX, plan.modulePixelsY}},
+                     {QStringLiteral("modulesPerCard"), QJsonArray{plan.modulesPerCardX, plan.modulesPerCardY}},
+                     {QStringLiteral("cardGrid"), QJsonArray{plan.cardCols, plan.cardRows}},
+                     {QStringLiteral("cardCount"), int(plan.cards.size())},
+                     {QStringLiteral("ports"), plan.ports},
+                     {QStringLiteral("totalPixels"), QJsonArray{double(plan.totalPixelsX), double(plan.totalPixelsY)}},
+                     {QStringLiteral("cards"), cards}};
+}
+
+QJsonArray bomJson(const Bom& bom) {
+  QJsonArray rows;
+  for (const BomRow& r : bom.rows) {
+    const QStringList cells = {r.category, r.name, r.spec, r.quantity, r.unit, r.unitLength, r.totalLength, r.weight};
+    QJsonObject row;
+    for (int i = 0; i < cells.size(); ++i) row[bomColumns()[i]] = cells[i];
+    rows.append(row);
+  }
+  return rows;
+}
 
 // The PNG at the chosen long side, or empty with the reason in `why`.
 QByteArray pngFile(const DrawDoc& doc, int longSide, QString& why) {
@@ -213,6 +284,8 @@ int drawCommand(const QStringList& args) {
     if (o.view == QLatin1String("power")) {
       power = computePower(model);
       doc = renderPower(model);
+    } else if (o.view == QLatin1String("data")) {
+      doc = renderData(model);
     } else {
       doc = renderDrawing(model, o.view);
     }
@@ -240,11 +313,44 @@ int drawCommand(const QStringList& args) {
     }
     outputs.add(o.pdf, pdf);
   }
+  if (!o.dxf.isEmpty()) outputs.add(o.dxf, writeDxf(model));
+  if (!o.bomCsv.isEmpty() || !o.bomPdf.isEmpty()) {
+    Bom bom;
+    try {
+      bom = computeBom(model);
+    } catch (const FormatError& e) {
+      printError(QStringLiteral("材料清单无法生成：") + e.message());
+      return kFailed;
+    }
+    if (!o.bomCsv.isEmpty()) outputs.add(o.bomCsv, bomCsv(bom));
+    if (!o.bomPdf.isEmpty()) {
+      const QByteArray pdf = writeBomPdf(bom);
+      if (pdf.isEmpty()) {
+        printError(QStringLiteral("材料清单 PDF 生成失败"));
+        return kFailed;
+      }
+      outputs.add(o.bomPdf, pdf);
+    }
+  }
   if (!outputs.write()) return kFailed;
 
   if (o.json) {
     QJsonObject out = modelJson(model);
     if (power) out[QStringLiteral("power")] = powerJson(*power);
+    // The planning figures whenever their fields allow them; the drawing does not depend on them.
+    try {
+      out[QStringLiteral("mains")] = mainsJson(model.params, computeMains(model, computePower(model)));
+    } catch (const FormatError&) {
+    }
+    try {
+      out[QStringLiteral("data")] = dataJson(computeDataPlan(model));
+    } catch (const FormatError&) {
+    }
+    try {
+      out[QStringLiteral("bom")] = bomJson(computeBom(model));
+    } catch (const FormatError&) {
+    }
+    if (model.params.moduleWeight) out[QStringLiteral("moduleWeight")] = *model.params.moduleWeight;
     const QByteArray text = QJsonDocument(out).toJson(QJsonDocument::Compact);
     std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
     std::fputc('\n', stdout);

@@ -85,6 +85,12 @@ class TestCliDraw : public QObject {
         << QStringLiteral("电源配置参数须大于 0。");
     QTest::newRow("huge gap") << QStringList{QStringLiteral("--set"), QStringLiteral("gap=1e400")}
                               << QStringLiteral("包边尺寸应为 0–2000mm。");
+    QTest::newRow("bill of materials with two phases")
+        << QStringList{QStringLiteral("--set"), QStringLiteral("phases=2"), QStringLiteral("--bom-csv"), path("fail.csv")}
+        << QStringLiteral("材料清单无法生成：相数应为 1 或 3。");
+    QTest::newRow("data view with letters for the card")
+        << QStringList{QStringLiteral("--set"), QStringLiteral("cardPixelsX=abc"), QStringLiteral("--view"), QStringLiteral("data")}
+        << QStringLiteral("接收卡带载像素应为 1–8192 的整数。");
   }
   void failuresWriteNothing() {
     QFETCH(QStringList, args);
@@ -94,6 +100,32 @@ class TestCliDraw : public QObject {
     QCOMPARE(r.status, 2);
     QCOMPARE(QString::fromUtf8(r.err).trimmed().split(QLatin1Char('\n')).last(), message);
     QVERIFY(!QFile::exists(out));
+    QVERIFY(!QFile::exists(path("fail.csv")));
+  }
+
+  void planningOutputs() {
+    const Run r = cli({QStringLiteral("draw"), QStringLiteral("--view"), QStringLiteral("data"), QStringLiteral("--svg"),
+                       path("data.svg"), QStringLiteral("--dxf"), path("s.dxf"), QStringLiteral("--bom-csv"), path("b.csv"),
+                       QStringLiteral("--bom-pdf"), path("b.pdf"), QStringLiteral("--set"), QStringLiteral("moduleWeight=0.5"),
+                       QStringLiteral("--json")});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.err, QByteArray());
+    auto bytes = [&](const char* name) {
+      QFile f(path(name));
+      return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    QVERIFY(bytes("data.svg").contains("LED 数据连接图"));
+    QVERIFY(bytes("s.dxf").contains("AC1015"));
+    QVERIFY(bytes("b.csv").startsWith("\xEF\xBB\xBF"));
+    QVERIFY(bytes("b.pdf").startsWith("%PDF-"));
+    const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+    QCOMPARE(o.value(QStringLiteral("moduleWeight")).toDouble(), 0.5);
+    QCOMPARE(o.value(QStringLiteral("data")).toObject().value(QStringLiteral("cardCount")).toInt(), 264);
+    QCOMPARE(o.value(QStringLiteral("data")).toObject().value(QStringLiteral("ports")).toInt(), 12);
+    const QJsonObject mains = o.value(QStringLiteral("mains")).toObject();
+    QCOMPARE(mains.value(QStringLiteral("supplies")).toArray().size(), 88);
+    QCOMPARE(mains.value(QStringLiteral("phaseAmps")).toArray().size(), 3);
+    QVERIFY(!o.value(QStringLiteral("bom")).toArray().isEmpty());
   }
 
   void badUsage_data() {

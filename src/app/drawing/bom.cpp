@@ -34,6 +34,8 @@ namespace {
 QString section(double w, double h, double wall) { return fmt(w) + QStringLiteral("×") + fmt(h) + QStringLiteral("×") + fmt(wall); }
 double metreWeight(double w, double h, double wall) { return (wall * 2) * (w + h - wall * 2) * 0.00785; }
 QString n(long long v) { return QString::number(v); }
+// Currents are computed figures of their own (no statistic to agree with): the plain formatter is enough.
+QString amps(double a) { return QString::number(a, 'f', 2); }
 }  // namespace
 
 Bom computeBom(const DrawModel& m) {
@@ -117,16 +119,16 @@ Bom computeBom(const DrawModel& m) {
     int last = first - 1;
     while (last + 1 < int(mains.supplies.size()) && mains.supplies[size_t(last + 1)].phase == phase) ++last;
     add({QStringLiteral("配电"), phaseName(phase) + QStringLiteral(" 相电流"),
-         last >= first ? supplyRange(first, last) : QStringLiteral("无电源"), fixed(mains.phaseAmps[size_t(phase - 1)], 2),
+         last >= first ? supplyRange(first, last) : QStringLiteral("无电源"), amps(mains.phaseAmps[size_t(phase - 1)]),
          QStringLiteral("A"), {}, {}, {}});
     first = last + 1;
   }
   if (p.phases > 1)
-    add({QStringLiteral("配电"), QStringLiteral("最大相差"), {}, fixed(mains.phaseDifference, 2), QStringLiteral("A"), {}, {}, {}});
+    add({QStringLiteral("配电"), QStringLiteral("最大相差"), {}, amps(mains.phaseDifference), QStringLiteral("A"), {}, {}, {}});
   for (size_t i = 0; i < mains.circuits.size(); ++i) {
     const MainsCircuit& c = mains.circuits[i];
     add({QStringLiteral("配电"), QStringLiteral("回路 ") + n(qsizetype(i + 1)) + QStringLiteral(" · ") + phaseName(c.phase),
-         supplyRange(c.firstSupply, c.lastSupply), fixed(c.amps, 2), QStringLiteral("A"), {}, {}, {}});
+         supplyRange(c.firstSupply, c.lastSupply), amps(c.amps), QStringLiteral("A"), {}, {}, {}});
   }
 
   bom.notes = {QStringLiteral("钢材按钢材密度 7850kg/m³ 估算，不含焊缝、连接件与下料损耗。"),

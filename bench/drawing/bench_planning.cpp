@@ -1,0 +1,65 @@
+// Medians of the planning additions: bill of materials (with power, mains and data),
+// the DXF file and the data view, for the default record and the largest one.
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "drawing/bom.h"
+#include "drawing/data_plan.h"
+#include "drawing/dxf_export.h"
+#include "drawing/mains.h"
+#include "drawing/power.h"
+
+using namespace korvane;
+
+namespace {
+double medianMs(int runs, const std::function<void()>& work) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    QElapsedTimer t;
+    t.start();
+    work();
+    times.push_back(double(t.nsecsElapsed()) / 1e6);
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+void benchRecord(const char* name, const DrawParams& p, int runs) {
+  const DrawModel m = computeModel(p);
+  size_t rows = 0, dxfBytes = 0, ops = 0;
+  const double plans = medianMs(runs, [&] {
+    const PowerInfo power = computePower(m);
+    computeMains(m, power);
+    computeDataPlan(m);
+  });
+  const double bom = medianMs(runs, [&] { rows = computeBom(m).rows.size(); });
+  const double dxf = medianMs(runs, [&] { dxfBytes = size_t(writeDxf(m).size()); });
+  const double data = medianMs(runs, [&] { ops = renderData(m)->ops.size(); });
+  std::printf("%-28s power+mains+data %7.2f ms | bom (all three inside) %7.2f ms, %zu rows | dxf %7.1f ms (%zu KB) | "
+              "data view %7.1f ms (%zu ops)\n",
+              name, plans, bom, rows, dxf, dxfBytes / 1024, data, ops);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  const QStringList args = QCoreApplication::arguments();
+  const int at = args.indexOf(QStringLiteral("--runs"));
+  const int runs = at >= 0 && at + 1 < args.size() ? std::max(3, args[at + 1].toInt()) : 9;
+  std::printf("medians of %d runs\n", runs);
+  DrawParams d;
+  d.moduleWeight = 0.45;
+  benchRecord("default", d, runs);
+  DrawParams big = d;
+  big.cols = 200;
+  big.rows = 200;
+  big.modulesPerSupply = 1;
+  big.vtubes = 100;
+  benchRecord("200 x 200, 1 per supply", big, runs);
+  return 0;
+}

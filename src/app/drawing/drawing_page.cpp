@@ -208,7 +208,19 @@ QWidget* DrawingScreen::buildForm() {
   auto* resetRow = new QWidget;
   auto* rl = new QVBoxLayout(resetRow);
   rl->setContentsMargins(0, 10, 0, 14);
+  rl->setSpacing(8);
   rl->addWidget(reset);
+  auto* files = new QHBoxLayout;
+  files->setSpacing(8);
+  auto* saveParams = new SideButton(QStringLiteral("保存参数…"));
+  saveParams->setObjectName(QStringLiteral("saveParamsButton"));
+  connect(saveParams, &SideButton::clicked, this, [this] { state_->saveParams(); });
+  auto* openParams = new SideButton(QStringLiteral("打开参数…"));
+  openParams->setObjectName(QStringLiteral("openParamsButton"));
+  connect(openParams, &SideButton::clicked, this, [this] { state_->openParams(); });
+  files->addWidget(saveParams);
+  files->addWidget(openParams);
+  rl->addLayout(files);
   card->addWidget(resetRow);
 
   card->addWidget(divider());

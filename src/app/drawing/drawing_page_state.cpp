@@ -1,5 +1,6 @@
 #include "drawing/drawing_page_state.h"
 
+#include <QFileInfo>
 #include <QPointer>
 
 #include "drawing/form.h"
@@ -238,6 +239,91 @@ std::vector<DrawingScreenState::StatRow> DrawingScreenState::_stats() const {
 
 void DrawingScreenState::_toast(const QString& message, bool isError) {
   if (shown) emit notice(message, isError);
+}
+
+}  // namespace korvane
+
+namespace korvane {
+
+namespace {
+FileTypeGroup paramsFileGroup() { return {QStringLiteral("绘图参数"), {QStringLiteral("kvdraw")}}; }
+}  // namespace
+
+DrawingInputs DrawingScreenState::inputs() const {
+  DrawingInputs in;
+  for (const QString& key : formKeys()) in.texts[key] = controllers.value(key);
+  in.preset = _preset;
+  in.verticalMount = verticalMount;
+  in.view = view;
+  return in;
+}
+
+void DrawingScreenState::applyInputs(const DrawingInputs& in) {
+  for (const QString& key : formKeys()) controllers[key] = in.texts.value(key);
+  _preset = in.preset;
+  verticalMount = in.verticalMount;
+  view = in.view;
+  zoom = 100;
+  if (_preset == QLatin1String(kCustomPreset)) advancedOpen = true;
+  if (view == QLatin1String("power")) powerOpen = true;
+  _generate();
+}
+
+bool DrawingScreenState::openParamsFile(const QString& path) {
+  const ParamsFile file = loadParamsFile(path);
+  if (!file.ok()) {
+    _toast(QStringLiteral("无法打开参数文件：") + file.error, true);
+    return false;
+  }
+  paramsPath = path;
+  applyInputs(file.inputs);
+  QString text = QStringLiteral("已打开参数：") + QFileInfo(path).fileName();
+  if (!file.ignoredKeys.isEmpty())
+    text += QStringLiteral("；已忽略未知项：") + file.ignoredKeys.join(QStringLiteral("、"));
+  if (!file.missingKeys.isEmpty())
+    text += QStringLiteral("；缺少的项用默认值：") + file.missingKeys.join(QStringLiteral("、"));
+  _toast(text);
+  return true;
+}
+
+QCoro::Task<> DrawingScreenState::openParams() {
+  QPointer<DrawingScreenState> self(this);
+  try {
+    auto dialog = openDocumentDialog(paramsFileGroup());
+    const std::optional<QString> path = co_await std::move(dialog);
+    if (self && path) openParamsFile(*path);
+  } catch (const std::exception& e) {
+    if (self) _toast(QStringLiteral("无法打开参数文件：") + QString::fromUtf8(e.what()), true);
+  }
+}
+
+QCoro::Task<> DrawingScreenState::saveParams() {
+  QPointer<DrawingScreenState> self(this);
+  const DrawingInputs captured = inputs();
+  const QString name = paramsPath.isEmpty()
+                           ? QStringLiteral("LED-参数-%1x%2.kvdraw")
+                                 .arg(captured.texts.value(QStringLiteral("cols")).trimmed(),
+                                      captured.texts.value(QStringLiteral("rows")).trimmed())
+                           : QFileInfo(paramsPath).fileName();
+  const QString folder = paramsPath.isEmpty() ? documentsDirectory() : QFileInfo(paramsPath).absolutePath();
+  try {
+    auto dialog = saveDocumentDialog(name, folder, paramsFileGroup());
+    const std::optional<QString> path = co_await std::move(dialog);
+    if (!self) co_return;
+    if (!path) {
+      _toast(QStringLiteral("已取消保存"));
+      co_return;
+    }
+    const QString reason = saveParamsFile(*path, captured);
+    if (!reason.isEmpty()) {
+      _toast(QStringLiteral("保存失败：") + reason, true);
+      co_return;
+    }
+    paramsPath = *path;
+    _toast(QStringLiteral("参数已保存：") + *path);
+  } catch (const std::exception& e) {
+    if (self) _toast(QStringLiteral("保存失败：") + QString::fromUtf8(e.what()), true);
+  }
 }
 
 }  // namespace korvane

@@ -10,6 +10,7 @@
 
 #include "drawing/render_drawing.h"
 #include "drawing/model.h"
+#include "drawing/params_file.h"
 
 namespace korvane {
 
@@ -51,6 +52,17 @@ class DrawingScreenState : public QObject {
   void zoomFit();
   // "↺ 恢复默认参数"
   void restoreDefaults();
+
+  // ---- parameter files ("保存参数…", "打开参数…")
+  QString paramsPath;  // the file last saved or opened
+  DrawingInputs inputs() const;
+  // Fills the form and generates, as if typed; a custom preset opens "高级参数",
+  // the power view "电源配置".
+  void applyInputs(const DrawingInputs& inputs);
+  QCoro::Task<> saveParams();
+  QCoro::Task<> openParams();
+  // Opens the file at path (also from the command line); false when it is refused.
+  bool openParamsFile(const QString& path);
 
   DrawParams _readParams() const;
   bool _generate();

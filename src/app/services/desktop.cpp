@@ -2,6 +2,7 @@
 
 #include <QCoroFuture>
 #include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 #include <stdexcept>
@@ -74,6 +75,24 @@ QCoro::Task<std::optional<QString>> openMediaDialog(bool video) {
             : FileTypeGroup{QStringLiteral("图片"),
                             {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("gif"),
                              QStringLiteral("bmp"), QStringLiteral("webp")}};
+  auto dialog = host->openFile(group);
+  co_return co_await std::move(dialog);
+}
+
+QString documentsDirectory() { return _home() + QDir::separator() + QStringLiteral("Documents"); }
+
+QCoro::Task<std::optional<QString>> saveDocumentDialog(QString suggestedName, QString startDirectory,
+                                                       FileTypeGroup group) {
+  auto host = dialogs();
+  auto dialog = host->saveFile(suggestedName, startDirectory, group);
+  std::optional<QString> path = co_await std::move(dialog);
+  if (path && !group.extensions.isEmpty() && QFileInfo(*path).suffix().isEmpty())
+    *path += QLatin1Char('.') + group.extensions.first();
+  co_return path;
+}
+
+QCoro::Task<std::optional<QString>> openDocumentDialog(FileTypeGroup group) {
+  auto host = dialogs();
   auto dialog = host->openFile(group);
   co_return co_await std::move(dialog);
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <optional>
 
+#include "services/plugins.h"
+
 namespace korvane {
 
 // Asks for a target path ("<baseName>.<extension>" suggested, starting in
@@ -24,6 +26,16 @@ QString defaultDirectory(bool video);
 
 // HOME, else USERPROFILE, else ".".
 QString _home();
+
+// Documents of the tools (scenes, drawing parameters) through the host's
+// dialogs, offering one type group. A chosen name without an extension gets
+// the group's first. Nothing when cancelled; throws std::runtime_error when no
+// dialog is available.
+QCoro::Task<std::optional<QString>> saveDocumentDialog(QString suggestedName, QString startDirectory,
+                                                       FileTypeGroup group);
+QCoro::Task<std::optional<QString>> openDocumentDialog(FileTypeGroup group);
+// Where document dialogs start without a current file: <home>/Documents.
+QString documentsDirectory();
 
 // Writes the whole file atomically (temporary name, flush, rename).
 // Throws std::runtime_error with the reason.

@@ -108,6 +108,22 @@ void LedApp::createToolScreens() {
   stack_->addWidget(effectScreen_);   // position 1
 }
 
+void LedApp::openDocument(const QString& path) {
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  auto& drawing = static_cast<DrawingScreen*>(drawingScreen_)->state();
+  if (suffix == QLatin1String("kvdraw")) {
+    switchTool(0);
+    drawing.openParamsFile(path);
+  } else if ((suffix == QLatin1String("kvscene") || suffix == QLatin1String("json")) && openScene_) {
+    switchTool(1);
+    openScene_(path);
+  } else {
+    drawing._toast(QStringLiteral("无法打开 %1：只能打开场景文件（.kvscene、.json）和绘图参数文件（.kvdraw）")
+                       .arg(QFileInfo(path).fileName()),
+                   true);
+  }
+}
+
 TitleButton* LedApp::windowButton(TitleIcon icon, const QString& tooltip, std::function<void()> action) {
   return titleBar_->windowButton(icon, tooltip, std::move(action));
 }

@@ -42,6 +42,10 @@ class LedApp : public QWidget {
 
   // Shows tool 0 (structure drawing) or 1 (effect image and video).
   void switchTool(int index);
+  // Opens a document given from outside (command line, file manager): a
+  // drawing parameter file (.kvdraw) in the drawing tool, a scene (.kvscene,
+  // .json) in the effect tool. Other files are refused with a message.
+  void openDocument(const QString& path);
   // One tick of the zoom-state poll: follows the window when it is zoomed by
   // other means than the button.
   void pollZoomState();
@@ -107,6 +111,7 @@ class LedApp : public QWidget {
   QWidget* drawingScreen_ = nullptr;
   QWidget* effectScreen_ = nullptr;
   std::function<void(bool)> setEffectActive_;
+  std::function<void(const QString&)> openScene_;  // asks about unsaved changes first
   bool edgeResizeInstalled_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -50,6 +51,12 @@ int appMain(int argc, char** argv) {
     window.resize(size);
   }
   window.show();
+  // korvane FILE (also how a file manager starts it): open the document once the window runs.
+  for (const QString& argument : QApplication::arguments().mid(1)) {
+    if (argument.startsWith(QLatin1Char('-'))) continue;
+    QTimer::singleShot(0, &window, [&window, argument] { window.openDocument(argument); });
+    break;
+  }
   return QApplication::exec();
 }
 

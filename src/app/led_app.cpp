@@ -1,8 +1,12 @@
 #include "led_app.h"
 
+#include <QCloseEvent>
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPointer>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
@@ -16,6 +20,7 @@
 
 #include "assets.h"
 #include "drawing/drawing_page.h"
+#include "effect/scene_file_card.h"
 #include "effect/effect_page.h"
 #include "edge_resizer.h"
 #include "theme.h"
@@ -60,6 +65,7 @@ LedApp::LedApp(WindowControls& controls, Updater& updater, std::chrono::millisec
   stack_->setObjectName(QStringLiteral("toolStack"));
   col->addWidget(stack_, 1);
   createToolScreens();
+  setAcceptDrops(true);
 
   maximizeWatchTimer_ = new QTimer(this);
   maximizeWatchTimer_->setInterval(kZoomPollMs);
@@ -100,12 +106,53 @@ void LedApp::createToolScreens() {
     auto* screen = new EffectScreen;
     effectScreen_ = screen;
     setEffectActive_ = [screen](bool active) { screen->setActive(active); };
+    auto* files = new SceneFileCard(screen);
+    SceneDocument* document = files->document();
+    openScene_ = [document](const QString& path) { document->openPath(path); };
+    hasUnsaved_ = [document] { return document->modified(); };
+    confirmClose_ = [document] { return document->confirmDiscard(); };
   }
   setEffectActive_(effectActive_);  // starts hidden, so inactive
   drawingScreen_->setObjectName(QStringLiteral("drawingScreen"));
   effectScreen_->setObjectName(QStringLiteral("effectScreen"));
   stack_->addWidget(drawingScreen_);  // position 0
   stack_->addWidget(effectScreen_);   // position 1
+}
+
+void LedApp::closeEvent(QCloseEvent* event) {
+  if (closeConfirmed_ || !hasUnsaved_ || !hasUnsaved_()) {
+    QWidget::closeEvent(event);
+    return;
+  }
+  event->ignore();
+  [](QPointer<LedApp> self) -> QCoro::Task<> {
+    auto asking = self->confirmClose_();
+    const bool close = co_await std::move(asking);
+    if (!self || !close) co_return;
+    self->closeConfirmed_ = true;
+    // Not from inside the close event that started the question.
+    QTimer::singleShot(0, self, [self] {
+      if (self) self->close();
+    });
+  }(this);
+}
+
+namespace {
+QString droppedDocument(const QMimeData* mime) {
+  if (!mime || !mime->hasUrls() || mime->urls().size() != 1 || !mime->urls().first().isLocalFile()) return {};
+  return mime->urls().first().toLocalFile();
+}
+}  // namespace
+
+void LedApp::dragEnterEvent(QDragEnterEvent* event) {
+  if (!droppedDocument(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void LedApp::dropEvent(QDropEvent* event) {
+  const QString path = droppedDocument(event->mimeData());
+  if (path.isEmpty()) return;
+  event->acceptProposedAction();
+  openDocument(path);
 }
 
 void LedApp::openDocument(const QString& path) {

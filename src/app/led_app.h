@@ -84,6 +84,11 @@ class LedApp : public QWidget {
   bool effectActive() const { return effectActive_; }
 
  protected:
+  // With unsaved scene changes, asks first (保存 / 不保存 / 取消); otherwise closes at once.
+  void closeEvent(QCloseEvent* event) override;
+  // Scene and drawing parameter files dropped anywhere on the window open in their tool.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
@@ -112,6 +117,9 @@ class LedApp : public QWidget {
   QWidget* effectScreen_ = nullptr;
   std::function<void(bool)> setEffectActive_;
   std::function<void(const QString&)> openScene_;  // asks about unsaved changes first
+  std::function<bool()> hasUnsaved_;
+  std::function<QCoro::Task<bool>()> confirmClose_;  // true: the window may close
+  bool closeConfirmed_ = false;
   bool edgeResizeInstalled_ = false;
 };
 

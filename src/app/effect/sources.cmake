@@ -23,4 +23,5 @@ list(APPEND APP_SOURCES
   effect/screen_properties.cpp effect/screen_properties.h
   effect/annotation_card.cpp effect/annotation_card.h
   effect/export_card.cpp effect/export_card.h)
-list(APPEND APP_SOURCES effect/scene_document.cpp effect/scene_document.h)
+list(APPEND APP_SOURCES effect/scene_document.cpp effect/scene_document.h
+  effect/scene_file_card.cpp effect/scene_file_card.h)

@@ -1,0 +1,140 @@
+#include "effect/scene_file_card.h"
+
+#include <QCoroSignal>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPointer>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "effect/effect_canvas.h"
+#include "effect/effect_page.h"
+#include "effect/effect_page_state.h"
+#include "effect/scene_loader.h"
+#include "effect/scene_panel.h"
+#include "effect/side_panel.h"
+#include "widgets/controls.h"
+
+namespace korvane {
+
+namespace {
+// The one local file a drag carries, or an empty string.
+QString droppedFile(const QMimeData* mime) {
+  if (!mime || !mime->hasUrls() || mime->urls().size() != 1 || !mime->urls().first().isLocalFile()) return {};
+  return mime->urls().first().toLocalFile();
+}
+}  // namespace
+
+SceneFileCard::SceneFileCard(EffectScreen* screen)
+    : QObject(screen), screen_(screen), document_(new SceneDocument(*screen->state(), this)) {
+  auto* card = new PanelCard(QStringLiteral("场景文件"));
+  card->setObjectName(QStringLiteral("sceneFileCard"));
+  card_ = card;
+  fileLabel_ = sideHint(QString());
+  fileLabel_->setObjectName(QStringLiteral("sceneFileLabel"));
+  card->addWidget(fileLabel_);
+  open_ = new SideButton(QStringLiteral("打开场景…"));
+  save_ = new SideButton(QStringLiteral("保存场景"));
+  saveAs_ = new SideButton(QStringLiteral("另存为…"));
+  card->addWidget(open_);
+  auto* row = new QWidget;
+  auto* rl = new QHBoxLayout(row);
+  rl->setContentsMargins(0, 0, 0, 0);
+  rl->setSpacing(8);
+  rl->addWidget(save_);
+  rl->addWidget(saveAs_);
+  card->addWidget(row);
+  // First card under the panel heading.
+  screen->scenePanel()->column()->insertWidget(1, card);
+
+  connect(open_, &SideButton::clicked, document_, [this] { document_->open(); });
+  connect(save_, &SideButton::clicked, document_, [this] { document_->save(); });
+  connect(saveAs_, &SideButton::clicked, document_, [this] { document_->saveAs(); });
+  // Ctrl on Linux and Windows, Cmd on macOS; only while the effect tool is shown.
+  const std::pair<QKeySequence, std::function<void()>> keys[] = {
+      {QKeySequence(Qt::CTRL | Qt::Key_O), [this] { document_->open(); }},
+      {QKeySequence(Qt::CTRL | Qt::Key_S), [this] { document_->save(); }},
+      {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), [this] { document_->saveAs(); }},
+  };
+  for (const auto& [sequence, action] : keys) {
+    auto* shortcut = new QShortcut(sequence, screen, nullptr, nullptr, Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this, action] {
+      if (screen_->isVisible()) action();
+    });
+  }
+
+  QPointer<EffectScreen> page(screen);
+  document_->askUnsaved = [page](QString name) -> QCoro::Task<SceneDocument::Answer> {
+    if (!page) co_return SceneDocument::Answer::Cancel;
+    auto asking = askUnsavedDialog(page->window(), name);
+    co_return co_await std::move(asking);
+  };
+
+  screen->setAcceptDrops(true);
+  screen->installEventFilter(this);
+  connect(document_, &SceneDocument::changed, this, &SceneFileCard::refresh);
+  refresh();
+}
+
+void SceneFileCard::refresh() {
+  const bool modified = document_->modified();
+  fileLabel_->setText(document_->displayName() +
+                      (modified ? QStringLiteral(" · 有未保存的修改") : QStringLiteral(" · 已保存")));
+  fileLabel_->setToolTip(document_->path());
+  if (QWidget* w = screen_->window(); w && w != screen_)
+    w->setWindowTitle(document_->titleText() + QStringLiteral(" — LED 屏工作台"));
+}
+
+bool SceneFileCard::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != screen_) return false;
+  if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+    auto* drag = static_cast<QDropEvent*>(event);
+    if (droppedFile(drag->mimeData()).isEmpty()) return false;
+    drag->acceptProposedAction();
+    return true;
+  }
+  if (event->type() == QEvent::Drop) {
+    auto* drop = static_cast<QDropEvent*>(event);
+    const QString path = droppedFile(drop->mimeData());
+    if (path.isEmpty()) return false;
+    drop->acceptProposedAction();
+    EffectCanvas* canvas = screen_->canvas();
+    const QPoint local = canvas->mapFrom(screen_, drop->position().toPoint());
+    std::optional<QPointF> canvasPoint;
+    if (canvas->rect().contains(local) && canvas->scale() > 0) canvasPoint = QPointF(local) / canvas->scale();
+    document_->dropFile(path, canvasPoint);
+    return true;
+  }
+  if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) refresh();
+  return false;
+}
+
+QCoro::Task<SceneDocument::Answer> SceneFileCard::askUnsavedDialog(QWidget* parent, QString sceneName) {
+  QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, QStringLiteral("未保存的修改"),
+                                              QStringLiteral("场景“%1”有未保存的修改，是否保存？").arg(sceneName),
+                                              QMessageBox::NoButton, parent);
+  box->setObjectName(QStringLiteral("unsavedQuestion"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  QPushButton* save = box->addButton(QStringLiteral("保存"), QMessageBox::AcceptRole);
+  QPushButton* discard = box->addButton(QStringLiteral("不保存"), QMessageBox::DestructiveRole);
+  QPushButton* cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+  box->setDefaultButton(save);
+  box->setEscapeButton(cancel);
+  QPointer<QAbstractButton> clicked;
+  QObject::connect(box, &QMessageBox::buttonClicked, box, [&clicked](QAbstractButton* b) { clicked = b; });
+  box->open();
+  QMessageBox* waiting = box;
+  co_await qCoro(waiting, &QDialog::finished);
+  if (clicked && clicked == save) co_return SceneDocument::Answer::Save;
+  if (clicked && clicked == discard) co_return SceneDocument::Answer::Discard;
+  co_return SceneDocument::Answer::Cancel;
+}
+
+}  // namespace korvane

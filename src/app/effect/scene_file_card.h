@@ -1,0 +1,48 @@
+#pragma once
+// The card "场景文件" at the top of the effect tool's left panel, with the
+// shortcuts, the question about unsaved changes and the files dropped on the
+// page. It adds itself to an EffectScreen; the main window asks it before quitting.
+#include <QCoroTask>
+#include <QObject>
+
+#include "effect/scene_document.h"
+
+class QLabel;
+class QWidget;
+
+namespace korvane {
+
+class EffectScreen;
+class SideButton;
+
+class SceneFileCard : public QObject {
+  Q_OBJECT
+ public:
+  explicit SceneFileCard(EffectScreen* screen);
+
+  SceneDocument* document() const { return document_; }
+  QWidget* card() const { return card_; }
+  QLabel* fileLabel() const { return fileLabel_; }
+  SideButton* openButton() const { return open_; }
+  SideButton* saveButton() const { return save_; }
+  SideButton* saveAsButton() const { return saveAs_; }
+
+  // The window-modal "保存 / 不保存 / 取消" question.
+  static QCoro::Task<SceneDocument::Answer> askUnsavedDialog(QWidget* parent, QString sceneName);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void refresh();
+
+  EffectScreen* screen_;
+  SceneDocument* document_;
+  QWidget* card_;
+  QLabel* fileLabel_;
+  SideButton* open_;
+  SideButton* save_;
+  SideButton* saveAs_;
+};
+
+}  // namespace korvane

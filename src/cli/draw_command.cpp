@@ -210,7 +210,7 @@ QJsonObject dataJson(const DataPlan& plan) {
 QJsonArray bomJson(const Bom& bom) {
   QJsonArray rows;
   for (const BomRow& r : bom.rows) {
-    const QStringList cells = {r.category, r.name, r.spec, r.quantity, r.unit, r.unitLength, r.totalLength, r.weight};
+    const QStringList cells = {r.category, r.name, r.size, r.quantity, r.unit, r.unitLength, r.totalLength, r.weight};
     QJsonObject row;
     for (int i = 0; i < cells.size(); ++i) row[bomColumns()[i]] = cells[i];
     rows.append(row);

@@ -384,7 +384,7 @@ class TestPlanning : public QObject {
     QCOMPARE(rows[0], (QStringList{bom.title, bom.subtitle}));
     QCOMPARE(rows[1], bomColumns());
     const BomRow& first = bom.rows.front();
-    QCOMPARE(rows[2], (QStringList{first.category, first.name, first.spec, first.quantity, first.unit, first.unitLength,
+    QCOMPARE(rows[2], (QStringList{first.category, first.name, first.size, first.quantity, first.unit, first.unitLength,
                                    first.totalLength, first.weight}));
     QCOMPARE(rows[1 + int(bom.rows.size())][1], QStringLiteral("a, \"b\""));
     QCOMPARE(rows[1 + int(bom.rows.size())][2], QStringLiteral("两行\r\n文字"));

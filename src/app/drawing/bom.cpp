@@ -155,7 +155,7 @@ QByteArray bomCsv(const Bom& bom) {
   QString text = line({bom.title, bom.subtitle});
   text += line(bomColumns());
   for (const BomRow& r : bom.rows)
-    text += line({r.category, r.name, r.spec, r.quantity, r.unit, r.unitLength, r.totalLength, r.weight});
+    text += line({r.category, r.name, r.size, r.quantity, r.unit, r.unitLength, r.totalLength, r.weight});
   for (const QString& note : bom.notes) text += line({note});
   return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
 }
@@ -221,7 +221,7 @@ QByteArray writeBomPdf(const Bom& bom) {
   header();
   const double bottom = page.height() - 24;
   for (const BomRow& r : bom.rows) {
-    const QString cells[8] = {r.category, r.name, r.spec, r.quantity, r.unit, r.unitLength, r.totalLength, r.weight};
+    const QString cells[8] = {r.category, r.name, r.size, r.quantity, r.unit, r.unitLength, r.totalLength, r.weight};
     double rowHeight = 16;
     for (int i = 0; i < 8; ++i) {
       const QRectF box(0, 0, x[size_t(i + 1)] - x[size_t(i)] - 6, 1000);

@@ -13,7 +13,7 @@ namespace korvane {
 
 // One line of the table, every cell as shown (empty where a column does not apply).
 struct BomRow {
-  QString category, name, spec, quantity, unit, unitLength, totalLength, weight;
+  QString category, name, size, quantity, unit, unitLength, totalLength, weight;
 };
 
 struct Bom {

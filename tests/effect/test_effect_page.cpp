@@ -141,6 +141,12 @@ void TestEffectPage::canvasSizeFromThePanel() {
   QVERIFY(page_->messageBox()->isVisible());
   QCOMPARE(page_->messageBox()->text(), "画布宽度应为 320–3840，高度为 240–3840 的整数。");
   QVERIFY(page_->messageBox()->isError());
+  // One line, centred above the bottom edge, within 700 px.
+  MessageBox* box = page_->messageBox();
+  QVERIFY2(box->height() < 2 * box->fontMetrics().lineSpacing() + 22, qPrintable(QString::number(box->height())));
+  QVERIFY(box->width() <= 700);
+  QVERIFY(qAbs(box->geometry().center().x() - page_->width() / 2) <= 1);
+  QCOMPARE(box->geometry().bottom() + 1, page_->height() - 30);
 
   width->selectAll();
   QTest::keyClicks(width, "960");

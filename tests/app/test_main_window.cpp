@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QStackedWidget>
+#include <QWindow>
 #include <QtTest>
 
 #include "effect/effect_page.h"
@@ -316,6 +317,28 @@ class MainWindowTest : public QObject {
     QCOMPARE(child(app, "maximizeButton")->toolTip(), QStringLiteral("向下还原"));
     controls.toggleMaximize();
     QTRY_VERIFY(!controls.isMaximized());
+  }
+
+  // While one of its dialogs has the focus the poll still reads the main
+  // window, and minimising a zoomed window keeps the zoom for its return.
+  void qtWindowSystemKeepsTheMainWindowAndItsZoom() {
+    QWidget main;
+    main.resize(400, 300);
+    main.showMaximized();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    QWidget dialog(&main, Qt::Dialog);
+    dialog.resize(200, 100);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.windowHandle()->requestActivate();
+    QTRY_COMPARE(QGuiApplication::focusWindow(), dialog.windowHandle());
+
+    QtWindowSystem system;
+    QCOMPARE(system.findWindow(), static_cast<WindowSystem::Handle>(main.windowHandle()));
+    QVERIFY(system.isZoomed(main.windowHandle()));
+    system.minimize(main.windowHandle());
+    QVERIFY(main.windowHandle()->windowStates() & Qt::WindowMinimized);
+    QVERIFY(main.windowHandle()->windowStates() & Qt::WindowMaximized);
   }
 };
 

@@ -17,9 +17,14 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTextLayout>
+#include <QGlyphRun>
+#include <QFontDatabase>
+#include <QRawFont>
 #include <QtTest>
 #include <memory>
 
+#include "assets.h"
 #include "led_app.h"
 #include "theme.h"
 
@@ -253,6 +258,40 @@ class UpdateFlowTest : public QObject {
     QCOMPARE(offer->findChild<QLabel*>(QStringLiteral("dialogNotes"))->text(), info.notes);
     QPushButton* download = action(offer, QStringLiteral("下载并更新"));
     QVERIFY(offer->rect().contains(QRect(download->mapTo(offer, QPoint(0, 0)), download->size())));
+  }
+
+  // Characters the bundled font lacks (its subset has no 龘) are drawn by a
+  // system font that has them, not as boxes.
+  void outsideTextFallsBackToSystemFonts() {
+    const QString rare = QStringLiteral("龘");
+    QString system;
+    for (const QString& family : QFontDatabase::families()) {
+      if (family == QLatin1String(kAppFontFamily)) continue;
+      if (QRawFont::fromFont(QFont(family)).supportsCharacter(rare.at(0))) {
+        system = family;
+        break;
+      }
+    }
+    if (system.isEmpty()) QSKIP("no system font on this machine has the character");
+    QVERIFY(!QRawFont::fromFont(QFont(QString::fromLatin1(kAppFontFamily))).supportsCharacter(rare.at(0)));
+
+    Flow f;
+    UpdateInfo info{QStringLiteral("1.4.0"), f.server.url("/setup.dmg"), QStringLiteral("新增 ") + rare};
+    QDialog* offer = f.app->_showUpdateDialog(info);
+    auto* notes = offer->findChild<QLabel*>(QStringLiteral("dialogNotes"));
+    QVERIFY(notes);
+    QTextLayout layout(notes->text(), notes->font());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    int glyphs = 0;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+      for (quint32 index : run.glyphIndexes()) {
+        QVERIFY2(index != 0, qPrintable(run.rawFont().familyName()));
+        ++glyphs;
+      }
+    }
+    QCOMPARE(glyphs, 4);  // 新 增 space 龘
   }
 
   void idleButton() {

@@ -282,8 +282,8 @@ class WindowControlsTest : public QObject {
     QTest::addColumn<bool>("main");
     QTest::addColumn<int>("listed");
     QTest::addColumn<QString>("found");
-    QTest::newRow("key first") << true << true << 1 << "key";
-    QTest::newRow("main next") << false << true << 1 << "main";
+    QTest::newRow("main before a focused dialog") << true << true << 1 << "main";
+    QTest::newRow("key without a main window") << true << false << 1 << "key";
     QTest::newRow("first of the list") << false << false << 2 << "listed";
     QTest::newRow("empty list") << false << false << 0 << "none";
   }

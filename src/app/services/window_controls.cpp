@@ -216,8 +216,10 @@ void* ObjcWindowSystem::app() {
 WindowSystem::Handle ObjcWindowSystem::findWindow() {
   void* a = app();
   if (!a) return nullptr;
-  if (void* w = send(a, "keyWindow")) return w;
+  // The main window before the key one: while a dialog has the focus it is
+  // key, but the title bar's state and buttons belong to the main window.
   if (void* w = send(a, "mainWindow")) return w;
+  if (void* w = send(a, "keyWindow")) return w;
   if (void* windows = send(a, "windows")) {
     if (sendInt(windows, "count") != 0) return send(windows, "objectAtIndex:", 0);
   }

@@ -253,7 +253,9 @@ class TestVideoExport : public QObject {
     QTest::newRow("mp4") << "mp4"
                          << QStringList{"-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt",
                                         "yuv420p"};
-    QTest::newRow("webm") << "webm" << QStringList{"-c:v", "libvpx", "-b:v", "8M", "-pix_fmt", "yuv420p"};
+    QTest::newRow("webm") << "webm"
+                          << QStringList{"-c:v", "libvpx", "-b:v", "8M", "-pix_fmt", "yuv420p", "-deadline",
+                                         "realtime", "-cpu-used", "8", "-threads"};
   }
   void framesProgressAndResult() {
     QFETCH(QString, format);
@@ -273,6 +275,13 @@ class TestVideoExport : public QObject {
     QVERIFY2(args.join(' ').contains(input), qPrintable(args.join(' ')));
     QVERIFY2(args.join(' ').contains(codec.join(' ')), qPrintable(args.join(' ')));
     QCOMPARE(args.mid(args.size() - 4, 3), (QStringList{"-an", "-r", "30"}));
+    // libvpx's threads spin while they wait: never one per core, since a core renders.
+    const qsizetype threads = args.indexOf("-threads");
+    if (threads >= 0) {
+      const int n = args.value(threads + 1).toInt();
+      QVERIFY(n >= 1);
+      QVERIFY2(n == 1 || n < QThread::idealThreadCount() / 2 + 1, qPrintable(QString::number(n)));
+    }
     const QFileInfo out(args.last());
     QCOMPARE(out.fileName(), "out." + format);
     QVERIFY(out.dir().dirName().startsWith("led_export_"));

@@ -145,8 +145,11 @@ QStringList videoEncoderArguments(QSize size, const QString& format, const QStri
          << QStringLiteral("veryfast") << QStringLiteral("-crf") << QStringLiteral("18")
          << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
   } else {
-    // libvpx's defaults encode VP8 on one core at a few frames per second.
-    const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
+    // libvpx's defaults encode VP8 at a few frames per second. Its threads
+    // wait for each other by spinning: with more of them than idle cores
+    // (one renders the frames) the encoder stalls, 5 times slower on two
+    // cores than with one thread. So at most half of the other cores.
+    const int threads = std::clamp((QThread::idealThreadCount() - 1) / 2, 1, 8);
     args << QStringLiteral("-c:v") << QStringLiteral("libvpx") << QStringLiteral("-b:v") << QStringLiteral("8M")
          << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-deadline")
          << QStringLiteral("realtime") << QStringLiteral("-cpu-used") << QStringLiteral("8")

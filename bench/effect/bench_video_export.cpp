@@ -1,0 +1,472 @@
+// The video export engine against FFmpeg alone, with the real ffmpeg program.
+// Scene: a background photo and 8 curved screens in a 4 × 2 grid, one of them
+// playing a 10 s 1080p clip (clip and photo made with ffmpeg at start).
+//  - MP4 of S seconds at 1920 × 1080: export time against the floor (FFmpeg
+//    encoding the same raw frames piped in with the same arguments) and
+//    against real time;
+//  - the same as WebM with libvpx's bare arguments and with the speed options
+//    of the export: time, size and PSNR against the rendered frames;
+//  - peak resident memory of an export process for 3 s and S seconds, and the
+//    peak size of its "led_export_" folder against the output size.
+//   bench_video_export [--runs N] [--seconds S] [--skip-webm] [--explore-webm] [--keep]
+// --explore-webm encodes the raw frames with several libvpx option sets once
+// each (time, size, PSNR), to choose the export's options. --keep leaves the
+// media, the raw frames and the videos in the work folder.
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include "effect/prepare_video.h"
+#include "effect/video_export.h"
+#include "services/ffmpeg_runner.h"
+#include "services/plugins.h"
+#include "task_wait.h"
+
+using namespace korvane;
+
+namespace {
+
+constexpr int kVideoId = 1;
+constexpr int kPhotoId = 2;
+const QSize kSize(1920, 1080);
+
+double median(QList<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.isEmpty()) return 0;
+  const qsizetype n = v.size();
+  return n % 2 ? v.at(n / 2) : (v.at(n / 2 - 1) + v.at(n / 2)) / 2;
+}
+
+double mb(double bytes) { return bytes / (1024.0 * 1024.0); }
+
+// A "Vm…:" figure of /proc/PID/status in bytes; -1 when the process is gone.
+double procStatus(const QString& pid, const char* key) {
+  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    if (line.startsWith(key)) return line.mid(qstrlen(key)).trimmed().split(' ').first().toDouble() * 1024;
+  }
+  return -1;
+}
+
+bool ffmpeg(const QStringList& args) {
+  return QProcess::execute(QStringLiteral("ffmpeg"),
+                           QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + args) == 0;
+}
+
+// The bench's scene; `photo` and the clip's frame files already loaded.
+Scene benchScene() {
+  Scene scene;
+  scene.backgroundId = kPhotoId;
+  scene.screens.clear();
+  for (int i = 0; i < 8; ++i) {
+    ScreenConfig s = ScreenConfig::create(i + 1);
+    s.sw = 420;
+    s.sh = 220;
+    s.x = 40 + (i % 4) * 470;
+    s.y = 160 + (i / 4) * 440;
+    s.shape = QStringLiteral("curve");
+    s.contentType = i == 0 ? QStringLiteral("video") : i % 2 ? QStringLiteral("bars") : QStringLiteral("text");
+    if (i == 0) s.mediaId = kVideoId;
+    s.scrollMode = i == 2 ? QStringLiteral("forward") : QStringLiteral("fixed");
+    s.text = QStringLiteral("欢迎光临 LED %1").arg(i + 1);
+    scene.screens << s;
+  }
+  return scene;
+}
+
+MediaMap benchResources(const QStringList& framePaths, const QString& photo) {
+  MediaResource video(kVideoId, QStringLiteral("video"), QStringLiteral("clip.mp4"), QStringLiteral("clip.mp4"));
+  video.framePaths = framePaths;
+  MediaResource picture(kPhotoId, QStringLiteral("image"), QStringLiteral("photo.jpg"), photo);
+  picture = waitForTask(loadImageResource(picture));
+  MediaMap map;
+  map.insert(kVideoId, video);
+  map.insert(kPhotoId, picture);
+  return map;
+}
+
+ExportSettings settingsOf(int seconds, const QString& format) {
+  ExportSettings s;
+  s.longSide = 1920;
+  s.seconds = seconds;
+  s.format = format;
+  return s;
+}
+
+// Hands FFmpeg other arguments than the export asks for: the export's libvpx
+// speed options are taken out, then `extra` goes in after the codec.
+class RewritingRunner : public FfmpegRunner {
+ public:
+  explicit RewritingRunner(QStringList extra) : extra_(std::move(extra)) {}
+  QCoro::Task<FfmpegRun> execute(QStringList arguments) override { return inner_.execute(std::move(arguments)); }
+  QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList arguments) override {
+    return inner_.start(rewrite(std::move(arguments), extra_));
+  }
+  void cancelAll() override { inner_.cancelAll(); }
+
+  static QStringList rewrite(QStringList args, const QStringList& extra) {
+    for (const char* option : {"-deadline", "-cpu-used", "-threads"}) {
+      const qsizetype at = args.indexOf(QLatin1String(option));
+      if (at >= 0) args.remove(at, 2);
+    }
+    const qsizetype codec = args.indexOf(QStringLiteral("-c:v"));
+    for (qsizetype i = 0; i < extra.size(); ++i) args.insert(codec + 2 + i, extra.at(i));
+    return args;
+  }
+
+ private:
+  QStringList extra_;
+  ProcessFfmpegRunner inner_;
+};
+
+// Takes the export's raw frames into a file instead of encoding them.
+class CapturingRunner : public FfmpegRunner {
+ public:
+  explicit CapturingRunner(QString rawPath) : rawPath_(std::move(rawPath)) {}
+  QCoro::Task<FfmpegRun> execute(QStringList) override { co_return FfmpegRun{1, {}}; }
+  QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList arguments) override {
+    auto stream = std::make_unique<Stream>(rawPath_, arguments.last());
+    co_return std::unique_ptr<FfmpegStream>(std::move(stream));
+  }
+  void cancelAll() override {}
+
+ private:
+  class Stream : public FfmpegStream {
+   public:
+    Stream(const QString& raw, QString output) : file_(raw), output_(std::move(output)) {
+      file_.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    }
+    QCoro::Task<bool> write(QByteArray bytes) override { co_return file_.write(bytes) == bytes.size(); }
+    QCoro::Task<FfmpegRun> finish() override {
+      file_.close();
+      QFile out(output_);
+      out.open(QIODevice::WriteOnly);
+      out.write("raw");
+      co_return FfmpegRun{0, {}};
+    }
+    void cancel() override {}
+
+   private:
+    QFile file_;
+    QString output_;
+  };
+  QString rawPath_;
+};
+
+// FFmpeg alone: the raw frames of `raw` piped into it, one frame per write
+// as the export writes them. Seconds; 0 when FFmpeg failed.
+QCoro::Task<double> encodeRaw(QString raw, QStringList arguments) {
+  ProcessFfmpegRunner runner;
+  QFile file(raw);
+  if (!file.open(QIODevice::ReadOnly)) co_return 0.0;
+  const qint64 frameBytes = qint64(kSize.width()) * kSize.height() * 4;
+  QElapsedTimer clock;
+  clock.start();
+  QCoro::Task<std::unique_ptr<FfmpegStream>> starting = runner.start(std::move(arguments));
+  std::unique_ptr<FfmpegStream> stream = co_await std::move(starting);
+  while (!file.atEnd()) {
+    QByteArray frame = file.read(frameBytes);
+    QCoro::Task<bool> writing = stream->write(std::move(frame));
+    if (!co_await std::move(writing)) break;
+  }
+  QCoro::Task<FfmpegRun> ending = stream->finish();
+  const FfmpegRun run = co_await std::move(ending);
+  const double seconds = clock.nsecsElapsed() / 1e9;
+  if (run.returnCode != 0) {
+    std::printf("  FFmpeg failed: %s\n", qPrintable(run.logs.value(run.logs.size() - 1)));
+    co_return 0.0;
+  }
+  co_return seconds;
+}
+
+// Mean PSNR (dB) of an encoded video against the raw frames it was made of.
+double psnr(const QString& video, const QString& raw) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(QStringLiteral("ffmpeg"),
+          {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-i"), video,
+           QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("bgra"),
+           QStringLiteral("-s"), QStringLiteral("%1x%2").arg(kSize.width()).arg(kSize.height()),
+           QStringLiteral("-framerate"), QStringLiteral("30"), QStringLiteral("-i"), raw, QStringLiteral("-lavfi"),
+           QStringLiteral("[0:v]format=yuv420p[a];[1:v]format=yuv420p[b];[a][b]psnr"), QStringLiteral("-f"),
+           QStringLiteral("null"), QStringLiteral("-")});
+  p.waitForFinished(-1);
+  static const QRegularExpression average(QStringLiteral("PSNR .* average:([0-9.]+|inf)"));
+  const auto m = average.match(QString::fromUtf8(p.readAll()));
+  return m.hasMatch() ? m.captured(1).toDouble() : 0;
+}
+
+struct Timed {
+  double seconds = 0;
+  qint64 bytes = 0;
+  QByteArray file;
+};
+
+Timed timedExport(const Scene& scene, const MediaMap& resources, const ExportSettings& settings) {
+  QElapsedTimer clock;
+  clock.start();
+  Timed t;
+  try {
+    const VideoExportResult result = waitForTask(exportVideo({}, {}, resources, scene, settings));
+    t.seconds = clock.nsecsElapsed() / 1e9;
+    t.bytes = result.bytes.size();
+    t.file = result.bytes;
+  } catch (const MediaError& e) {
+    std::printf("  export failed: %s\n", qPrintable(e.message()));
+  }
+  return t;
+}
+
+bool save(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// ---- the export process of the memory and disk figures
+int childExport(const QStringList& args) {
+  // FRAMES_DIR PHOTO SECONDS FORMAT
+  const QDir frames(args.value(0));
+  QStringList paths;
+  for (const QString& name : frames.entryList({QStringLiteral("frame_*.png")}, QDir::Files, QDir::Name))
+    paths << frames.filePath(name);
+  plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
+  const MediaMap resources = benchResources(paths, args.value(1));
+  const QString self = QString::number(QCoreApplication::applicationPid());
+  const double before = procStatus(self, "VmHWM:");
+  const Timed t = timedExport(benchScene(), resources, settingsOf(args.value(2).toInt(), args.value(3)));
+  std::printf("%.0f %.0f %lld\n", before, procStatus(self, "VmHWM:"), static_cast<long long>(t.bytes));
+  return t.bytes > 0 ? 0 : 1;
+}
+
+struct ChildFigures {
+  double hwmBefore = 0, hwmAfter = 0, hwmSampled = 0, diskPeak = 0, output = 0;
+};
+
+// Size of everything under the "led_export_" folders of `tmp`.
+qint64 exportFolderBytes(const QString& tmp) {
+  qint64 total = 0;
+  QDirIterator it(tmp, {QStringLiteral("led_export_*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+  while (it.hasNext()) {
+    QDirIterator files(it.next(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+      files.next();
+      total += files.fileInfo().size();
+    }
+  }
+  return total;
+}
+
+// Runs one export in a process of its own with a private temporary folder,
+// sampling its resident memory and its export folder every 20 ms.
+ChildFigures measureChild(const QString& framesDir, const QString& photo, int seconds, const QString& format,
+                          const QString& tmp) {
+  QDir(tmp).removeRecursively();
+  QDir().mkpath(tmp);
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("TMPDIR"), tmp);
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--child"), framesDir, photo, QString::number(seconds), format});
+  ChildFigures f;
+  if (!child.waitForStarted()) return f;
+  const QString pid = QString::number(child.processId());
+  while (!child.waitForFinished(20)) {
+    f.hwmSampled = std::max(f.hwmSampled, procStatus(pid, "VmHWM:"));
+    f.diskPeak = std::max<double>(f.diskPeak, exportFolderBytes(tmp));
+  }
+  const QList<QByteArray> out = child.readAllStandardOutput().trimmed().split(' ');
+  if (child.exitCode() != 0 || out.size() != 3) {
+    std::printf("  export process failed: %s\n", child.readAllStandardError().constData());
+    return f;
+  }
+  f.hwmBefore = out.at(0).toDouble();
+  f.hwmAfter = out.at(1).toDouble();
+  f.output = out.at(2).toDouble();
+  if (!QDir(tmp).entryList({QStringLiteral("led_export_*")}, QDir::Dirs).isEmpty())
+    std::printf("  an export folder was left behind\n");
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Only the figures on the output.
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type != QtDebugMsg && type != QtInfoMsg && type != QtWarningMsg)
+      std::fprintf(stderr, "%s\n", qPrintable(message));
+  });
+  QGuiApplication app(argc, argv);
+  const QStringList args = QCoreApplication::arguments().mid(1);
+  if (args.value(0) == QLatin1String("--child")) return childExport(args.mid(1));
+
+  int runs = 3, seconds = 15;
+  bool webm = true, explore = false, keep = false;
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    const QString& a = args.at(i);
+    if (a == QLatin1String("--runs") && i + 1 < args.size()) runs = std::max(1, args.at(++i).toInt());
+    else if (a == QLatin1String("--seconds") && i + 1 < args.size()) seconds = std::max(1, args.at(++i).toInt());
+    else if (a == QLatin1String("--skip-webm")) webm = false;
+    else if (a == QLatin1String("--explore-webm")) explore = true;
+    else if (a == QLatin1String("--keep")) keep = true;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
+
+  // ---- media
+  QTemporaryDir work(QDir::temp().filePath(QStringLiteral("korvane-bench-video-XXXXXX")));
+  const QString clip = work.filePath(QStringLiteral("clip.mp4"));
+  const QString photo = work.filePath(QStringLiteral("photo.jpg"));
+  if (!ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+               QStringLiteral("testsrc2=size=1920x1080:rate=30"), QStringLiteral("-t"), QStringLiteral("10"),
+               QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), clip}) ||
+      !ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+               QStringLiteral("smptehdbars=size=1920x1080"), QStringLiteral("-vf"),
+               QStringLiteral("noise=alls=18:allf=u,gblur=sigma=1.2"), QStringLiteral("-frames:v"), QStringLiteral("1"),
+               QStringLiteral("-q:v"), QStringLiteral("3"), photo})) {
+    std::printf("ffmpeg could not make the media\n");
+    return 1;
+  }
+  QElapsedTimer clock;
+  clock.start();
+  const MediaResource extracted = waitForTask(extractVideoFrames(
+      MediaResource(kVideoId, QStringLiteral("video"), QStringLiteral("clip.mp4"), clip)));
+  const QString framesDir = QFileInfo(extracted.framePaths.value(0)).path();
+  std::printf("clip: 10 s 1080p, %lld full-rate frame files extracted in %.1f s\n",
+              static_cast<long long>(extracted.framePaths.size()), clock.elapsed() / 1000.0);
+  const MediaMap resources = benchResources(extracted.framePaths, photo);
+  const Scene scene = benchScene();
+  const int frames = seconds * kExportFps;
+  std::printf("scene: background photo, 8 curved screens (4 x 2), one playing the clip; %d s = %d frames at "
+              "%dx%d; %d runs, medians\n",
+              seconds, frames, kSize.width(), kSize.height(), runs);
+
+  // ---- MP4 against FFmpeg alone
+  QList<double> mp4Times;
+  qint64 mp4Bytes = 0;
+  for (int r = 0; r < runs; ++r) {
+    const Timed t = timedExport(scene, resources, settingsOf(seconds, QStringLiteral("mp4")));
+    mp4Times << t.seconds;
+    mp4Bytes = t.bytes;
+    if (r == 0) save(work.filePath(QStringLiteral("export.mp4")), t.file);
+  }
+
+  // The export's raw frames, rendered once without an encoder.
+  const QString raw = work.filePath(QStringLiteral("frames.bgra"));
+  plugins::setFfmpegRunner(std::make_shared<CapturingRunner>(raw));
+  const Timed capture = timedExport(scene, resources, settingsOf(seconds, QStringLiteral("mp4")));
+  plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
+
+  const QString floorOut = work.filePath(QStringLiteral("floor.mp4"));
+  QList<double> floorTimes;
+  for (int r = 0; r < runs; ++r)
+    floorTimes << waitForTask(encodeRaw(raw, videoEncoderArguments(kSize, QStringLiteral("mp4"), floorOut)));
+  const double mp4 = median(mp4Times), floor = median(floorTimes);
+  std::printf("MP4:  export %.2f s, FFmpeg alone on the same raw frames %.2f s -> %.2f x the floor (target <= 1.3); "
+              "%.2f x real time (target <= 1); %.1f MB\n",
+              mp4, floor, floor > 0 ? mp4 / floor : 0, mp4 / seconds, mb(mp4Bytes));
+  std::printf("      rendering alone (no encoder): %.2f s = %.1f fps; FFmpeg alone %.1f fps; export %.1f fps\n",
+              capture.seconds, frames / capture.seconds, floor > 0 ? frames / floor : 0, frames / mp4);
+
+  // ---- WebM before and after the speed options
+  if (webm) {
+    struct Variant {
+      const char* name;
+      QStringList extra;  // empty: the export's own arguments
+    };
+    const QStringList exportArgs = videoEncoderArguments(kSize, QStringLiteral("webm"), QStringLiteral("out.webm"));
+    const QStringList bare;
+    for (const bool speed : {false, true}) {
+      if (speed) plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
+      else plugins::setFfmpegRunner(std::make_shared<RewritingRunner>(bare));
+      QList<double> times;
+      qint64 bytes = 0;
+      const QString file = work.filePath(speed ? QStringLiteral("after.webm") : QStringLiteral("before.webm"));
+      for (int r = 0; r < runs; ++r) {
+        const Timed t = timedExport(scene, resources, settingsOf(seconds, QStringLiteral("webm")));
+        times << t.seconds;
+        bytes = t.bytes;
+        if (r == 0) save(file, t.file);
+      }
+      const double m = median(times);
+      const QStringList shown = speed ? exportArgs.mid(exportArgs.indexOf(QStringLiteral("-c:v")))
+                                      : RewritingRunner::rewrite(exportArgs, bare).mid(exportArgs.indexOf(QStringLiteral("-c:v")));
+      std::printf("WebM %s: %.2f s = %.2f x real time (target <= 3), %.1f fps, %.1f MB, PSNR %.2f dB  [%s]\n",
+                  speed ? "after " : "before", m, m / seconds, frames / m, mb(bytes), psnr(file, raw),
+                  qPrintable(shown.mid(0, shown.size() - 4).join(QLatin1Char(' '))));
+    }
+    plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
+  }
+
+  if (explore) {
+    const int cores = QThread::idealThreadCount();
+    const QString all = QString::number(cores);
+    const QList<QStringList> options = {
+        {},
+        {"-threads", "1"},
+        {"-deadline", "good", "-cpu-used", "5", "-threads", all},
+        {"-deadline", "good", "-cpu-used", "16", "-threads", "1"},
+        {"-deadline", "realtime", "-cpu-used", "8", "-threads", all},
+        {"-deadline", "realtime", "-cpu-used", "4", "-threads", "1"},
+        {"-deadline", "realtime", "-cpu-used", "8", "-threads", "1"},
+        {"-deadline", "realtime", "-cpu-used", "16", "-threads", "1"},
+    };
+    std::printf("libvpx options, one run each: FFmpeg alone on the raw frames, then the whole export:\n");
+    const QString out = work.filePath(QStringLiteral("explore.webm"));
+    for (const QStringList& extra : options) {
+      const QStringList a = RewritingRunner::rewrite(videoEncoderArguments(kSize, QStringLiteral("webm"), out), extra);
+      const double s = waitForTask(encodeRaw(raw, a));
+      plugins::setFfmpegRunner(std::make_shared<RewritingRunner>(extra));
+      const Timed t = timedExport(scene, resources, settingsOf(seconds, QStringLiteral("webm")));
+      std::printf("  %-46s alone %6.2f s %5.1f fps %6.1f MB PSNR %.2f dB; export %6.2f s %5.1f fps\n",
+                  qPrintable(extra.isEmpty() ? QStringLiteral("(none)") : extra.join(QLatin1Char(' '))), s,
+                  s > 0 ? frames / s : 0, mb(QFileInfo(out).size()), psnr(out, raw), t.seconds,
+                  t.seconds > 0 ? frames / t.seconds : 0);
+    }
+    plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
+  }
+  if (keep) {
+    work.setAutoRemove(false);
+    std::printf("work folder kept: %s\n", qPrintable(work.path()));
+  } else {
+    QFile::remove(raw);
+  }
+
+  // ---- memory and temporary disk of one export process
+  const QString tmp = work.filePath(QStringLiteral("tmp"));
+  QList<int> lengths{3};
+  if (seconds != 3) lengths << seconds;
+  QList<double> peaks;
+  for (const int s : lengths) {
+    QList<double> hwm, before, sampled, disk, output;
+    for (int r = 0; r < runs; ++r) {
+      const ChildFigures f = measureChild(framesDir, photo, s, QStringLiteral("mp4"), tmp);
+      hwm << f.hwmAfter;
+      before << f.hwmBefore;
+      sampled << f.hwmSampled;
+      disk << f.diskPeak;
+      output << f.output;
+    }
+    peaks << median(hwm);
+    std::printf("export process, %2d s MP4: peak RSS %.0f MB (%.0f MB before the export, seen from outside "
+                "%.0f MB); led_export_ peak %.1f MB for a %.1f MB output (%.2f x)\n",
+                s, mb(median(hwm)), mb(median(before)), mb(median(sampled)), mb(median(disk)), mb(median(output)),
+                median(output) > 0 ? median(disk) / median(output) : 0);
+  }
+  if (peaks.size() == 2 && peaks.first() > 0)
+    std::printf("peak RSS %d s / 3 s: %.2f\n", seconds, peaks.last() / peaks.first());
+  return 0;
+}

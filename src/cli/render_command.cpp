@@ -166,6 +166,17 @@ class Interruption {
 
 constexpr int kInterrupted = 130;
 
+// Why `path` cannot be written, found before minutes of rendering rather than
+// after; empty when it looks writable. The write itself still reports its own.
+QString outputProblem(const QString& path) {
+  const QFileInfo file(path);
+  const QFileInfo folder(file.absolutePath());
+  if (!folder.isDir()) return QStringLiteral("文件夹不存在");
+  if (file.isDir()) return QStringLiteral("这是一个文件夹");
+  if (!folder.isWritable()) return QStringLiteral("文件夹不可写");
+  return {};
+}
+
 // One line that rewrites itself on a terminal, plain percentage lines otherwise.
 class ProgressReport {
  public:
@@ -218,6 +229,14 @@ int renderCommand(const QStringList& args) {
     format = QFileInfo(o.video).suffix().toLower();
     if (format != QLatin1String("mp4") && format != QLatin1String("webm"))
       return usageError(QStringLiteral("render"), QStringLiteral("--video 的扩展名须为 .mp4 或 .webm：") + o.video);
+  }
+
+  for (const QString& path : {o.png, o.video}) {
+    if (path.isEmpty()) continue;
+    if (const QString why = outputProblem(path); !why.isEmpty()) {
+      printError(QStringLiteral("无法写入文件：") + path + QStringLiteral("（") + why + QStringLiteral("）"));
+      return kFailed;
+    }
   }
 
   Interruption interruption;

@@ -17,22 +17,12 @@
 #include "effect/scene_file_card.h"
 #include "led_app.h"
 #include "services/plugins.h"
+#include "support/fake_dialogs.h"
 #include "theme.h"
 
 using namespace korvane;
 
 namespace {
-class FakeDialogs : public FileDialogs {
- public:
-  std::optional<QString> answer;
-  int saves = 0;
-  QCoro::Task<std::optional<QString>> saveFile(QString, QString, FileTypeGroup) override {
-    ++saves;
-    co_return answer;
-  }
-  QCoro::Task<std::optional<QString>> openFile(FileTypeGroup) override { co_return answer; }
-};
-
 void drop(QWidget* target, QPoint pos, const QString& file) {
   QMimeData mime;
   mime.setUrls({QUrl::fromLocalFile(file)});
@@ -71,7 +61,7 @@ class TestOpenDocuments : public QObject {
   }
   void init() {
     dialogs->answer.reset();
-    dialogs->saves = 0;
+    dialogs->forget();
     app = new LedApp;
     app->resize(1400, 900);
     app->show();

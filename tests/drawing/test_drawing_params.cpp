@@ -6,28 +6,12 @@
 
 #include "drawing/drawing_page_state.h"
 #include "services/plugins.h"
+#include "support/fake_dialogs.h"
 #include "task_wait.h"
 
 using namespace korvane;
 
 namespace {
-class FakeDialogs : public FileDialogs {
- public:
-  std::optional<QString> answer;
-  QString suggested, startDirectory;
-  FileTypeGroup group;
-  QCoro::Task<std::optional<QString>> saveFile(QString s, QString start, FileTypeGroup g) override {
-    suggested = s;
-    startDirectory = start;
-    group = g;
-    co_return answer;
-  }
-  QCoro::Task<std::optional<QString>> openFile(FileTypeGroup g) override {
-    group = g;
-    co_return answer;
-  }
-};
-
 QString lastNotice(const QSignalSpy& spy) { return spy.isEmpty() ? QString() : spy.last().at(0).toString(); }
 bool lastIsError(const QSignalSpy& spy) { return !spy.isEmpty() && spy.last().at(1).toBool(); }
 }  // namespace

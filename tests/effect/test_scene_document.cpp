@@ -12,25 +12,12 @@
 #include "effect/effect_page_state.h"
 #include "effect/render.h"
 #include "effect/scene_loader.h"
+#include "support/fake_dialogs.h"
 #include "task_wait.h"
 
 using namespace korvane;
 
 namespace {
-
-class FakeDialogs : public FileDialogs {
- public:
-  std::optional<QString> answer;
-  int asked = 0;
-  QCoro::Task<std::optional<QString>> saveFile(QString, QString, FileTypeGroup) override {
-    ++asked;
-    co_return answer;
-  }
-  QCoro::Task<std::optional<QString>> openFile(FileTypeGroup) override {
-    ++asked;
-    co_return answer;
-  }
-};
 
 // The question about unsaved changes, answered by the test.
 struct FakeQuestion {
@@ -103,7 +90,7 @@ class TestSceneDocument : public QObject {
  private slots:
   void init() {
     dialogs->answer.reset();
-    dialogs->asked = 0;
+    dialogs->forget();
     plugins::setFileDialogs(dialogs);
   }
 

@@ -4,28 +4,11 @@
 
 #include "services/desktop.h"
 #include "services/plugins.h"
+#include "support/fake_dialogs.h"
 
 using namespace korvane;
 
 namespace {
-// Answers every dialog with a fixed path (or cancels) and records what it was asked.
-class FakeDialogs : public FileDialogs {
- public:
-  std::optional<QString> answer;
-  QString suggested, startDirectory;
-  FileTypeGroup group;
-  QCoro::Task<std::optional<QString>> saveFile(QString s, QString d, FileTypeGroup g) override {
-    suggested = s;
-    startDirectory = d;
-    group = g;
-    co_return answer;
-  }
-  QCoro::Task<std::optional<QString>> openFile(FileTypeGroup g) override {
-    group = g;
-    co_return answer;
-  }
-};
-
 template <typename T>
 T await(QCoro::Task<T>&& task) {
   return QCoro::waitFor(std::move(task));

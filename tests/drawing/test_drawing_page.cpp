@@ -5,12 +5,14 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "drawing/drawing_page.h"
 #include "services/plugins.h"
 #include "theme.h"
+#include "widgets/collapsible_section.h"
 #include "widgets/controls.h"
 
 using namespace korvane;
@@ -156,8 +158,8 @@ class TestScreenWidget : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&screen));
     QTest::qWait(20);
     auto* scroll = screen.findChild<QScrollArea*>();
-    for (const char* name : {"drawingStatus", "zoomFit", "unitLabel", "pngSize", "export-pdf", "generateButton",
-                             "statsHeader"}) {
+    for (const char* name : {"drawingStatus", "zoomFit", "unitLabel", "pngSize", "export-pdf", "export-dxf",
+                             "view-data", "generateButton", "statsHeader", "bom-pdf"}) {
       auto* w = screen.findChild<QWidget*>(QString::fromLatin1(name));
       QVERIFY2(w, name);
       scroll->ensureWidgetVisible(w, 0, 0);
@@ -171,6 +173,115 @@ class TestScreenWidget : public QObject {
       QVERIFY2(w->width() >= w->minimumSizeHint().width(), name);
     }
     shot(screen, QStringLiteral("drawing-%1").arg(width).toLatin1().constData());
+  }
+
+  void planningFieldsInTheForm() {
+    DrawingScreen screen;
+    screen.resize(1400, 1400);
+    screen.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen));
+    auto* voltage = screen.findChild<NumberField*>(QStringLiteral("mainsVoltage"));
+    QVERIFY(voltage && !voltage->isVisible());
+    auto* mains = screen.findChild<CollapsibleSection*>(QStringLiteral("mainsSection"));
+    QCOMPARE(mains->header()->text(), QStringLiteral("▸  配电    市电 / 相数 / 断路器"));
+    QTest::mouseClick(mains->header(), Qt::LeftButton);
+    QVERIFY(screen.state().mainsOpen);
+    QVERIFY(voltage->isVisible());
+    QCOMPARE(voltage->labelText(), QStringLiteral("市电电压 / V"));
+    QCOMPARE(voltage->text(), QStringLiteral("220.0"));
+    QCOMPARE(screen.findChild<NumberField*>(QStringLiteral("breakerAmps"))->text(), QStringLiteral("16.0"));
+
+    // Phases are a choice, stored as the text the engine reads.
+    auto* phases = screen.findChild<SelectField*>(QStringLiteral("phases"));
+    QCOMPARE(phases->value().toString(), QStringLiteral("3"));
+    const int single = phases->comboBox()->findData(QStringLiteral("1"));
+    QCOMPARE(phases->comboBox()->itemText(single), QStringLiteral("单相"));
+    phases->comboBox()->setCurrentIndex(single);
+    emit phases->comboBox()->activated(single);
+    QCOMPARE(screen.state().controllers.value(QStringLiteral("phases")), QStringLiteral("1"));
+    QVERIFY(screen.state().dirty);
+
+    // Pixel counts belong to a custom module only.
+    auto* pixels = screen.findChild<NumberField*>(QStringLiteral("customPixelCols"));
+    screen.state().setAdvancedOpen(true);
+    QVERIFY(screen.findChild<NumberField*>(QStringLiteral("moduleWeight"))->isVisible());
+    QVERIFY(!pixels->isVisible());
+    screen.state()._selectPreset(QStringLiteral("custom"));
+    QVERIFY(pixels->isVisible());
+    QCOMPARE(pixels->text(), QStringLiteral("172"));
+    shot(screen, "drawing-planning-fields");
+  }
+
+  void badPlanningValueShowsItsMessage() {
+    DrawingScreen screen;
+    screen.resize(1400, 1000);
+    screen.show();
+    QVERIFY(waitRendered(screen));
+    screen.state().setMainsOpen(true);
+    auto* breaker = screen.findChild<NumberField*>(QStringLiteral("breakerAmps"));
+    breaker->lineEdit()->selectAll();
+    QTest::keyClicks(breaker->lineEdit(), QStringLiteral("abc"));
+    QTest::mouseClick(screen.findChild<QPushButton*>(QStringLiteral("generateButton")), Qt::LeftButton);
+    const QString message = QStringLiteral("断路器额定电流应为 1–1000A。");
+    QCOMPARE(screen.state().planError, message);
+    QVERIFY(screen.state().doc);  // the drawing stands
+    QVERIFY(waitRendered(screen));
+    const auto labels = screen.findChildren<QLabel*>();
+    const bool shownInForm = std::any_of(labels.begin(), labels.end(), [&](QLabel* l) {
+      return l->text() == message && l->isVisible() && screen.formPanel()->isAncestorOf(l);
+    });
+    QVERIFY(shownInForm);
+    auto* inStats = screen.findChild<QLabel*>(QStringLiteral("statsMessage"));
+    QVERIFY(inStats->isVisible());
+    QCOMPARE(inStats->text(), message);
+    QCOMPARE(screen.findChild<QLabel*>(QStringLiteral("bomSummary"))->text(), QStringLiteral("材料清单无法生成：") + message);
+    shot(screen, "drawing-planning-error");
+  }
+
+  void dataViewFromItsButton() {
+    DrawingScreen screen;
+    screen.resize(1400, 900);
+    screen.show();
+    auto* button = screen.findChild<QPushButton*>(QStringLiteral("view-data"));
+    QCOMPARE(button->text(), QStringLiteral("数据连接图"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(screen.state().view, QStringLiteral("data"));
+    QVERIFY(screen.state().dataOpen);
+    QVERIFY(waitRendered(screen));
+    QVERIFY(screen.findChild<SideButton*>(QStringLiteral("export-dxf")));
+    shot(screen, "drawing-data-view");
+  }
+
+  // The card's table is the engine's bill of materials, cell for cell, and agrees with the tiles.
+  void bomCardShowsTheTable() {
+    DrawingScreen screen;
+    screen.resize(1400, 1600);
+    screen.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen));
+    screen.state().fieldEdited(QStringLiteral("moduleWeight"), QStringLiteral("6.5"));
+    screen.state()._generate();
+    auto* section = screen.findChild<CollapsibleSection*>(QStringLiteral("bomSection"));
+    auto* table = screen.findChild<QTableWidget*>(QStringLiteral("bomTable"));
+    QVERIFY(!table->isVisible());
+    QTest::mouseClick(section->header(), Qt::LeftButton);
+    QVERIFY(screen.state().bomOpen);
+    QVERIFY(table->isVisible());
+    const Bom& bom = *screen.state().planning->bom;
+    QCOMPARE(table->rowCount(), int(bom.rows.size()));
+    for (int r = 0; r < table->rowCount(); ++r) {
+      const BomRow& b = bom.rows[size_t(r)];
+      const QStringList cells = {b.category, b.name, b.size, b.quantity, b.unit, b.unitLength, b.totalLength, b.weight};
+      for (int c = 0; c < 8; ++c) QCOMPARE(table->item(r, c)->text(), cells[c]);
+      if (b.name == QLatin1String("总重量")) QCOMPARE(b.weight, QStringLiteral("3576.7"));  // 144.7 + 528 × 6.5
+    }
+    shot(screen, "drawing-bom-open");
+
+    const QString path = dir.filePath(QStringLiteral("清单.csv"));
+    fake->answer = path;
+    QTest::mouseClick(screen.findChild<QWidget*>(QStringLiteral("bom-csv")), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(path) && !screen.state().exporting; }));
+    QVERIFY(QTest::qWaitFor([&] { return screen.window()->findChild<QLabel*>(QStringLiteral("toast")) != nullptr; }));
+    QCOMPARE(screen.window()->findChild<QLabel*>(QStringLiteral("toast"))->text(), QStringLiteral("材料清单已保存：") + path);
   }
 
   void customPresetWithAdvancedOpen() {

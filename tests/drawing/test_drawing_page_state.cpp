@@ -4,6 +4,8 @@
 #include <QtTest>
 
 #include "drawing/drawing_page_state.h"
+#include "drawing/dxf_export.h"
+#include "drawing/form.h"
 #include "services/plugins.h"
 
 using namespace korvane;
@@ -27,6 +29,27 @@ QStringList labels(const std::vector<DrawingScreenState::StatRow>& rows) {
   for (const auto& r : rows) out << r.label;
   return out;
 }
+
+// "value unit" of a statistics tile, or nothing when there is no such tile.
+std::optional<QString> tile(const DrawingScreenState& s, const QString& label) {
+  for (const auto& r : s._stats())
+    if (r.label == label) return r.unit.isEmpty() ? r.value : r.value + QLatin1Char(' ') + r.unit;
+  return std::nullopt;
+}
+
+// "quantity unit" or "weight kg" of the bill of materials row with this name.
+QString bomCell(const Bom& bom, const QString& name) {
+  for (const BomRow& r : bom.rows) {
+    if (r.name != name) continue;
+    return r.weight.isEmpty() ? r.quantity + QLatin1Char(' ') + r.unit : r.weight + QStringLiteral(" kg");
+  }
+  return QStringLiteral("(no row %1)").arg(name);
+}
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 }  // namespace
 
 class TestScreenState : public QObject {
@@ -46,7 +69,10 @@ class TestScreenState : public QObject {
     QCOMPARE(s.controllers.value(QStringLiteral("cols")), QStringLiteral("22"));
     QCOMPARE(s.controllers.value(QStringLiteral("gap")), QStringLiteral("50.0"));
     QCOMPARE(s.controllers.value(QStringLiteral("vtubes")), QString());
-    QCOMPARE(s.controllers.size(), 19);
+    QCOMPARE(s.controllers.size(), 19 + 11);
+    QCOMPARE(s.controllers.value(QStringLiteral("moduleWeight")), QString());
+    QCOMPARE(s.controllers.value(QStringLiteral("phases")), QStringLiteral("3"));
+    QCOMPARE(s.controllers.value(QStringLiteral("portPixels")), QStringLiteral("655360"));
     QCOMPARE(s._preset, QStringLiteral("2"));
     QVERIFY(s.model && s.doc && !s.dirty && s.error.isEmpty());
     QCOMPARE(s.doc->width, 1600.0);
@@ -132,7 +158,7 @@ class TestScreenState : public QObject {
   void stats() {
     DrawingScreenState s;
     auto rows = s._stats();
-    QCOMPARE(int(rows.size()), 12);
+    QCOMPARE(labels(rows).indexOf(QStringLiteral("包边框总长")), 11);  // the planning tiles follow
     QCOMPARE(rows[0].value, QStringLiteral("22 列 × 24 行"));
     QCOMPARE(rows[7].value, QStringLiteral("3784×2064"));
     QCOMPARE(rows[7].unit, QStringLiteral("px"));
@@ -140,7 +166,7 @@ class TestScreenState : public QObject {
     QCOMPARE(rows[10].value, QStringLiteral("102.40"));
     s._switchView(QStringLiteral("power"));
     rows = s._stats();
-    QCOMPARE(int(rows.size()), 19);
+    QCOMPARE(labels(rows).indexOf(QStringLiteral("包边框总长")), 18);
     QCOMPARE(labels(rows).first(), QStringLiteral("电源数量"));
     QCOMPARE(rows[0].value, QStringLiteral("88"));
     QCOMPARE(rows[4].value, QStringLiteral("17.6"));
@@ -216,6 +242,208 @@ class TestScreenState : public QObject {
     QCoro::waitFor(std::move(first));
     QCOMPARE(fake->saves, 1);
     QVERIFY(fake->suggested.startsWith(QStringLiteral("LED-LED电源连接图-横装-22x24-")));
+    QVERIFY(!s.exporting);
+  }
+
+  void viewsIncludeTheDataView() {
+    DrawingScreenState s;
+    QCOMPARE(DrawingScreenState::viewKeys(),
+             (QStringList{"combined", "modules", "steel", "power", "data"}));
+    QCOMPARE(DrawingScreenState::viewButtonText(QStringLiteral("data")), QStringLiteral("数据连接图"));
+    s._switchView(QStringLiteral("data"));
+    QVERIFY(s.dataOpen);  // its fields open, as the power view opens its own
+    QVERIFY(s.doc && s.error.isEmpty());
+    QCOMPARE(toSvgUtf8(*s.doc), toSvgUtf8(*renderData(*s.model)));
+    fake->answer = dir.filePath(QStringLiteral("data.svg"));
+    QCoro::waitFor(s._export(QStringLiteral("svg")));
+    QCOMPARE(fake->suggested, QStringLiteral("LED-数据连接图-横装-22x24-7040x3840mm.svg"));
+    QCOMPARE(readAll(dir.filePath(QStringLiteral("data.svg"))), toSvgUtf8(*s.doc));
+
+    // A data field the plan cannot use empties this view like a power field the power view.
+    s.fieldEdited(QStringLiteral("cardPixelsY"), QStringLiteral("80"));
+    QVERIFY(!s._generate());
+    QCOMPARE(s.error, QStringLiteral("接收卡带载像素不能小于一块模组的像素（172×86）。"));
+    QVERIFY(!s.doc && !s.model);
+    s._switchView(QStringLiteral("steel"));
+    QVERIFY(s.doc && s.error.isEmpty());
+    QCOMPARE(s.planError, QStringLiteral("接收卡带载像素不能小于一块模组的像素（172×86）。"));
+  }
+
+  // The DXF is the structure, whatever view is shown, exactly as the engine writes it.
+  void dxfExportWritesTheEngineFile_data() {
+    QTest::addColumn<QString>("view");
+    QTest::addColumn<bool>("vertical");
+    QTest::newRow("combined") << "combined" << false;
+    QTest::newRow("power view, vertical") << "power" << true;
+  }
+  void dxfExportWritesTheEngineFile() {
+    QFETCH(QString, view);
+    QFETCH(bool, vertical);
+    DrawingScreenState s;
+    QSignalSpy notices(&s, &DrawingScreenState::notice);
+    s.setVerticalMount(vertical);
+    s._switchView(view);
+    const QString path = dir.filePath(QStringLiteral("steel.dxf"));
+    fake->answer = path;
+    QCoro::waitFor(s._export(QStringLiteral("dxf")));
+    QCOMPARE(fake->suggested, QStringLiteral("LED-钢结构图-%1-22x24-%2mm.dxf")
+                                  .arg(vertical ? QStringLiteral("竖装") : QStringLiteral("横装"),
+                                       vertical ? QStringLiteral("3520x7680") : QStringLiteral("7040x3840")));
+    QCOMPARE(readAll(path), writeDxf(*s.model));
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(notices[0][0].toString(), QStringLiteral("图纸已保存：") + path);
+    QVERIFY(!s.exporting);
+  }
+
+  // Each planning tile equals the engine's figure and the bill of materials' cell.
+  void planningTiles_data() {
+    QTest::addColumn<QStringList>("edits");  // key=text
+    QTest::addColumn<QStringList>("expected");  // label=value unit ("-" for no tile)
+    QTest::newRow("default") << QStringList{}
+                             << QStringList{"模组重量=不计", "总重量=144.7 kg", "满载交流功率=9.32 kW",
+                                            "L1 相电流=15.20 A", "L2 相电流=14.69 A", "L3 相电流=14.69 A",
+                                            "最大相差=0.51 A", "配电回路=6 路", "接收卡数量=264 张", "网口数量=12 个"};
+    QTest::newRow("custom module, weight, single phase")
+        << QStringList{"mw=500", "mh=500", "customPixelCols=128", "customPixelRows=128", "moduleWeight=7.5",
+                       "phases=1", "breakerAmps=32", "cols=10", "rows=6"}
+        << QStringList{"模组重量=450.0 kg", "总重量=527.3 kg", "满载交流功率=1.06 kW", "L1 相电流=5.07 A",
+                       "L2 相电流=-", "最大相差=-", "配电回路=1 路", "接收卡数量=15 张", "网口数量=2 个"};
+    QTest::newRow("200 x 200, one module per supply")
+        << QStringList{"cols=200", "rows=200", "modulesPerSupply=1", "moduleWeight=0.35"}
+        << QStringList{"模组重量=14000.0 kg", "总重量=20420.6 kg", "满载交流功率=705.88 kW", "L1 相电流=1125.87 A",
+                       "L3 相电流=1125.78 A", "配电回路=267 路", "接收卡数量=20000 张", "网口数量=910 个"};
+  }
+  void planningTiles() {
+    QFETCH(QStringList, edits);
+    QFETCH(QStringList, expected);
+    DrawingScreenState s;
+    for (const QString& e : edits) s.fieldEdited(e.section(QLatin1Char('='), 0, 0), e.section(QLatin1Char('='), 1));
+    QVERIFY(s._generate());
+    QVERIFY2(s.planError.isEmpty(), qPrintable(s.planError));
+    for (const QString& e : expected) {
+      const QString label = e.section(QLatin1Char('='), 0, 0), value = e.section(QLatin1Char('='), 1);
+      const auto shown = tile(s, label);
+      if (value == QLatin1String("-")) QVERIFY2(!shown, qPrintable(label));
+      else QCOMPARE(shown.value_or(QStringLiteral("(no tile)")), value);
+    }
+    // The engine's own figures and the bill of materials say the same.
+    const DrawModel& m = *s.model;
+    const MainsPlan mains = computeMains(m, computePower(m));
+    const DataPlan data = computeDataPlan(m);
+    const Bom& bom = *s.planning->bom;
+    QCOMPARE(*tile(s, QStringLiteral("满载交流功率")), fixed(mains.acWatts / 1000, 2) + QStringLiteral(" kW"));
+    QCOMPARE(*tile(s, QStringLiteral("满载交流功率")), bomCell(bom, QStringLiteral("满载交流功率")));
+    for (size_t i = 0; i < mains.phaseAmps.size(); ++i) {
+      const QString label = QStringLiteral("L%1 相电流").arg(i + 1);
+      QCOMPARE(*tile(s, label), QString::number(mains.phaseAmps[i], 'f', 2) + QStringLiteral(" A"));
+      QCOMPARE(*tile(s, label), bomCell(bom, label));
+    }
+    if (mains.phaseAmps.size() > 1) QCOMPARE(*tile(s, QStringLiteral("最大相差")), bomCell(bom, QStringLiteral("最大相差")));
+    QCOMPARE(*tile(s, QStringLiteral("配电回路")), QStringLiteral("%1 路").arg(mains.circuits.size()));
+    QCOMPARE(tile(s, QStringLiteral("配电回路"))->section(QLatin1Char(' '), 0, 0),
+             bomCell(bom, QStringLiteral("断路器")).section(QLatin1Char(' '), 0, 0));
+    QCOMPARE(*tile(s, QStringLiteral("接收卡数量")), QStringLiteral("%1 张").arg(data.cards.size()));
+    QCOMPARE(*tile(s, QStringLiteral("接收卡数量")), bomCell(bom, QStringLiteral("接收卡")));
+    QCOMPARE(*tile(s, QStringLiteral("网口数量")), bomCell(bom, QStringLiteral("发送卡网口")));
+    QCOMPARE(*tile(s, QStringLiteral("总重量")), bomCell(bom, QStringLiteral("总重量")));
+    if (m.params.moduleWeight) QCOMPARE(*tile(s, QStringLiteral("模组重量")), bomCell(bom, QStringLiteral("模组重量")));
+    // The structure tiles and the steel rows agree too.
+    QCOMPARE(*tile(s, QStringLiteral("结构管重量")), bomCell(bom, QStringLiteral("结构管合计")));
+    QCOMPARE(*tile(s, QStringLiteral("包边框重量")), bomCell(bom, QStringLiteral("包边框合计")));
+  }
+
+  // A planning field the engine refuses: its message shows, the drawing stands, only its figures go.
+  void badPlanningFieldKeepsTheDrawing_data() {
+    QTest::addColumn<QStringList>("edits");  // key=text
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("goneTile");
+    QTest::newRow("letters in the mains voltage") << QStringList{"mainsVoltage=abc"} << "市电电压应为 100–480V。" << "满载交流功率";
+    QTest::newRow("two phases") << QStringList{"phases=2"} << "相数应为 1 或 3。" << "L1 相电流";
+    QTest::newRow("efficiency 0") << QStringList{"supplyEfficiency=0"} << "电源效率应大于 0 且不超过 1。" << "配电回路";
+    QTest::newRow("power factor NaN") << QStringList{"powerFactor=nan"} << "功率因数应大于 0 且不超过 1。" << "配电回路";
+    QTest::newRow("huge breaker") << QStringList{"breakerAmps=1e300"} << "断路器额定电流应为 1–1000A。" << "配电回路";
+    QTest::newRow("breaker too small for one supply")
+        << QStringList{"mainsVoltage=100", "breakerAmps=1"}
+        << "单台电源输入电流 1.11A 超过断路器额定电流的 80%（0.8A），请提高断路器额定电流。" << "配电回路";
+    QTest::newRow("empty card width") << QStringList{"cardPixelsX="} << "接收卡带载像素应为 1–8192 的整数。" << "接收卡数量";
+    QTest::newRow("port below a card") << QStringList{"portPixels=100"}
+                                       << "网口带载像素不能小于一张接收卡的像素（29584）。" << "网口数量";
+    QTest::newRow("custom pixels zero") << QStringList{"mw=300", "customPixelCols=0"} << "模组像素应为 1–10000 的整数。"
+                                        << "接收卡数量";
+    QTest::newRow("module weight in letters") << QStringList{"moduleWeight=heavy"}
+                                              << "模组重量应大于 0 且不超过 1000kg，或留空不计。" << "总重量";
+  }
+  void badPlanningFieldKeepsTheDrawing() {
+    QFETCH(QStringList, edits);
+    QFETCH(QString, message);
+    QFETCH(QString, goneTile);
+    DrawingScreenState s;
+    QSignalSpy notices(&s, &DrawingScreenState::notice);
+    const QByteArray drawing = [&] {  // the good drawing of the same module size
+      for (const QString& e : edits)
+        if (e.startsWith(QLatin1String("mw="))) s.fieldEdited(QStringLiteral("mw"), e.mid(3));
+      s._generate();
+      return toSvgUtf8(*s.doc);
+    }();
+    for (const QString& e : edits) s.fieldEdited(e.section(QLatin1Char('='), 0, 0), e.section(QLatin1Char('='), 1));
+    QVERIFY(s._generate());
+    QVERIFY(s.error.isEmpty() && !s.dirty);
+    QCOMPARE(s.planError, message);
+    QVERIFY(s.model && s.doc);
+    QCOMPARE(toSvgUtf8(*s.doc), drawing);
+    QVERIFY(tile(s, QStringLiteral("结构管重量")));
+    QVERIFY2(!tile(s, goneTile), qPrintable(goneTile));
+    QVERIFY(!s.planning->bom);
+    QCOMPARE(s.planning->bomMessage, message);
+    // The bill of materials cannot be exported; the drawing can.
+    fake->answer = dir.filePath(QStringLiteral("bom.csv"));
+    QCoro::waitFor(s._exportBom(QStringLiteral("csv")));
+    QCOMPARE(fake->saves, 0);
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(notices[0][0].toString(), QStringLiteral("材料清单无法生成：") + message);
+    QVERIFY(notices[0][1].toBool());
+    fake->answer = dir.filePath(QStringLiteral("ok.svg"));
+    QCoro::waitFor(s._export(QStringLiteral("svg")));
+    QCOMPARE(fake->saves, 1);
+    // Editing clears the message until the next generation.
+    s.fieldEdited(QStringLiteral("gap"), QStringLiteral("50"));
+    QVERIFY(s.planError.isEmpty());
+  }
+
+  // Power figures the drawing views ignore still keep the bill of materials and the mains tiles away.
+  void invalidPowerLeavesTheDrawingViewsQuiet() {
+    DrawingScreenState s;
+    s.fieldEdited(QStringLiteral("voltage"), QStringLiteral("0"));
+    QVERIFY(s._generate());
+    QVERIFY(s.error.isEmpty() && s.planError.isEmpty());
+    QCOMPARE(s.planning->bomMessage, QStringLiteral("电源配置参数须大于 0。"));
+    QVERIFY(!tile(s, QStringLiteral("配电回路")));
+    QCOMPARE(*tile(s, QStringLiteral("接收卡数量")), QStringLiteral("264 张"));
+  }
+
+  void bomExport_data() {
+    QTest::addColumn<QString>("format");
+    QTest::newRow("csv") << "csv";
+    QTest::newRow("pdf") << "pdf";
+  }
+  void bomExport() {
+    QFETCH(QString, format);
+    DrawingScreenState s;
+    QSignalSpy notices(&s, &DrawingScreenState::notice);
+    s.fieldEdited(QStringLiteral("moduleWeight"), QStringLiteral("6.5"));  // exports regenerate first
+    const QString path = dir.filePath(QStringLiteral("bom.") + format);
+    fake->answer = path;
+    QCoro::waitFor(s._exportBom(format));
+    QCOMPARE(fake->suggested, QStringLiteral("LED-材料清单-横装-22x24-7040x3840mm.") + format);
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(notices[0][0].toString(), QStringLiteral("材料清单已保存：") + path);
+    const QByteArray bytes = readAll(path);
+    if (format == QLatin1String("csv")) {
+      QCOMPARE(bytes, bomCsv(*s.planning->bom));
+      QVERIFY(bytes.contains(QStringLiteral("模组重量,6.5kg / 块").toUtf8()));
+    } else {
+      QVERIFY(bytes.startsWith("%PDF"));
+    }
     QVERIFY(!s.exporting);
   }
 

@@ -34,7 +34,9 @@ class TestDrawingParams : public QObject {
     s.fieldEdited(QStringLiteral("cols"), QStringLiteral(" 12 "));
     s.fieldEdited(QStringLiteral("mw"), QStringLiteral("250.0"));  // makes the preset custom
     s.setVerticalMount(true);
-    s._switchView(QStringLiteral("steel"));
+    s.fieldEdited(QStringLiteral("phases"), QStringLiteral("1"));
+    s.fieldEdited(QStringLiteral("moduleWeight"), QStringLiteral("8.25"));
+    s._switchView(QStringLiteral("data"));
     const DrawingInputs saved = s.inputs();
     QCOMPARE(saved.preset, QStringLiteral("custom"));
 
@@ -57,6 +59,10 @@ class TestDrawingParams : public QObject {
     QVERIFY(!s.dirty);
     QVERIFY(s.model && s.doc);
     QCOMPARE(s.model->params.cols, 12);
+    QCOMPARE(s.model->params.phases, 1);
+    QCOMPARE(s.model->params.moduleWeight.value_or(0), 8.25);
+    QVERIFY(s.dataOpen);
+    QVERIFY(s.planning && s.planning->bom);
     QCOMPARE(lastNotice(notices), QStringLiteral("已打开参数：东区报价.kvdraw"));
     QVERIFY(!lastIsError(notices));
 
@@ -83,6 +89,10 @@ class TestDrawingParams : public QObject {
     QVERIFY(s.openParamsFile(file));
     QCOMPARE(s.view, QStringLiteral("combined"));
     QCOMPARE(s.model->params.cols, 8);
+    // From before the planning fields: they take their defaults and are not reported missing.
+    QCOMPARE(s.controllers.value(QStringLiteral("mainsVoltage")), QStringLiteral("220.0"));
+    QCOMPARE(s.controllers.value(QStringLiteral("moduleWeight")), QString());
+    QVERIFY(s.planning && s.planning->bom && s.planError.isEmpty());
     QCOMPARE(lastNotice(notices), QStringLiteral("已打开参数：old.kvdraw；已忽略未知项：customer；缺少的项用默认值：view"));
   }
 

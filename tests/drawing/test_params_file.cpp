@@ -22,6 +22,7 @@ class TestParamsFile : public QObject {
  private slots:
   void fixtureWithEveryKey();
   void fixtureWithUnknownAndMissingKeys();
+  void fixtureWithPlanningFields();
   void roundTripKeepsTextsAsTyped();
   void malformed_data();
   void malformed();
@@ -33,8 +34,8 @@ void TestParamsFile::fixtureWithEveryKey() {
   const ParamsFile file = loadParamsFile(fixture("quote-p25.kvdraw"));
   QVERIFY2(file.ok(), qPrintable(file.error));
   QVERIFY(file.ignoredKeys.isEmpty());
-  QVERIFY(file.missingKeys.isEmpty());
-  QCOMPARE(file.inputs.texts.size(), 19);
+  QVERIFY(file.missingKeys.isEmpty());  // written before the planning fields, yet complete
+  QCOMPARE(file.inputs.texts.size(), 19 + 11);
   // Texts stay exactly as typed, spaces and exponent included.
   QCOMPARE(file.inputs.texts.value("rows"), QStringLiteral(" 8 "));
   QCOMPARE(file.inputs.texts.value("wtFrame"), QStringLiteral("1e0"));
@@ -48,6 +49,35 @@ void TestParamsFile::fixtureWithEveryKey() {
   QCOMPARE(p.rows, 8);
   QCOMPARE(p.wt, 1.5);
   QVERIFY(!p.vtubes);
+  // The planning fields it predates keep their defaults.
+  const DrawParams defaults;
+  QVERIFY(!p.moduleWeight);
+  QCOMPARE(p.mainsVoltage, defaults.mainsVoltage);
+  QCOMPARE(p.phases, defaults.phases);
+  QCOMPARE(p.breakerAmps, defaults.breakerAmps);
+  QCOMPARE(p.cardPixelsX, defaults.cardPixelsX);
+  QCOMPARE(p.portPixels, defaults.portPixels);
+  QCOMPARE(p.customPixelCols, defaults.customPixelCols);
+}
+
+void TestParamsFile::fixtureWithPlanningFields() {
+  const ParamsFile file = loadParamsFile(fixture("quote-planning.kvdraw"));
+  QVERIFY2(file.ok(), qPrintable(file.error));
+  QVERIFY(file.ignoredKeys.isEmpty() && file.missingKeys.isEmpty());
+  QCOMPARE(file.inputs.view, QStringLiteral("data"));
+  QCOMPARE(file.inputs.texts.value("cardPixelsX"), QStringLiteral(" 512 "));
+  const DrawParams p = paramsFromForm(file.inputs.texts, file.inputs.preset, file.inputs.verticalMount);
+  QCOMPARE(p.moduleWeight.value_or(-1), 0.45);
+  QCOMPARE(p.customPixelCols, 64);
+  QCOMPARE(p.customPixelRows, 64);
+  QCOMPARE(p.mainsVoltage, 230.0);
+  QCOMPARE(p.phases, 1);
+  QCOMPARE(p.supplyEfficiency, 0.9);
+  QCOMPARE(p.powerFactor, 0.98);
+  QCOMPARE(p.breakerAmps, 32.0);
+  QCOMPARE(p.cardPixelsX, 512);
+  QCOMPARE(p.cardPixelsY, 256);
+  QCOMPARE(p.portPixels, 655360);
 }
 
 void TestParamsFile::fixtureWithUnknownAndMissingKeys() {
@@ -73,9 +103,12 @@ void TestParamsFile::roundTripKeepsTextsAsTyped() {
   in.texts["cols"] = QStringLiteral("22.5");
   in.texts["gap"] = QStringLiteral("  “五十” \"mm\"\\\n");
   in.texts["vtubes"] = QStringLiteral("auto");
+  in.texts["moduleWeight"] = QStringLiteral(" 12,5 ");  // kept as typed; the form names the fault
+  in.texts["phases"] = QStringLiteral("1");
+  in.texts["portPixels"] = QString();
   in.preset = QStringLiteral("15");
   in.verticalMount = true;
-  in.view = QStringLiteral("steel");
+  in.view = QStringLiteral("data");
   const QByteArray bytes = writeParamsFile(in);
   const ParamsFile back = readParamsFile(bytes, DrawingInputs());
   QVERIFY2(back.ok(), qPrintable(back.error));
@@ -83,7 +116,8 @@ void TestParamsFile::roundTripKeepsTextsAsTyped() {
   QVERIFY(back.missingKeys.isEmpty());
   // Keys in the form's order, so files diff well.
   QVERIFY(bytes.indexOf("\"cols\"") < bytes.indexOf("\"rows\""));
-  QVERIFY(bytes.indexOf("\"wtFrame\"") < bytes.indexOf("\"preset\""));
+  QVERIFY(bytes.indexOf("\"wtFrame\"") < bytes.indexOf("\"moduleWeight\""));
+  QVERIFY(bytes.indexOf("\"portPixels\"") < bytes.indexOf("\"preset\""));
   QCOMPARE(writeParamsFile(back.inputs), bytes);
 }
 
@@ -95,10 +129,11 @@ void TestParamsFile::malformed_data() {
   QTest::newRow("list") << QByteArray(R"(["cols", "22"])") << "参数文件应为一个 JSON 对象。";
   QTest::newRow("number field") << QByteArray(R"({"cols": 22})") << "参数 cols 应为文字。";
   QTest::newRow("null field") << QByteArray(R"({"mw": null})") << "参数 mw 应为文字。";
+  QTest::newRow("number planning field") << QByteArray(R"({"phases": 3})") << "参数 phases 应为文字。";
   QTest::newRow("preset out of range") << QByteArray(R"({"preset": "16"})") << "参数 preset 应为 0–15 的预设编号或 custom。";
   QTest::newRow("preset as number") << QByteArray(R"({"preset": 2})") << "参数 preset 应为 0–15 的预设编号或 custom。";
   QTest::newRow("mounting as text") << QByteArray(R"({"verticalMount": "true"})") << "参数 verticalMount 应为 true 或 false。";
-  QTest::newRow("unknown view") << QByteArray(R"({"view": "front"})") << "参数 view 应为 combined、modules、steel 或 power。";
+  QTest::newRow("unknown view") << QByteArray(R"({"view": "front"})") << "参数 view 应为 combined、modules、steel、power 或 data。";
   QTest::newRow("no known key") << QByteArray(R"({"canvasW": 1920, "screens": []})") << "文件中没有任何绘图参数。";
   QTest::newRow("nothing at all") << QByteArray("{}") << "文件中没有任何绘图参数。";
 }

@@ -34,16 +34,23 @@ namespace {
 QString section(double w, double h, double wall) { return fmt(w) + QStringLiteral("×") + fmt(h) + QStringLiteral("×") + fmt(wall); }
 double metreWeight(double w, double h, double wall) { return (wall * 2) * (w + h - wall * 2) * 0.00785; }
 QString n(long long v) { return QString::number(v); }
-// Currents are computed figures of their own (no statistic to agree with): the plain formatter is enough.
-QString amps(double a) { return QString::number(a, 'f', 2); }
+QString amps(double a) { return ampsText(a); }
 }  // namespace
 
+// Currents are computed figures of their own, not figures of the model: the plain formatter is enough.
+QString ampsText(double a) { return QString::number(a, 'f', 2); }
+
 Bom computeBom(const DrawModel& m) {
-  const DrawParams& p = m.params;
-  if (const QString message = validateModuleWeight(p); !message.isEmpty()) throw FormatError(message);
+  if (const QString message = validateModuleWeight(m.params); !message.isEmpty()) throw FormatError(message);
   const PowerInfo power = computePower(m);
   const MainsPlan mains = computeMains(m, power);
   const DataPlan data = computeDataPlan(m);
+  return computeBom(m, power, mains, data);
+}
+
+Bom computeBom(const DrawModel& m, const PowerInfo& power, const MainsPlan& mains, const DataPlan& data) {
+  const DrawParams& p = m.params;
+  if (const QString message = validateModuleWeight(p); !message.isEmpty()) throw FormatError(message);
 
   Bom bom;
   bom.title = QStringLiteral("LED 显示屏材料清单");

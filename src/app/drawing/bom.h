@@ -29,6 +29,14 @@ QString validateModuleWeight(const DrawParams& p);
 // Steel figures are written exactly as the statistics write them. Throws FormatError
 // for invalid power, mains, data or module weight fields.
 Bom computeBom(const DrawModel& m);
+// The same from plans already computed for m (the power, mains and data fields are not checked again).
+struct PowerInfo;
+struct MainsPlan;
+struct DataPlan;
+Bom computeBom(const DrawModel& m, const PowerInfo& power, const MainsPlan& mains, const DataPlan& data);
+
+// A current as the table writes it: two decimals, in amperes.
+QString ampsText(double amps);
 
 // The column titles.
 const QStringList& bomColumns();

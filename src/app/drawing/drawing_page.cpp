@@ -7,15 +7,18 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
 
+#include "drawing/bom.h"
 #include "drawing/form.h"
 #include "theme.h"
 #include "widgets/collapsible_section.h"
@@ -58,6 +61,44 @@ QLabel* heading(const QString& text) {
   return l;
 }
 
+// Two groups on one line, the second at the right end; below each other when
+// the line is too narrow for both, so the row never makes the column wider.
+class WrappingRow : public QWidget {
+ public:
+  WrappingRow(QWidget* first, QWidget* second) : first_(first), second_(second) {
+    layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(6);
+    layout_->setSizeConstraint(QLayout::SetNoConstraint);
+    layout_->addWidget(first, 0, Qt::AlignLeft);
+    layout_->addStretch(1);
+    layout_->addWidget(second, 0, Qt::AlignRight);
+  }
+  QSize minimumSizeHint() const override {
+    const QMargins m = contentsMargins();
+    const int width = std::max(first_->minimumSizeHint().width(), second_->minimumSizeHint().width());
+    return {width + m.left() + m.right(), layout_->minimumSize().height()};
+  }
+  QSize sizeHint() const override { return {minimumSizeHint().width(), layout_->sizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    const QMargins m = contentsMargins();
+    const int needed = first_->sizeHint().width() + second_->sizeHint().width() + 24 + m.left() + m.right();
+    const auto direction = event->size().width() >= needed ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (direction != layout_->direction()) {
+      layout_->setDirection(direction);
+      updateGeometry();
+    }
+    QWidget::resizeEvent(event);
+  }
+
+ private:
+  QWidget* first_;
+  QWidget* second_;
+  QBoxLayout* layout_;
+};
+
 }  // namespace
 
 // ------------------------------------------------------------ DrawingScreen
@@ -90,8 +131,12 @@ DrawingScreen::DrawingScreen(QWidget* parent) : QWidget(parent), state_(new Draw
   columns_->addWidget(form_, 0, Qt::AlignTop);
   rightColumn_ = new QVBoxLayout;
   rightColumn_->setSpacing(18 - 13);  // cards already keep 13 px below themselves
-  rightColumn_->addWidget(buildPreview(), 0, Qt::AlignTop);
+  QWidget* preview = buildPreview();
+  // Narrower than this the preview is too small to work with beside the form: the form goes above it.
+  preview->setMinimumWidth(520);
+  rightColumn_->addWidget(preview, 0, Qt::AlignTop);
   rightColumn_->addWidget(buildStats(), 0, Qt::AlignTop);
+  rightColumn_->addWidget(buildBom(), 0, Qt::AlignTop);
   rightColumn_->addStretch(1);
   columns_->addLayout(rightColumn_, 1);
   scroll_->setWidget(page);
@@ -166,13 +211,50 @@ QWidget* DrawingScreen::buildForm() {
                                     "电源符号固定大小，线路按实际模组位置计算；设为1列可使用竖向分组。")));
   card->addWidget(powerSection_);
 
+  mainsSection_ = new CollapsibleSection(QStringLiteral("配电"), QStringLiteral("市电 / 相数 / 断路器"));
+  mainsSection_->setObjectName(QStringLiteral("mainsSection"));
+  connect(mainsSection_, &CollapsibleSection::toggled, state_, &DrawingScreenState::setMainsOpen);
+  QVBoxLayout* mb = mainsSection_->body();
+  phasesField_ = new SelectField(QStringLiteral("相数"), {{QStringLiteral("1"), QStringLiteral("单相")},
+                                                         {QStringLiteral("3"), QStringLiteral("三相")}});
+  phasesField_->setObjectName(QStringLiteral("phases"));
+  connect(phasesField_, &SelectField::changed, this, [this](const QVariant& v) {
+    state_->fieldEdited(QStringLiteral("phases"), v.toString());
+  });
+  mb->addWidget(row({field(QStringLiteral("mainsVoltage"), QStringLiteral("市电电压 / V"), {}, 480.0, 100.0), phasesField_}));
+  mb->addWidget(row({field(QStringLiteral("supplyEfficiency"), QStringLiteral("电源效率"), {}, 1.0, 0.0),
+                     field(QStringLiteral("powerFactor"), QStringLiteral("功率因数"), {}, 1.0, 0.0)}));
+  mb->addWidget(row({field(QStringLiteral("breakerAmps"), QStringLiteral("断路器额定电流 / A"), {}, 1000.0, 1.0)}));
+  mb->addWidget(note(QStringLiteral("满载交流功率按模组标称功耗、电源效率与功率因数计算；电源按编号顺序分配到各相，"
+                                    "每个回路按断路器额定电流的 80% 带载。")));
+  card->addWidget(mainsSection_);
+
+  dataSection_ = new CollapsibleSection(QStringLiteral("数据连接"), QStringLiteral("接收卡 / 网口带载"));
+  dataSection_->setObjectName(QStringLiteral("dataSection"));
+  connect(dataSection_, &CollapsibleSection::toggled, state_, &DrawingScreenState::setDataOpen);
+  QVBoxLayout* db = dataSection_->body();
+  const QString px = QStringLiteral("px");
+  db->addWidget(row({field(QStringLiteral("cardPixelsX"), QStringLiteral("接收卡带载宽"), {}, 8192.0, 1.0, px),
+                     field(QStringLiteral("cardPixelsY"), QStringLiteral("接收卡带载高"), {}, 8192.0, 1.0, px)}));
+  db->addWidget(field(QStringLiteral("portPixels"), QStringLiteral("网口带载"), QStringLiteral("千兆网口约 655360 像素"),
+                      10000000.0, 1.0, px));
+  db->addWidget(note(QStringLiteral("相邻模组按接收卡带载分组，从左上角起逐行蛇形级联；网口带载满后由下一网口继续。")));
+  card->addWidget(dataSection_);
+
   advancedSection_ = new CollapsibleSection(QStringLiteral("高级参数"), QStringLiteral("模组尺寸 / 管材规格 / 壁厚"));
   connect(advancedSection_, &CollapsibleSection::toggled, state_, &DrawingScreenState::setAdvancedOpen);
   QVBoxLayout* ab = advancedSection_->body();
   const QString mm = QStringLiteral("mm");
   ab->addWidget(row({field(QStringLiteral("mw"), QStringLiteral("模组宽度"), {}, {}, {}, mm),
                      field(QStringLiteral("mh"), QStringLiteral("模组高度"), {}, {}, {}, mm)}));
+  customPixels_ = row({field(QStringLiteral("customPixelCols"), QStringLiteral("模组像素（横）"), {}, 10000.0, 1.0,
+                             QStringLiteral("px")),
+                       field(QStringLiteral("customPixelRows"), QStringLiteral("模组像素（纵）"), {}, 10000.0, 1.0,
+                             QStringLiteral("px"))});
+  ab->addWidget(customPixels_);
   ab->addWidget(note(QStringLiteral("填写横装尺寸，竖装时自动交换宽高")));
+  ab->addWidget(field(QStringLiteral("moduleWeight"), QStringLiteral("模组重量 / kg"),
+                      QStringLiteral("留空不计；填写后计入材料清单的总重量")));
   ab->addWidget(heading(QStringLiteral("内框管")));
   ab->addWidget(row({field(QStringLiteral("tubeW"), QStringLiteral("管宽"), {}, {}, {}, mm),
                      field(QStringLiteral("tubeH"), QStringLiteral("管高"), {}, {}, {}, mm),
@@ -242,9 +324,9 @@ QWidget* DrawingScreen::buildPreview() {
   status_->setObjectName(QStringLiteral("drawingStatus"));
   card->setTrailing(status_);
 
-  auto* controls = new QWidget;
-  auto* cl = new QHBoxLayout(controls);
-  cl->setContentsMargins(0, 0, 0, 10);
+  auto* views = new QWidget;
+  auto* cl = new QHBoxLayout(views);
+  cl->setContentsMargins(0, 0, 0, 0);
   cl->setSpacing(4);
   for (const QString& key : DrawingScreenState::viewKeys()) {
     auto* b = flatButton(DrawingScreenState::viewButtonText(key));
@@ -253,7 +335,10 @@ QWidget* DrawingScreen::buildPreview() {
     viewButtons_.insert(key, b);
     cl->addWidget(b);
   }
-  cl->addStretch(1);
+  auto* zoom = new QWidget;
+  cl = new QHBoxLayout(zoom);
+  cl->setContentsMargins(0, 0, 0, 0);
+  cl->setSpacing(4);
   zoomOut_ = flatButton(QStringLiteral("−"));
   zoomIn_ = flatButton(QStringLiteral("＋"));
   auto* fit = flatButton(QStringLiteral("适应"));
@@ -271,6 +356,8 @@ QWidget* DrawingScreen::buildPreview() {
   cl->addWidget(zoomText_);
   cl->addWidget(zoomIn_);
   cl->addWidget(fit);
+  auto* controls = new WrappingRow(views, zoom);
+  controls->setContentsMargins(0, 0, 0, 10);
   card->addWidget(controls);
 
   previewArea_ = new QScrollArea;
@@ -321,7 +408,8 @@ QWidget* DrawingScreen::buildPreview() {
   const QList<std::pair<QString, QString>> formats = {
       {QStringLiteral("svg"), QStringLiteral("↓ 导出 SVG")},
       {QStringLiteral("png"), QStringLiteral("↓ 导出 PNG")},
-      {QStringLiteral("pdf"), QStringLiteral("↓ 导出 PDF")}};
+      {QStringLiteral("pdf"), QStringLiteral("↓ 导出 PDF")},
+      {QStringLiteral("dxf"), QStringLiteral("↓ 导出 DXF")}};
   for (const auto& [format, text] : formats) {
     SideButton::Style style;
     if (format == QLatin1String("pdf")) {
@@ -348,6 +436,11 @@ QWidget* DrawingScreen::buildStats() {
   tiles_ = new QWidget;
   tileLayout_ = new FlowLayout(tiles_, 10);
   card->addWidget(tiles_);
+  statsMessage_ = textLabel(QString(), 11, palette::error);
+  statsMessage_->setObjectName(QStringLiteral("statsMessage"));
+  statsMessage_->setWordWrap(true);
+  statsMessage_->setContentsMargins(0, 10, 0, 0);
+  card->addWidget(statsMessage_);
   auto* gap = new QWidget;
   gap->setFixedHeight(12);
   card->addWidget(gap);
@@ -371,6 +464,73 @@ QWidget* DrawingScreen::buildStats() {
   return card;
 }
 
+QWidget* DrawingScreen::buildBom() {
+  auto* card = new PanelCard(QStringLiteral("材料清单"));
+  card->setObjectName(QStringLiteral("bomCard"));
+  card->setLeading(new HeaderIcon(HeaderIcon::Grid));
+  card->setTrailing(textLabel(QStringLiteral("03 / 报价"), 10, palette::dimText));
+  bomSummary_ = textLabel(QString(), 11, palette::softText);
+  bomSummary_->setObjectName(QStringLiteral("bomSummary"));
+  bomSummary_->setWordWrap(true);
+  card->addWidget(bomSummary_);
+
+  bomSection_ = new CollapsibleSection(QStringLiteral("明细表"), QStringLiteral("模组 / 电源 / 控制 / 钢材 / 配电"));
+  bomSection_->setObjectName(QStringLiteral("bomSection"));
+  connect(bomSection_, &CollapsibleSection::toggled, state_, &DrawingScreenState::setBomOpen);
+  bomTable_ = new QTableWidget(0, int(bomColumns().size()));
+  bomTable_->setObjectName(QStringLiteral("bomTable"));
+  bomTable_->setHorizontalHeaderLabels(bomColumns());
+  bomTable_->verticalHeader()->hide();
+  bomTable_->verticalHeader()->setDefaultSectionSize(26);
+  bomTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  bomTable_->setSelectionMode(QAbstractItemView::NoSelection);
+  bomTable_->setFocusPolicy(Qt::NoFocus);
+  bomTable_->setWordWrap(false);
+  bomTable_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  bomTable_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  bomTable_->setFont(appFont(11));
+  QHeaderView* header = bomTable_->horizontalHeader();
+  header->setFont(appFont(11, QFont::DemiBold));
+  header->setHighlightSections(false);
+  header->setSectionResizeMode(QHeaderView::ResizeToContents);
+  header->setSectionResizeMode(2, QHeaderView::Stretch);  // the size column takes what is left
+  bomTable_->setStyleSheet(
+      QStringLiteral("QTableWidget{background:%1;color:%2;gridline-color:%3;border:1px solid %3;border-radius:6px;}"
+                     "QTableWidget::item{padding:0 8px;}"
+                     "QHeaderView::section{background:%4;color:%5;border:none;border-bottom:1px solid %3;"
+                     "padding:5px 8px;}")
+          .arg(cssColor(palette::field), cssColor(palette::text), cssColor(palette::line), cssColor(palette::panel),
+               cssColor(palette::mutedText)));
+  auto* tableBox = new QWidget;
+  auto* tb = new QVBoxLayout(tableBox);
+  tb->setContentsMargins(0, 10, 0, 0);
+  tb->addWidget(bomTable_);
+  bomSection_->body()->addWidget(tableBox);
+  card->addWidget(bomSection_);
+
+  auto* buttons = new QWidget;
+  auto* bl = new QHBoxLayout(buttons);
+  bl->setContentsMargins(0, 14, 0, 0);
+  bl->setSpacing(10);
+  for (const auto& [format, text] : {std::pair{QStringLiteral("csv"), QStringLiteral("↓ 导出 CSV")},
+                                     std::pair{QStringLiteral("pdf"), QStringLiteral("↓ 导出 PDF")}}) {
+    SideButton::Style style;
+    if (format == QLatin1String("pdf")) {
+      style.color = kPdfButton;
+      style.foreground = 0xFFFFFFFF;
+    }
+    auto* b = new SideButton(text, style);
+    b->setObjectName(QStringLiteral("bom-") + format);
+    const QString f = format;
+    connect(b, &SideButton::clicked, this, [this, f] { state_->_exportBom(f); });
+    bomButtons_.append(b);
+    bl->addWidget(b, 1);
+  }
+  card->addWidget(buttons);
+  card->addWidget(note(QStringLiteral("CSV 为带 BOM 的 UTF-8，电子表格可直接打开；PDF 为 A4 页面。")));
+  return card;
+}
+
 void DrawingScreen::refresh() {
   const DrawingScreenState& s = *state_;
   for (auto it = fields_.begin(); it != fields_.end(); ++it) {
@@ -388,10 +548,15 @@ void DrawingScreen::refresh() {
     verticalButton_->setStyleSheet(flatButtonStyle(s.verticalMount));
   }
   presetField_->setValue(s._preset);
+  phasesField_->setValue(s.controllers.value(QStringLiteral("phases")).trimmed());
   powerSection_->setOpen(s.powerOpen);
+  mainsSection_->setOpen(s.mainsOpen);
+  dataSection_->setOpen(s.dataOpen);
   advancedSection_->setOpen(s.advancedOpen);
-  formError_->setText(s.error);
-  formError_->setVisible(!s.error.isEmpty());
+  customPixels_->setVisible(s._preset == QLatin1String(kCustomPreset));
+  const QString& message = s.error.isEmpty() ? s.planError : s.error;
+  formError_->setText(message);
+  formError_->setVisible(!message.isEmpty());
 
   status_->setText(s.dirty ? QStringLiteral("● 参数已修改，待生成") : QStringLiteral("● 已生成"));
   setTextColor(status_, s.dirty ? kDirtyOrange : kDoneGreen);
@@ -404,16 +569,64 @@ void DrawingScreen::refresh() {
   docView_->setDocument(s.doc, s.error.isEmpty() ? QStringLiteral("等待生成图纸") : s.error, !s.error.isEmpty());
   layoutPreview();
   legend_->setText(s.view == QLatin1String("power") ? QStringLiteral("绿色：电源　紫色：按实际模组位置计算的支路")
-                                                     : QStringLiteral("模组 / 包边　结构管　尺寸标注"));
+                   : s.view == QLatin1String("data")
+                       ? QStringLiteral("彩色框：接收卡（颜色区分网口）　彩色线：网口内级联顺序")
+                       : QStringLiteral("模组 / 包边　结构管　尺寸标注"));
   exportTitle_->setText(DrawingScreenState::exportTitle(s.view) + QStringLiteral(" · 白色背景 · SVG 矢量图片"));
   const int sizeIndex = pngSize_->findData(s.pngSize);
   pngSize_->setCurrentIndex(sizeIndex >= 0 ? sizeIndex : 1);
   for (SideButton* b : exportButtons_) b->setEnabled(!s.exporting);
+  for (SideButton* b : bomButtons_) b->setEnabled(!s.exporting);
+  bomSection_->setOpen(s.bomOpen);
   refreshStats();
+  refreshBom();
+}
+
+void DrawingScreen::refreshBom() {
+  const DrawingScreenState& s = *state_;
+  if (bomShown_ && bomPlanning_ == s.planning) return;
+  bomShown_ = true;
+  bomPlanning_ = s.planning;
+  const Bom* bom = s.planning ? s.planning->bom.get() : nullptr;
+  if (!s.planning) {
+    bomSummary_->setText(QStringLiteral("等待生成图纸"));
+    setTextColor(bomSummary_, palette::mutedText);
+  } else if (!bom) {
+    bomSummary_->setText(QStringLiteral("材料清单无法生成：") + s.planning->bomMessage);
+    setTextColor(bomSummary_, palette::error);
+  } else {
+    bomSummary_->setText(bom->subtitle);
+    setTextColor(bomSummary_, palette::softText);
+  }
+  bomTable_->setRowCount(0);
+  if (!bom) return;
+  bomTable_->setUpdatesEnabled(false);
+  bomTable_->setRowCount(int(bom->rows.size()));
+  const QFont bold = appFont(11, QFont::DemiBold);
+  for (int r = 0; r < int(bom->rows.size()); ++r) {
+    const BomRow& b = bom->rows[size_t(r)];
+    const QString cells[8] = {b.category, b.name, b.size, b.quantity, b.unit, b.unitLength, b.totalLength, b.weight};
+    const bool total = b.category == QLatin1String("合计");
+    for (int c = 0; c < 8; ++c) {
+      auto* item = new QTableWidgetItem(cells[c]);
+      const bool number = c == 3 || c >= 5;
+      item->setTextAlignment(Qt::AlignVCenter | (number ? Qt::AlignRight : Qt::AlignLeft));
+      if (c == 0) item->setForeground(QColor::fromRgba(palette::mutedText));
+      if (total && c > 0) item->setFont(bold);
+      if (c == 2) item->setToolTip(cells[c]);
+      bomTable_->setItem(r, c, item);
+    }
+  }
+  // All rows of a small wall show at once; longer lists scroll inside the card.
+  const int rowsHeight = bomTable_->verticalHeader()->defaultSectionSize() * bomTable_->rowCount();
+  bomTable_->setFixedHeight(std::min(480, rowsHeight + bomTable_->horizontalHeader()->sizeHint().height() + 4));
+  bomTable_->setUpdatesEnabled(true);
 }
 
 void DrawingScreen::refreshStats() {
   const DrawingScreenState& s = *state_;
+  statsMessage_->setText(s.planError);
+  statsMessage_->setVisible(s.model.has_value() && !s.planError.isEmpty());
   // Tiles are rebuilt only when what they show changed.
   if (statsDoc_ == s.doc && statsHadModel_ == s.model.has_value() && statsView_ == s.view) return;
   statsDoc_ = s.doc;
@@ -450,6 +663,7 @@ void DrawingScreen::refreshStats() {
   }
   tiles_->setVisible(s.model.has_value());
   totals_->setVisible(s.model.has_value());
+
   if (s.model) {
     totalWeight_->setText(fixed(s.model->totalWeight, 1) + QStringLiteral(" kg"));
     tonnage_->setText(fixed(s.model->totalWeight / 1000, 3) + QStringLiteral(" t"));

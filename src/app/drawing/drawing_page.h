@@ -16,6 +16,7 @@ class QBoxLayout;
 class QScrollArea;
 class QVBoxLayout;
 class QTimer;
+class QTableWidget;
 
 namespace korvane {
 
@@ -48,6 +49,7 @@ class DrawingScreen : public QWidget {
   QWidget* buildForm();
   QWidget* buildPreview();
   QWidget* buildStats();
+  QWidget* buildBom();
   NumberField* field(const QString& key, const QString& label, const QString& hint = {},
                      std::optional<double> max = std::nullopt, std::optional<double> min = std::nullopt,
                      const QString& unit = {});
@@ -59,6 +61,7 @@ class DrawingScreen : public QWidget {
   static constexpr int kFormWidth = 340;
   static constexpr int kColumnGap = 22;
   void refreshStats();
+  void refreshBom();
 
   DrawingScreenState* state_;
   QScrollArea* scroll_ = nullptr;
@@ -71,6 +74,10 @@ class DrawingScreen : public QWidget {
   SelectField* presetField_ = nullptr;
   CollapsibleSection* powerSection_ = nullptr;
   CollapsibleSection* advancedSection_ = nullptr;
+  CollapsibleSection* mainsSection_ = nullptr;
+  CollapsibleSection* dataSection_ = nullptr;
+  SelectField* phasesField_ = nullptr;
+  QWidget* customPixels_ = nullptr;
   QLabel* formError_ = nullptr;
   QLabel* status_ = nullptr;
   QMap<QString, QPushButton*> viewButtons_;
@@ -88,6 +95,13 @@ class DrawingScreen : public QWidget {
   QWidget* totals_ = nullptr;
   QLabel* totalWeight_ = nullptr;
   QLabel* tonnage_ = nullptr;
+  QLabel* statsMessage_ = nullptr;
+  CollapsibleSection* bomSection_ = nullptr;
+  QTableWidget* bomTable_ = nullptr;
+  QLabel* bomSummary_ = nullptr;
+  QList<SideButton*> bomButtons_;
+  std::shared_ptr<const DrawingScreenState::Planning> bomPlanning_;
+  bool bomShown_ = false;
   QPointer<MessageBox> toast_;
   std::shared_ptr<const DrawDoc> statsDoc_;
   bool statsHadModel_ = false;

@@ -1,24 +1,26 @@
 #include "drawing/drawing_page_state.h"
 
+#include <QCoroFuture>
 #include <QFileInfo>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include "drawing/dxf_export.h"
 #include "drawing/form.h"
 #include "drawing/pdf_export.h"
-#include "drawing/power.h"
 #include "services/desktop.h"
 
 namespace korvane {
 
 DrawingScreenState::DrawingScreenState(QObject* parent) : QObject(parent) {
-  for (const QString& key : formKeys()) controllers.insert(key, QString());
+  for (const QString& key : formKeys() + planningFormKeys()) controllers.insert(key, QString());
   _fillDefaults();
   _generate();
 }
 
 const QStringList& DrawingScreenState::viewKeys() {
   static const QStringList keys = {QStringLiteral("combined"), QStringLiteral("modules"), QStringLiteral("steel"),
-                                   QStringLiteral("power")};
+                                   QStringLiteral("power"), QStringLiteral("data")};
   return keys;
 }
 
@@ -26,6 +28,7 @@ QString DrawingScreenState::viewButtonText(const QString& key) {
   if (key == QLatin1String("modules")) return QStringLiteral("模组排列图");
   if (key == QLatin1String("steel")) return QStringLiteral("钢结构图");
   if (key == QLatin1String("power")) return QStringLiteral("电源连接图");
+  if (key == QLatin1String("data")) return QStringLiteral("数据连接图");
   return QStringLiteral("完整图");
 }
 
@@ -51,6 +54,21 @@ void DrawingScreenState::setAdvancedOpen(bool open) {
 
 void DrawingScreenState::setPowerOpen(bool open) {
   powerOpen = open;
+  emit changed();
+}
+
+void DrawingScreenState::setMainsOpen(bool open) {
+  mainsOpen = open;
+  emit changed();
+}
+
+void DrawingScreenState::setDataOpen(bool open) {
+  dataOpen = open;
+  emit changed();
+}
+
+void DrawingScreenState::setBomOpen(bool open) {
+  bomOpen = open;
   emit changed();
 }
 
@@ -84,7 +102,64 @@ void DrawingScreenState::restoreDefaults() {
 DrawParams DrawingScreenState::_readParams() const { return paramsFromForm(controllers, _preset, verticalMount); }
 
 std::unique_ptr<DrawDoc> DrawingScreenState::renderView(const DrawModel& m) const {
-  return view == QLatin1String("power") ? renderPower(m) : renderDrawing(m, view);
+  if (view == QLatin1String("power")) return renderPower(m);
+  if (view == QLatin1String("data")) return renderData(m);
+  return renderDrawing(m, view);
+}
+
+DrawingScreenState::Planning DrawingScreenState::computePlanning(const DrawModel& m) {
+  Planning plan;
+  QStringList problems;  // in the order of the form's sections
+  try {
+    plan.power = computePower(m);
+  } catch (const FormatError& e) {
+    // The drawing views ignore the power figures; only the plans that need them are missing.
+    plan.bomMessage = e.message();
+  }
+  if (plan.power) {
+    try {
+      plan.mains = computeMains(m, *plan.power);
+    } catch (const FormatError& e) {
+      problems << e.message();
+    }
+  } else if (const QString message = validateMains(m.params); !message.isEmpty()) {
+    problems << message;
+  }
+  try {
+    plan.data = computeDataPlan(m);
+  } catch (const FormatError& e) {
+    problems << e.message();
+  }
+  if (const QString message = validateModuleWeight(m.params); !message.isEmpty()) problems << message;
+  if (!problems.isEmpty()) plan.message = problems.first();
+  if (plan.bomMessage.isEmpty()) plan.bomMessage = plan.message;
+  if (plan.bomMessage.isEmpty()) {
+    try {
+      plan.bom = std::make_shared<const Bom>(computeBom(m, *plan.power, *plan.mains, *plan.data));
+    } catch (const FormatError& e) {
+      plan.bomMessage = e.message();
+    }
+  }
+  return plan;
+}
+
+void DrawingScreenState::setModel(DrawModel m, std::shared_ptr<const DrawDoc> d) {
+  auto plan = std::make_shared<const Planning>(computePlanning(m));
+  planError = plan->message;
+  planning = std::move(plan);
+  model = std::move(m);
+  doc = std::move(d);
+  dirty = false;
+  error.clear();
+}
+
+void DrawingScreenState::clearModel(const QString& message) {
+  model.reset();
+  doc.reset();
+  planning.reset();
+  planError.clear();
+  dirty = true;
+  error = message;
 }
 
 bool DrawingScreenState::_generate() {
@@ -92,17 +167,11 @@ bool DrawingScreenState::_generate() {
     DrawModel m = computeModel(_readParams());
     if (view == QLatin1String("power")) computePower(m);
     std::shared_ptr<const DrawDoc> d = renderView(m);
-    model = std::move(m);
-    doc = std::move(d);
-    dirty = false;
-    error.clear();
+    setModel(std::move(m), std::move(d));
     emit changed();
     return true;
   } catch (const FormatError& e) {
-    model.reset();
-    doc.reset();
-    dirty = true;
-    error = e.message();
+    clearModel(e.message());
     emit changed();
     return false;
   }
@@ -110,7 +179,8 @@ bool DrawingScreenState::_generate() {
 
 void DrawingScreenState::_fillDefaults() {
   static const DrawParams defaults;
-  const QMap<QString, QString> texts = formTexts(defaults);
+  QMap<QString, QString> texts = formTexts(defaults);
+  texts.insert(planningFormTexts(defaults));
   for (auto it = texts.begin(); it != texts.end(); ++it) controllers[it.key()] = it.value();
   _preset = defaults.preset;
   verticalMount = defaults.verticalMount;
@@ -134,6 +204,7 @@ void DrawingScreenState::_markDirty() {
   if (!shown) return;
   dirty = true;
   error.clear();
+  planError.clear();
   emit changed();
 }
 
@@ -141,6 +212,7 @@ void DrawingScreenState::_switchView(const QString& key) {
   view = key;
   zoom = 100;
   if (key == QLatin1String("power")) powerOpen = true;
+  if (key == QLatin1String("data")) dataOpen = true;
   if (dirty) {
     _generate();
     return;
@@ -149,29 +221,52 @@ void DrawingScreenState::_switchView(const QString& key) {
     try {
       doc = renderView(*model);
     } catch (const FormatError& e) {
-      model.reset();
-      doc.reset();
-      dirty = true;
-      error = e.message();
+      clearModel(e.message());
     }
   }
   emit changed();
 }
 
-QString DrawingScreenState::exportBaseName() const {
+QString DrawingScreenState::exportBaseName(const QString& title) const {
   if (!model) return {};
   const DrawParams& p = model->params;
-  return QStringLiteral("LED-") + exportTitle(view) + QLatin1Char('-') +
+  return QStringLiteral("LED-") + (title.isEmpty() ? exportTitle(view) : title) + QLatin1Char('-') +
          (p.verticalMount ? QStringLiteral("竖装") : QStringLiteral("横装")) + QLatin1Char('-') +
          QString::number(p.cols) + QLatin1Char('x') + QString::number(p.rows) + QLatin1Char('-') + fmt(model->width) +
          QLatin1Char('x') + fmt(model->height) + QStringLiteral("mm");
 }
 
 QCoro::Task<> DrawingScreenState::_export(QString format) {
+  auto exporting = exportFile(std::move(format), false);
+  co_await std::move(exporting);
+}
+
+QCoro::Task<> DrawingScreenState::_exportBom(QString format) {
+  auto exporting = exportFile(std::move(format), true);
+  co_await std::move(exporting);
+}
+
+QCoro::Task<> DrawingScreenState::exportFile(QString format, bool bomExport) {
   if (exporting) co_return;
   if ((dirty || !model || !doc) && !_generate()) co_return;
-  const QString baseName = exportBaseName();
+  const bool dxf = format == QLatin1String("dxf");
+  std::shared_ptr<const Bom> bom;
+  if (bomExport) {
+    bom = planning ? planning->bom : nullptr;
+    if (!bom) {
+      _toast(QStringLiteral("材料清单无法生成：") + (planning ? planning->bomMessage : QString()), true);
+      co_return;
+    }
+  }
+  // The DXF is the structure itself, whichever view is shown.
+  const QString baseName = exportBaseName(bomExport ? QStringLiteral("材料清单")
+                                          : dxf     ? QStringLiteral("钢结构图")
+                                                    : QString());
+  const QString saved = bomExport ? QStringLiteral("材料清单已保存：")
+                        : dxf     ? QStringLiteral("图纸已保存：")
+                                  : QStringLiteral("图片已保存：");
   const std::shared_ptr<const DrawDoc> captured = doc;  // the export keeps the drawing of its start
+  const DrawModel capturedModel = *model;
   const int longSide = pngSize.toInt();
   exporting = true;
   emit changed();
@@ -179,7 +274,15 @@ QCoro::Task<> DrawingScreenState::_export(QString format) {
   try {
     // Tasks are named before awaiting: g++ 12 mishandles temporaries inside co_await.
     QByteArray bytes;
-    if (format == QLatin1String("png")) {
+    if (bomExport && format == QLatin1String("pdf")) {
+      auto writing = bomPdf(bom);
+      bytes = co_await std::move(writing);
+    } else if (bomExport) {
+      bytes = bomCsv(*bom);
+    } else if (dxf) {
+      QFuture<QByteArray> writing = QtConcurrent::run([capturedModel] { return writeDxf(capturedModel); });
+      bytes = co_await writing;
+    } else if (format == QLatin1String("png")) {
       auto encoding = toPng(captured, longSide > 0 ? longSide : 4800);
       bytes = co_await std::move(encoding);
     } else if (format == QLatin1String("pdf")) {
@@ -189,11 +292,11 @@ QCoro::Task<> DrawingScreenState::_export(QString format) {
       bytes = toSvgUtf8(*captured);
     }
     if (!self) co_return;
-    if (bytes.isEmpty()) throw std::runtime_error("图片编码失败");
+    if (bytes.isEmpty()) throw std::runtime_error(bomExport || dxf ? "文件生成失败" : "图片编码失败");
     auto saving = saveFileDialog(bytes, format, baseName, false);
     const std::optional<QString> path = co_await std::move(saving);
     if (!self) co_return;
-    _toast(path ? QStringLiteral("图片已保存：") + *path : QStringLiteral("已取消保存"));
+    _toast(path ? saved + *path : QStringLiteral("已取消保存"));
   } catch (const std::exception& e) {
     if (self) _toast(QStringLiteral("导出失败：") + QString::fromUtf8(e.what()), true);
   }
@@ -210,7 +313,7 @@ std::vector<DrawingScreenState::StatRow> DrawingScreenState::_stats() const {
   const DrawParams& p = m.params;
   if (view == QLatin1String("power")) {
     try {
-      const PowerInfo info = computePower(m);
+      const PowerInfo info = planning && planning->power ? *planning->power : computePower(m);
       rows.push_back({QStringLiteral("电源数量"), QString::number(info.groups.size()), QStringLiteral("台")});
       rows.push_back({QStringLiteral("横向区域"), QString::number(info.regions), QStringLiteral("个")});
       rows.push_back({QStringLiteral("每台实际容量上限"), QString::number(info.perSupply), QStringLiteral("块")});
@@ -234,6 +337,27 @@ std::vector<DrawingScreenState::StatRow> DrawingScreenState::_stats() const {
   rows.push_back({QStringLiteral("包边框重量"), fixed(m.frameWeight, 1), QStringLiteral("kg")});
   rows.push_back({QStringLiteral("结构管总长"), fixed(m.tubeLength, 2), QStringLiteral("m")});
   rows.push_back({QStringLiteral("包边框总长"), fixed(m.frameLength, 2), QStringLiteral("m")});
+
+  // The planning figures, each as the bill of materials writes it.
+  const double moduleWeight = p.moduleWeight ? double((long long)p.cols * p.rows) * *p.moduleWeight : 0;
+  if (validateModuleWeight(p).isEmpty()) {
+    if (p.moduleWeight) rows.push_back({QStringLiteral("模组重量"), fixed(moduleWeight, 1), QStringLiteral("kg")});
+    else rows.push_back({QStringLiteral("模组重量"), QStringLiteral("不计"), {}});
+    rows.push_back({QStringLiteral("总重量"), fixed(m.totalWeight + moduleWeight, 1), QStringLiteral("kg")});
+  }
+  if (planning && planning->mains) {
+    const MainsPlan& mains = *planning->mains;
+    rows.push_back({QStringLiteral("满载交流功率"), fixed(mains.acWatts / 1000, 2), QStringLiteral("kW")});
+    for (size_t i = 0; i < mains.phaseAmps.size(); ++i)
+      rows.push_back({phaseName(int(i) + 1) + QStringLiteral(" 相电流"), ampsText(mains.phaseAmps[i]), QStringLiteral("A")});
+    if (mains.phaseAmps.size() > 1)
+      rows.push_back({QStringLiteral("最大相差"), ampsText(mains.phaseDifference), QStringLiteral("A")});
+    rows.push_back({QStringLiteral("配电回路"), QString::number(mains.circuits.size()), QStringLiteral("路")});
+  }
+  if (planning && planning->data) {
+    rows.push_back({QStringLiteral("接收卡数量"), QString::number(planning->data->cards.size()), QStringLiteral("张")});
+    rows.push_back({QStringLiteral("网口数量"), QString::number(planning->data->ports), QStringLiteral("个")});
+  }
   return rows;
 }
 
@@ -251,7 +375,7 @@ FileTypeGroup paramsFileGroup() { return {QStringLiteral("绘图参数"), {QStri
 
 DrawingInputs DrawingScreenState::inputs() const {
   DrawingInputs in;
-  for (const QString& key : formKeys()) in.texts[key] = controllers.value(key);
+  for (const QString& key : formKeys() + planningFormKeys()) in.texts[key] = controllers.value(key);
   in.preset = _preset;
   in.verticalMount = verticalMount;
   in.view = view;
@@ -259,13 +383,17 @@ DrawingInputs DrawingScreenState::inputs() const {
 }
 
 void DrawingScreenState::applyInputs(const DrawingInputs& in) {
+  const DrawingInputs defaults = DrawingInputs::defaults();
   for (const QString& key : formKeys()) controllers[key] = in.texts.value(key);
+  // Inputs from before the planning fields keep their defaults.
+  for (const QString& key : planningFormKeys()) controllers[key] = in.texts.value(key, defaults.texts.value(key));
   _preset = in.preset;
   verticalMount = in.verticalMount;
   view = in.view;
   zoom = 100;
   if (_preset == QLatin1String(kCustomPreset)) advancedOpen = true;
   if (view == QLatin1String("power")) powerOpen = true;
+  if (view == QLatin1String("data")) dataOpen = true;
   _generate();
 }
 

@@ -8,9 +8,13 @@
 #include <optional>
 #include <vector>
 
-#include "drawing/render_drawing.h"
+#include "drawing/bom.h"
+#include "drawing/data_plan.h"
+#include "drawing/mains.h"
 #include "drawing/model.h"
 #include "drawing/params_file.h"
+#include "drawing/power.h"
+#include "drawing/render_drawing.h"
 
 namespace korvane {
 
@@ -24,18 +28,37 @@ class DrawingScreenState : public QObject {
     QString label, value, unit;
   };
 
-  // The texts of the 19 form fields, by form key.
+  // Figures of the bill of materials, mains and data plans for one model. A part
+  // is absent when its fields (or the power figures it builds on) are invalid.
+  struct Planning {
+    std::optional<PowerInfo> power;
+    std::optional<MainsPlan> mains;
+    std::optional<DataPlan> data;
+    std::shared_ptr<const Bom> bom;
+    QString message;     // the first broken rule of the planning fields
+    QString bomMessage;  // why there is no bill of materials
+  };
+  static Planning computePlanning(const DrawModel& m);
+
+  // The texts of the form fields (the 19 drawing fields and the planning fields), by form key.
   QMap<QString, QString> controllers;
   QString _preset;
   bool verticalMount = false;
   bool advancedOpen = false;
   bool powerOpen = false;
+  bool mainsOpen = false;  // "配电"
+  bool dataOpen = false;   // "数据连接"
+  bool bomOpen = false;    // the table of the "材料清单" card
   QString view = QStringLiteral("combined");
   int zoom = 100;
   std::optional<DrawModel> model;
   std::shared_ptr<const DrawDoc> doc;
+  std::shared_ptr<const Planning> planning;  // of `model`
   bool dirty = false;
   QString error;
+  // The planning message of the last successful generation: the drawing stands,
+  // its mains, data or weight figures do not.
+  QString planError;
   QString pngSize = QStringLiteral("4800");
   bool exporting = false;
   // False once the screen is gone; late completions then change nothing visible.
@@ -46,6 +69,9 @@ class DrawingScreenState : public QObject {
   void setVerticalMount(bool vertical);
   void setAdvancedOpen(bool open);
   void setPowerOpen(bool open);
+  void setMainsOpen(bool open);
+  void setDataOpen(bool open);
+  void setBomOpen(bool open);
   void setPngSize(const QString& size);
   void zoomIn();
   void zoomOut();
@@ -70,11 +96,15 @@ class DrawingScreenState : public QObject {
   void _selectPreset(const QString& key);
   void _markDirty();
   void _switchView(const QString& key);
+  // "svg", "png", "pdf" of the current view, or "dxf" of the structure at true scale.
   QCoro::Task<> _export(QString format);
+  // The bill of materials as "csv" or "pdf".
+  QCoro::Task<> _exportBom(QString format);
   std::vector<StatRow> _stats() const;
   void _toast(const QString& message, bool isError = false);
 
-  QString exportBaseName() const;
+  // "LED-<title>-横装-22x24-7040x3840mm"; the title defaults to the current view's.
+  QString exportBaseName(const QString& title = {}) const;
   static const QStringList& viewKeys();
   static QString viewButtonText(const QString& key);
   static QString exportTitle(const QString& key);
@@ -86,6 +116,9 @@ class DrawingScreenState : public QObject {
 
  private:
   std::unique_ptr<DrawDoc> renderView(const DrawModel& m) const;
+  void setModel(DrawModel m, std::shared_ptr<const DrawDoc> d);
+  void clearModel(const QString& message);
+  QCoro::Task<> exportFile(QString format, bool bom);
 };
 
 }  // namespace korvane

@@ -14,7 +14,7 @@ namespace {
 
 const QStringList& viewKeys() {
   static const QStringList keys = {QStringLiteral("combined"), QStringLiteral("modules"), QStringLiteral("steel"),
-                                   QStringLiteral("power")};
+                                   QStringLiteral("power"), QStringLiteral("data")};
   return keys;
 }
 
@@ -33,6 +33,7 @@ DrawingInputs DrawingInputs::defaults() {
   static const DrawParams record;
   DrawingInputs inputs;
   inputs.texts = formTexts(record);
+  inputs.texts.insert(planningFormTexts(record));
   inputs.preset = record.preset;
   inputs.verticalMount = record.verticalMount;
   return inputs;
@@ -56,7 +57,7 @@ ParamsFile readParamsFile(const QByteArray& json, const DrawingInputs& base) {
   for (auto it = root.begin(); it != root.end(); ++it) {
     const QString& key = it.key();
     const QJsonValue v = it.value();
-    if (formKeys().contains(key)) {
+    if (formKeys().contains(key) || planningFormKeys().contains(key)) {
       if (!v.isString()) {
         file.error = QStringLiteral("参数 %1 应为文字。").arg(key);
         return file;
@@ -77,7 +78,7 @@ ParamsFile readParamsFile(const QByteArray& json, const DrawingInputs& base) {
       inputs.verticalMount = v.toBool();
     } else if (key == kView) {
       if (!v.isString() || !viewKeys().contains(v.toString())) {
-        file.error = QStringLiteral("参数 view 应为 combined、modules、steel 或 power。");
+        file.error = QStringLiteral("参数 view 应为 combined、modules、steel、power 或 data。");
         return file;
       }
       inputs.view = v.toString();
@@ -101,8 +102,12 @@ ParamsFile readParamsFile(const QByteArray& json, const DrawingInputs& base) {
 
 QByteArray writeParamsFile(const DrawingInputs& inputs) {
   QByteArray out = "{\n";
+  const DrawingInputs defaults = DrawingInputs::defaults();
   for (const QString& key : formKeys()) {
     out += "  " + jsonString(key) + ": " + jsonString(inputs.texts.value(key)) + ",\n";
+  }
+  for (const QString& key : planningFormKeys()) {
+    out += "  " + jsonString(key) + ": " + jsonString(inputs.texts.value(key, defaults.texts.value(key))) + ",\n";
   }
   out += "  \"preset\": " + jsonString(inputs.preset) + ",\n";
   out += QByteArray("  \"verticalMount\": ") + (inputs.verticalMount ? "true" : "false") + ",\n";

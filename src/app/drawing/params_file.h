@@ -1,6 +1,7 @@
 #pragma once
-// The drawing form saved as a small JSON file: the 19 field texts exactly as
-// typed, the preset key, the mounting direction and the view.
+// The drawing form saved as a small JSON file: the field texts exactly as typed
+// (the 19 drawing fields, then the planning fields), the preset key, the
+// mounting direction and the view.
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -23,7 +24,9 @@ struct DrawingInputs {
 struct ParamsFile {
   DrawingInputs inputs;     // the file's values over the base the reader was given
   QStringList ignoredKeys;  // keys the reader does not know, as written
-  QStringList missingKeys;  // known keys absent from the file; they keep the base's values
+  // Known keys absent from the file; they keep the base's values. Planning fields
+  // are not listed: files from before them are complete without them.
+  QStringList missingKeys;
   QString error;            // a malformed file: a complete Chinese sentence, nothing applies
 
   bool ok() const { return error.isEmpty(); }

@@ -45,7 +45,7 @@ void measure(const char* name, DrawingScreen& screen, int runs) {
 }
 
 void measureExports(const char* name, DrawingScreen& screen, SaveTo& dialogs, const QString& dir) {
-  for (const char* format : {"svg", "png", "pdf"}) {
+  for (const char* format : {"svg", "png", "pdf", "dxf"}) {
     std::vector<double> times;
     for (int i = 0; i < 3; ++i) {
       dialogs.path = dir + QStringLiteral("/out.") + QString::fromLatin1(format);
@@ -88,5 +88,40 @@ int main(int argc, char** argv) {
   measure("200 x 200, 1 per supply, power", screen, runs);
   screen.state().setPngSize(QStringLiteral("8000"));
   measureExports("200 x 200, 1 per supply, power", screen, *dialogs, dir.path());
+
+  // Everything the planning adds: module weight, the data view, the bill of materials open.
+  screen.state().fieldEdited(QStringLiteral("moduleWeight"), QStringLiteral("0.35"));
+  screen.state().setMainsOpen(true);
+  screen.state().setDataOpen(true);
+  screen.state().setBomOpen(true);
+  screen.state()._switchView(QStringLiteral("data"));
+  (void)QTest::qWaitFor([&] { return !screen.preview()->rendering(); }, 30000);
+  measure("200 x 200, everything, data view", screen, runs);
+  screen.state()._switchView(QStringLiteral("power"));
+  (void)QTest::qWaitFor([&] { return !screen.preview()->rendering(); }, 30000);
+  measure("200 x 200, everything, power view", screen, runs);
+  {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+      QElapsedTimer t;
+      t.start();
+      const auto plan = DrawingScreenState::computePlanning(*screen.state().model);
+      times.push_back(ms(t));
+    }
+    std::printf("%-40s of which power, mains, data and bill of materials: median %.1f ms\n", "200 x 200, everything",
+                median(times));
+  }
+  for (const char* format : {"csv", "pdf"}) {
+    std::vector<double> times;
+    for (int i = 0; i < 3; ++i) {
+      dialogs->path = dir.path() + QStringLiteral("/bom.") + QString::fromLatin1(format);
+      QElapsedTimer t;
+      t.start();
+      screen.state()._exportBom(QString::fromLatin1(format));
+      (void)QTest::qWaitFor([&] { return !screen.state().exporting; }, 60000);
+      times.push_back(ms(t));
+    }
+    std::printf("%-40s export bill of materials %s: median %.0f ms\n", "200 x 200, everything", format, median(times));
+  }
   return 0;
 }

@@ -77,11 +77,19 @@ class WrappingRow : public QWidget {
   QSize minimumSizeHint() const override {
     const QMargins m = contentsMargins();
     const int width = std::max(first_->minimumSizeHint().width(), second_->minimumSizeHint().width());
-    return {width + m.left() + m.right(), layout_->minimumSize().height()};
+    return {width + m.left() + m.right(), layout_->minimumSize().height() + m.top() + m.bottom()};
   }
-  QSize sizeHint() const override { return {minimumSizeHint().width(), layout_->sizeHint().height()}; }
+  QSize sizeHint() const override {
+    const QMargins m = contentsMargins();
+    return {minimumSizeHint().width(), layout_->sizeHint().height() + m.top() + m.bottom()};
+  }
 
  protected:
+  bool event(QEvent* event) override {
+    // The layout sets no size of its own here: tell the card when the groups' sizes change.
+    if (event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QWidget::event(event);
+  }
   void resizeEvent(QResizeEvent* event) override {
     const QMargins m = contentsMargins();
     const int needed = first_->sizeHint().width() + second_->sizeHint().width() + 24 + m.left() + m.right();

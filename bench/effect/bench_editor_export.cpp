@@ -5,7 +5,11 @@
 //  - 15 s MP4 of the same scene: time against real time and the longest gap
 //    between event-loop turns on the UI thread while it runs;
 //  - resident memory of the process after loading 1 and 4 different clips.
-//   bench_editor_export [--runs N] [--seconds S] [--skip-video]
+//   bench_editor_export [--runs N] [--seconds S] [--skip-video] [--one-clip]
+//                       [--gaps MS]
+// --gaps prints every event-loop gap of at least MS (or with a quarter of that
+// spent working on the UI thread) during the exports with
+// its CLOCK_MONOTONIC start and end (to line up with `perf record -k mono`).
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +20,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include "effect/effect_page.h"
 #include "effect/effect_page_state.h"
@@ -30,7 +35,12 @@ namespace {
 class SaveTo : public FileDialogs {
  public:
   QString path;
-  QCoro::Task<std::optional<QString>> saveFile(QString, QString, FileTypeGroup) override { co_return path; }
+  QCoro::Task<std::optional<QString>> saveFile(QString, QString, FileTypeGroup) override {
+    // A copy: g++ 12 moves from a member named in co_return, which emptied
+    // `path` after the first save and made the check below look in "".
+    const QString chosen = path;
+    co_return chosen;
+  }
   QCoro::Task<std::optional<QString>> openFile(FileTypeGroup) override { co_return std::nullopt; }
 };
 
@@ -85,23 +95,50 @@ Scene benchScene(int videoId) {
   return scene;
 }
 
-// Longest gap between two turns of the event loop while `work` runs.
+qint64 clockNs(clockid_t id) {
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+double reportGapsMs = 0;  // 0: none
+
+struct Stalls {
+  double longestMs = 0;      // wall time between two event-loop turns
+  double longestBusyMs = 0;  // CPU time the UI thread spent between two turns
+  double busyShare = 0;      // UI thread CPU time / wall time
+};
+
+// Gaps between turns of the event loop while `work` runs (2 ms resolution). On a loaded
+// machine a wall gap can be the scheduler's (the thread waited for a core);
+// the thread's own CPU time between turns is the part the program causes.
 template <typename Work>
-double longestStallMs(Work work) {
-  QElapsedTimer clock;
-  clock.start();
-  qint64 last = clock.nsecsElapsed(), worst = 0;
+Stalls measureStalls(Work work) {
+  Stalls out;
+  const qint64 wall0 = clockNs(CLOCK_MONOTONIC), cpu0 = clockNs(CLOCK_THREAD_CPUTIME_ID);
+  qint64 last = wall0, lastCpu = cpu0, worst = 0, worstCpu = 0;
+  // A short precise timer rather than a zero one: a zero timer would keep the
+  // UI thread busy and take a core from the export it measures.
   QTimer probe;
-  probe.setInterval(0);
+  probe.setTimerType(Qt::PreciseTimer);
+  probe.setInterval(2);
   QObject::connect(&probe, &QTimer::timeout, [&] {
-    const qint64 now = clock.nsecsElapsed();
+    const qint64 now = clockNs(CLOCK_MONOTONIC), cpu = clockNs(CLOCK_THREAD_CPUTIME_ID);
     worst = std::max(worst, now - last);
+    worstCpu = std::max(worstCpu, cpu - lastCpu);
+    if (reportGapsMs > 0 && std::max(now - last, 4 * (cpu - lastCpu)) >= reportGapsMs * 1e6)
+      std::printf("gap %.1f ms (UI thread busy %.1f ms): %.6f .. %.6f\n", (now - last) / 1e6,
+                  (cpu - lastCpu) / 1e6, last / 1e9, now / 1e9);
     last = now;
+    lastCpu = cpu;
   });
   probe.start();
   work();
   probe.stop();
-  return worst / 1e6;
+  out.longestMs = worst / 1e6;
+  out.longestBusyMs = worstCpu / 1e6;
+  out.busyShare = double(clockNs(CLOCK_THREAD_CPUTIME_ID) - cpu0) / double(clockNs(CLOCK_MONOTONIC) - wall0);
+  return out;
 }
 
 }  // namespace
@@ -110,12 +147,14 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   int runs = 3, seconds = 15;
-  bool video = true;
+  bool video = true, fourClips = true;
   for (int i = 1; i < argc; ++i) {
     const QByteArray a = argv[i];
     if (a == "--runs" && i + 1 < argc) runs = std::max(1, atoi(argv[++i]));
     else if (a == "--seconds" && i + 1 < argc) seconds = std::max(1, atoi(argv[++i]));
     else if (a == "--skip-video") video = false;
+    else if (a == "--one-clip") fourClips = false;
+    else if (a == "--gaps" && i + 1 < argc) reportGapsMs = atof(argv[++i]);
   }
   plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
   auto dialogs = std::make_shared<SaveTo>();
@@ -136,7 +175,7 @@ int main(int argc, char** argv) {
   const double loadS = t.elapsed() / 1000.0;
   app.processEvents();
   const double oneMb = residentMb();
-  for (int i = 1; i < 4; ++i) waitForTask(st._loadResource(clip(i), QStringLiteral("video")));
+  for (int i = 1; fourClips && i < 4; ++i) waitForTask(st._loadResource(clip(i), QStringLiteral("video")));
   app.processEvents();
   const double fourMb = residentMb();
   std::printf("resident: page %.0f MB, 1 clip %.0f MB (load %.1f s, %lld preview frames %dx%d), 4 clips %.0f MB\n",
@@ -162,19 +201,23 @@ int main(int argc, char** argv) {
     st.setExportResolution(QStringLiteral("1920"));
     st.setVideoSeconds(QString::number(seconds));
     st.setVideoFormat(QStringLiteral("mp4"));
-    QList<double> totals, stalls;
+    QList<double> totals, stalls, busy, share;
     for (int r = 0; r < runs; ++r) {
       dialogs->path = out.filePath(QStringLiteral("run%1.mp4").arg(r));
       t.restart();
-      const double stall = longestStallMs([&] { waitForTask(st._exportVideo()); });
+      const Stalls s = measureStalls([&] { waitForTask(st._exportVideo()); });
       totals << t.elapsed() / 1000.0;
-      stalls << stall;
+      stalls << s.longestMs;
+      busy << s.longestBusyMs;
+      share << s.busyShare * 100;
       if (!QFile::exists(dialogs->path)) std::printf("export failed: %s\n", qPrintable(st.message.value_or(QString())));
     }
     std::printf("MP4 %d s 1920 x 1080 from the editor: median %.1f s (%.2f x real time), longest UI stall median %.0f ms "
-                "(worst %.0f) of %d runs\n",
+                "(worst %.0f), of which the UI thread's own work median %.1f ms (worst %.1f), UI thread busy %.1f %% "
+                "of the time; %d runs\n",
                 seconds, median(totals), median(totals) / seconds, median(stalls),
-                *std::max_element(stalls.begin(), stalls.end()), runs);
+                *std::max_element(stalls.begin(), stalls.end()), median(busy),
+                *std::max_element(busy.begin(), busy.end()), median(share), runs);
   }
   return 0;
 }

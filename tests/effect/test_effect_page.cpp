@@ -26,6 +26,7 @@ class TestEffectPage : public QObject {
   void init();
   void cleanup();
   void previewFramesFitTheCanvasBox();
+  void idleRendererLeavesTheEventLoopQuiet();
   void dragMoveCornerWarpAndUndoWithTheMouse();
   void keysReachTheSceneButNotFromTextFields();
   void canvasSizeFromThePanel();
@@ -70,6 +71,36 @@ void TestEffectPage::previewFramesFitTheCanvasBox() {
   // The ticker repaints the canvas while the page is active.
   const int painted = canvas->paintCount();
   QTRY_VERIFY(canvas->paintCount() > painted + 2);
+}
+
+namespace {
+
+// Counts the completions of futures delivered anywhere in the program.
+class FutureEventCounter : public QObject {
+ public:
+  int count = 0;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::FutureCallOut) ++count;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+}  // namespace
+
+// Once the last frame is in and nothing asks for another, the renderer
+// leaves the event loop alone (it once re-armed its watcher with an empty
+// future, which finished at once, for ever, and kept a core busy).
+void TestEffectPage::idleRendererLeavesTheEventLoopQuiet() {
+  page_->setActive(false);
+  PreviewRenderer* renderer = page_->canvas()->renderer();
+  QTRY_VERIFY(!renderer->busy());
+  QCoreApplication::processEvents();
+  FutureEventCounter counter;
+  qApp->installEventFilter(&counter);
+  QTest::qWait(100);
+  qApp->removeEventFilter(&counter);
+  QCOMPARE(counter.count, 0);
+  QVERIFY(!renderer->frame().isNull());
 }
 
 void TestEffectPage::dragMoveCornerWarpAndUndoWithTheMouse() {

@@ -208,7 +208,7 @@ class TestEffectPageExport : public QObject {
     st.playing = false;
     dialogs->answer = dir.filePath(QStringLiteral("never.mp4"));
     double seen = 0;
-    connect(&st, &EffectScreenState::exportChanged, &st, [&] {
+    connect(&st, &EffectScreenState::exportProgressChanged, &st, [&] {
       seen = std::max(seen, st.exportProgress);
       if (st.exporting && st.exportProgress >= 0.2 && !st.cancelRequested) st._cancelExport();
     });

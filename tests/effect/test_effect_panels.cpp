@@ -190,9 +190,13 @@ class TestEffectPanels : public QObject {
     QVERIFY(box.isVisible());
     QCOMPARE(box.progressText(), "正在录制 4.5 / 15 秒");
     QCOMPARE(box.bar()->value(), 300);
+    st.exportProgress = 0.5;
+    emit st.exportProgressChanged();
+    QCOMPARE(box.progressText(), "正在录制 7.5 / 15 秒");
+    QCOMPARE(box.bar()->value(), 500);
     // A duration chosen while recording does not change the running count.
     st.setVideoSeconds("30");
-    QCOMPARE(box.progressText(), "正在录制 4.5 / 15 秒");
+    QCOMPARE(box.progressText(), "正在录制 7.5 / 15 秒");
     st.exporting = false;
     emit st.exportChanged();
     QVERIFY(!box.isVisible());

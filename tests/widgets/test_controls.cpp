@@ -3,8 +3,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QtTest>
+#include <QtTest/qtestspontaneevent.h>
 #include <optional>
 
 #include "theme.h"
@@ -116,6 +121,73 @@ class ControlsTest : public QObject {
     QCOMPARE(spy.last().at(0).toDouble(), 0.2 + 81 * (3 - 0.2) / 280);
     QTest::keyClick(row.slider(), Qt::Key_End);
     QCOMPARE(spy.last().at(0).toDouble(), 3.0);  // exactly max, not a sum of steps
+  }
+
+  // A wheel turn over a control in a scrolling panel scrolls the panel unless
+  // the control has the focus; the wheel never gives it the focus.
+  void wheelChangesAControlOnlyWithFocus_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("focused");
+    for (const char* control : {"slider row", "select field", "colour picker channel"}) {
+      QTest::newRow(qPrintable(QStringLiteral("%1, pointer passing").arg(QLatin1String(control))))
+          << QString::fromLatin1(control) << false;
+      QTest::newRow(qPrintable(QStringLiteral("%1, focused").arg(QLatin1String(control))))
+          << QString::fromLatin1(control) << true;
+    }
+  }
+  void wheelChangesAControlOnlyWithFocus() {
+    QFETCH(QString, control);
+    QFETCH(bool, focused);
+    QScrollArea panel;
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    auto* typing = new QLineEdit;  // where the focus is while the pointer passes
+    auto* row = new SliderRow(QStringLiteral("亮度"), 0, 1, 0.01);
+    row->setValue(0.5);
+    auto* select = new SelectField(QStringLiteral("形状"), {{QStringLiteral("plane"), QStringLiteral("平面")},
+                                                          {QStringLiteral("curve"), QStringLiteral("弧形")},
+                                                          {QStringLiteral("fold"), QStringLiteral("折角")}});
+    select->setValue(QStringLiteral("curve"));
+    auto* picker = new ColorPicker(0xFF808080);
+    column->addWidget(typing);
+    column->addWidget(row);
+    column->addWidget(select);
+    column->addWidget(picker);
+    column->addSpacing(2000);  // taller than the panel: it can scroll
+    panel.setWidget(content);
+    panel.resize(320, 300);
+    panel.show();
+    panel.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    QSignalSpy rowChanges(row, &SliderRow::changed);
+    QSignalSpy selectChanges(select, &SelectField::changed);
+
+    QWidget* target = control == QLatin1String("slider row")     ? static_cast<QWidget*>(row->slider())
+                      : control == QLatin1String("select field") ? static_cast<QWidget*>(select->comboBox())
+                                                                 : static_cast<QWidget*>(picker->channelSlider(0));
+    QCOMPARE(target->focusPolicy(), Qt::StrongFocus);
+    (focused ? target : typing)->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(target->hasFocus(), focused);
+    const int before = control == QLatin1String("slider row")     ? row->slider()->value()
+                       : control == QLatin1String("select field") ? select->comboBox()->currentIndex()
+                                                                  : picker->channelSlider(0)->value();
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    // As from the window system: only such turns go on to the parents
+    // (sendEvent would clear the flag).
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    qApp->notify(target, &wheel);
+    const int after = control == QLatin1String("slider row")     ? row->slider()->value()
+                      : control == QLatin1String("select field") ? select->comboBox()->currentIndex()
+                                                                 : picker->channelSlider(0)->value();
+
+    QCOMPARE(after != before, focused);
+    QCOMPARE(panel.verticalScrollBar()->value() > 0, !focused);
+    QCOMPARE(target->hasFocus(), focused);
+    if (control == QLatin1String("slider row")) QCOMPARE(rowChanges.count(), focused ? 1 : 0);
+    if (control == QLatin1String("select field")) QCOMPARE(selectChanges.count(), focused ? 1 : 0);
+    if (control == QLatin1String("colour picker channel")) QCOMPARE(picker->argb() != 0xFF808080u, focused);
   }
 
   void checkRowTogglesFromAnywhereOnTheRow_data() {

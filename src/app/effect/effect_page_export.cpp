@@ -145,7 +145,7 @@ QCoro::Task<> EffectScreenState::_exportVideo() {
   auto onProgress = [self](double fraction) {
     if (!self) return;
     self->exportProgress = fraction;
-    emit self->exportChanged();
+    emit self->exportProgressChanged();
   };
   std::exception_ptr failure;
   try {

@@ -191,8 +191,11 @@ class EffectScreenState : public QObject {
   // zoom, showGrid, showHandles, playing, annotationMode.
   void optionsChanged();
   void loadingChanged();
-  // exporting, exportingPng, exportProgress or the export settings.
+  // exporting, exportingPng or the export settings.
   void exportChanged();
+  // exportProgress alone: many times a second while a video exports, so only
+  // the progress box listens.
+  void exportProgressChanged();
 
  private:
   void sceneEdited();

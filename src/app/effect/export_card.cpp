@@ -111,6 +111,7 @@ ExportProgressBox::ExportProgressBox(EffectScreenState* state, QWidget* parent) 
   column->addWidget(bar_);
   connect(cancel_, &SideButton::clicked, state_, &EffectScreenState::_cancelExport);
   connect(state_, &EffectScreenState::exportChanged, this, &ExportProgressBox::refresh);
+  connect(state_, &EffectScreenState::exportProgressChanged, this, &ExportProgressBox::refresh);
   refresh();
 }
 

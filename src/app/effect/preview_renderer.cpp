@@ -36,10 +36,13 @@ void PreviewRenderer::start(Request request) {
 }
 
 void PreviewRenderer::finished() {
+  // The watcher keeps the finished future: handing it an empty one instead
+  // (a finished, cancelled future) would make it report `finished` again at
+  // once, and the event loop would spin on that for as long as the page lives.
   QFuture<QImage> future = watcher_.future();
-  watcher_.setFuture(QFuture<QImage>());
   QImage image;
   try {
+    // Taking the result leaves the future holding no pixels.
     if (future.isValid() && future.resultCount() > 0) image = future.takeResult();
   } catch (...) {
     // A frame that failed (out of memory) is skipped; the next request tries again.

@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
-#include <QSlider>
 #include <QTextBlock>
 #include <QVBoxLayout>
 #include <cmath>
@@ -78,18 +77,6 @@ class FocusOutFilter : public QObject {
   std::function<void()> onFocusOut_;
 };
 
-// Sliders pass the wheel on to the panel: scrolling the panel must not
-// change a value just because a slider passes under the pointer.
-class WheelToPanel : public QObject {
- public:
-  using QObject::QObject;
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::Wheel) return QObject::eventFilter(watched, event);
-    event->ignore();  // propagates to the scrolling panel
-    return true;
-  }
-};
-
 }  // namespace
 
 ScreenProperties::ScreenProperties(EffectScreenState* state, QWidget* parent) : QWidget(parent), state_(state) {
@@ -126,7 +113,6 @@ NumberField* ScreenProperties::number(const QString& key, const QString& label, 
 SliderRow* ScreenProperties::slider(const QString& key, const QString& label, double min, double max, double step) {
   auto* row = new SliderRow(label, min, max, step);
   row->setObjectName(key);
-  row->slider()->installEventFilter(new WheelToPanel(row));
   sliders_.insert(key, row);
   const bool whole = key == QLatin1String("fontSizePercent");
   connect(row, &SliderRow::changed, state_, [this, key, whole](double value) {

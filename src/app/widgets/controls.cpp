@@ -25,6 +25,23 @@ namespace korvane {
 
 namespace {
 
+// Ignores wheel turns while the control has no focus, so that they go on to
+// what holds it.
+class WheelNeedsFocus : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Wheel) {
+      const auto* widget = qobject_cast<QWidget*>(watched);
+      if (widget && !widget->hasFocus()) {
+        event->ignore();  // propagates to the parent, e.g. a scrolling panel
+        return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
 // Qt labels have no line height; a fixed height gives the same line box.
 void setLineHeight(QLabel* label, qreal size, qreal lineHeight) {
   label->setFixedHeight(qCeil(size * lineHeight));
@@ -42,6 +59,12 @@ QString shortestDecimal(double v) {
 }
 
 }  // namespace
+
+void takeWheelOnlyWithFocus(QWidget* control) {
+  // The wheel must not give the focus either (Qt::WheelFocus would).
+  control->setFocusPolicy(Qt::StrongFocus);
+  control->installEventFilter(new WheelNeedsFocus(control));
+}
 
 // ---------------------------------------------------------------- PanelCard
 
@@ -184,6 +207,7 @@ class ArrowComboBox : public QComboBox {
 
 SelectField::SelectField(const QString& label, const QList<Item>& items, QWidget* parent) : QWidget(parent) {
   combo_ = new ArrowComboBox;
+  takeWheelOnlyWithFocus(combo_);
   combo_->setFont(appFont(12));
   combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   combo_->setMinimumContentsLength(4);
@@ -236,6 +260,7 @@ SliderRow::SliderRow(const QString& label, double min, double max, double step, 
   row->addWidget(valueText_);
   col->addLayout(row);
   slider_ = new QSlider(Qt::Horizontal);
+  takeWheelOnlyWithFocus(slider_);
   slider_->setMinimumHeight(22);
   col->addWidget(slider_);
   setRange(min, max, step);
@@ -583,6 +608,7 @@ ColorPicker::ColorPicker(QRgb initial, QWidget* parent) : QWidget(parent), argb_
   for (int i = 0; i < 3; ++i) {
     const int shift = 16 - 8 * i;
     auto* s = new QSlider(Qt::Horizontal);
+    takeWheelOnlyWithFocus(s);
     s->setObjectName(QString::fromLatin1(kNames[i]));
     s->setRange(0, 255);
     s->setMinimumHeight(26);

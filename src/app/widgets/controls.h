@@ -162,6 +162,12 @@ class SelectField : public QWidget {
   QComboBox* combo_;
 };
 
+// Scrolling a panel must not change the controls that pass under the
+// pointer: `control` takes wheel turns only while it has the keyboard focus
+// (given by a click or Tab, never by the wheel) and otherwise leaves them to
+// what holds it. Sliders and drop-downs of this file do this already.
+void takeWheelOnlyWithFocus(QWidget* control);
+
 // A caption with a value text at the right and a full-width slider below.
 // The slider has round((max − min) / step) divisions and snaps to them; a
 // value outside min..max is shown clamped without being reported back.

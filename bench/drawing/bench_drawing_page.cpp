@@ -31,17 +31,19 @@ double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
 
 void measure(const char* name, DrawingScreen& screen, int runs) {
   auto* generate = screen.findChild<QPushButton*>(QStringLiteral("generateButton"));
-  std::vector<double> times;
+  std::vector<double> times, clicks;
   for (int i = 0; i < runs; ++i) {
     screen.state().fieldEdited(QStringLiteral("gap"), i % 2 ? QStringLiteral("50") : QStringLiteral("50.0"));
     QElapsedTimer t;
     t.start();
     generate->click();
+    clicks.push_back(ms(t));  // model, document, figures and widgets; the preview rasterises on a worker
     QTest::qWaitFor([&] { return !screen.preview()->rendering(); }, 30000);
     screen.repaint();
     times.push_back(ms(t));
   }
-  std::printf("%-40s generate → painted preview: median %.1f ms (%d runs)\n", name, median(times), runs);
+  std::printf("%-40s generate → painted preview: median %.1f ms, of which the click itself %.1f ms (%d runs)\n", name,
+              median(times), median(clicks), runs);
 }
 
 void measureExports(const char* name, DrawingScreen& screen, SaveTo& dialogs, const QString& dir) {
@@ -100,6 +102,12 @@ int main(int argc, char** argv) {
   screen.state()._switchView(QStringLiteral("power"));
   (void)QTest::qWaitFor([&] { return !screen.preview()->rendering(); }, 30000);
   measure("200 x 200, everything, power view", screen, runs);
+  screen.state().setBomOpen(false);
+  measure("200 x 200, everything, power, table shut", screen, runs);
+  screen.state().fieldEdited(QStringLiteral("moduleWeight"), QStringLiteral("?"));  // no bill of materials
+  measure("200 x 200, power, no bill of materials", screen, runs);
+  screen.state().fieldEdited(QStringLiteral("moduleWeight"), QStringLiteral("0.35"));
+  screen.state()._generate();
   {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {

@@ -5,7 +5,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -261,17 +261,17 @@ class TestScreenWidget : public QObject {
     screen.state().fieldEdited(QStringLiteral("moduleWeight"), QStringLiteral("6.5"));
     screen.state()._generate();
     auto* section = screen.findChild<CollapsibleSection*>(QStringLiteral("bomSection"));
-    auto* table = screen.findChild<QTableWidget*>(QStringLiteral("bomTable"));
+    auto* table = screen.findChild<QTableView*>(QStringLiteral("bomTable"));
     QVERIFY(!table->isVisible());
     QTest::mouseClick(section->header(), Qt::LeftButton);
     QVERIFY(screen.state().bomOpen);
     QVERIFY(table->isVisible());
     const Bom& bom = *screen.state().planning->bom;
-    QCOMPARE(table->rowCount(), int(bom.rows.size()));
-    for (int r = 0; r < table->rowCount(); ++r) {
+    QCOMPARE(table->model()->rowCount(), int(bom.rows.size()));
+    for (int r = 0; r < table->model()->rowCount(); ++r) {
       const BomRow& b = bom.rows[size_t(r)];
       const QStringList cells = {b.category, b.name, b.size, b.quantity, b.unit, b.unitLength, b.totalLength, b.weight};
-      for (int c = 0; c < 8; ++c) QCOMPARE(table->item(r, c)->text(), cells[c]);
+      for (int c = 0; c < 8; ++c) QCOMPARE(table->model()->index(r, c).data().toString(), cells[c]);
       if (b.name == QLatin1String("总重量")) QCOMPARE(b.weight, QStringLiteral("3576.7"));  // 144.7 + 528 × 6.5
     }
     shot(screen, "drawing-bom-open");

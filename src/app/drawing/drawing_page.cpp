@@ -12,7 +12,8 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTableWidget>
+#include <QAbstractTableModel>
+#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -60,6 +61,61 @@ QLabel* heading(const QString& text) {
   l->setContentsMargins(0, 14, 0, 0);
   return l;
 }
+
+// The bill of materials as a read-only table; cells are made as the view asks for them.
+class BomModel final : public QAbstractTableModel {
+ public:
+  void setBom(std::shared_ptr<const Bom> bom) {
+    beginResetModel();
+    bom_ = std::move(bom);
+    endResetModel();
+  }
+  const Bom* bom() const { return bom_.get(); }
+  static QString cell(const BomRow& r, int column) {
+    switch (column) {
+      case 0: return r.category;
+      case 1: return r.name;
+      case 2: return r.size;
+      case 3: return r.quantity;
+      case 4: return r.unit;
+      case 5: return r.unitLength;
+      case 6: return r.totalLength;
+      default: return r.weight;
+    }
+  }
+  static bool isTotal(const BomRow& r) { return r.category == QLatin1String("合计"); }
+  static bool isNumber(int column) { return column == 3 || column >= 5; }
+
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() || !bom_ ? 0 : int(bom_->rows.size());
+  }
+  int columnCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : int(bomColumns().size());
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!bom_ || !index.isValid()) return {};
+    const BomRow& r = bom_->rows[size_t(index.row())];
+    const int c = index.column();
+    switch (role) {
+      case Qt::DisplayRole: return cell(r, c);
+      case Qt::ToolTipRole: return c == 2 ? QVariant(r.size) : QVariant();
+      case Qt::TextAlignmentRole:
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignVCenter | (isNumber(c) ? Qt::AlignRight : Qt::AlignLeft)));
+      case Qt::ForegroundRole: return c == 0 ? QVariant(QColor::fromRgba(palette::mutedText)) : QVariant();
+      case Qt::FontRole: return isTotal(r) && c > 0 ? QVariant(appFont(11, QFont::DemiBold)) : QVariant();
+      default: return {};
+    }
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole) return bomColumns().value(section);
+    if (orientation == Qt::Horizontal && role == Qt::TextAlignmentRole)
+      return QVariant::fromValue(Qt::Alignment(Qt::AlignVCenter | (isNumber(section) ? Qt::AlignRight : Qt::AlignLeft)));
+    return {};
+  }
+
+ private:
+  std::shared_ptr<const Bom> bom_;
+};
 
 // Two groups on one line, the second at the right end; below each other when
 // the line is too narrow for both, so the row never makes the column wider.
@@ -485,9 +541,10 @@ QWidget* DrawingScreen::buildBom() {
   bomSection_ = new CollapsibleSection(QStringLiteral("明细表"), QStringLiteral("模组 / 电源 / 控制 / 钢材 / 配电"));
   bomSection_->setObjectName(QStringLiteral("bomSection"));
   connect(bomSection_, &CollapsibleSection::toggled, state_, &DrawingScreenState::setBomOpen);
-  bomTable_ = new QTableWidget(0, int(bomColumns().size()));
+  bomTable_ = new QTableView;
   bomTable_->setObjectName(QStringLiteral("bomTable"));
-  bomTable_->setHorizontalHeaderLabels(bomColumns());
+  bomTable_->setModel(new BomModel);
+  bomTable_->model()->setParent(bomTable_);
   bomTable_->verticalHeader()->hide();
   bomTable_->verticalHeader()->setDefaultSectionSize(26);
   bomTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -500,11 +557,12 @@ QWidget* DrawingScreen::buildBom() {
   QHeaderView* header = bomTable_->horizontalHeader();
   header->setFont(appFont(11, QFont::DemiBold));
   header->setHighlightSections(false);
-  header->setSectionResizeMode(QHeaderView::ResizeToContents);
+  // Columns are fitted once per table (refreshBom), not at every layout.
+  header->setSectionResizeMode(QHeaderView::Fixed);
   header->setSectionResizeMode(2, QHeaderView::Stretch);  // the size column takes what is left
   bomTable_->setStyleSheet(
-      QStringLiteral("QTableWidget{background:%1;color:%2;gridline-color:%3;border:1px solid %3;border-radius:6px;}"
-                     "QTableWidget::item{padding:0 8px;}"
+      QStringLiteral("QTableView{background:%1;color:%2;gridline-color:%3;border:1px solid %3;border-radius:6px;}"
+                     "QTableView::item{padding:0 8px;}"
                      "QHeaderView::section{background:%4;color:%5;border:none;border-bottom:1px solid %3;"
                      "padding:5px 8px;}")
           .arg(cssColor(palette::field), cssColor(palette::text), cssColor(palette::line), cssColor(palette::panel),
@@ -606,29 +664,21 @@ void DrawingScreen::refreshBom() {
     bomSummary_->setText(bom->subtitle);
     setTextColor(bomSummary_, palette::softText);
   }
-  bomTable_->setRowCount(0);
+  auto* model = static_cast<BomModel*>(bomTable_->model());
+  model->setBom(s.planning ? s.planning->bom : nullptr);
   if (!bom) return;
-  bomTable_->setUpdatesEnabled(false);
-  bomTable_->setRowCount(int(bom->rows.size()));
-  const QFont bold = appFont(11, QFont::DemiBold);
-  for (int r = 0; r < int(bom->rows.size()); ++r) {
-    const BomRow& b = bom->rows[size_t(r)];
-    const QString cells[8] = {b.category, b.name, b.size, b.quantity, b.unit, b.unitLength, b.totalLength, b.weight};
-    const bool total = b.category == QLatin1String("合计");
-    for (int c = 0; c < 8; ++c) {
-      auto* item = new QTableWidgetItem(cells[c]);
-      const bool number = c == 3 || c >= 5;
-      item->setTextAlignment(Qt::AlignVCenter | (number ? Qt::AlignRight : Qt::AlignLeft));
-      if (c == 0) item->setForeground(QColor::fromRgba(palette::mutedText));
-      if (total && c > 0) item->setFont(bold);
-      if (c == 2) item->setToolTip(cells[c]);
-      bomTable_->setItem(r, c, item);
-    }
+  // Column widths from the texts themselves: the view would build every cell to measure it.
+  const QFontMetrics plain(appFont(11)), bold(appFont(11, QFont::DemiBold));
+  for (int c = 0; c < model->columnCount(); ++c) {
+    if (c == 2) continue;
+    int width = bold.horizontalAdvance(bomColumns()[c]);
+    for (const BomRow& r : bom->rows)
+      width = std::max(width, (BomModel::isTotal(r) ? bold : plain).horizontalAdvance(BomModel::cell(r, c)));
+    bomTable_->setColumnWidth(c, width + 2 * 8 + 6);
   }
   // All rows of a small wall show at once; longer lists scroll inside the card.
-  const int rowsHeight = bomTable_->verticalHeader()->defaultSectionSize() * bomTable_->rowCount();
+  const int rowsHeight = bomTable_->verticalHeader()->defaultSectionSize() * int(bom->rows.size());
   bomTable_->setFixedHeight(std::min(480, rowsHeight + bomTable_->horizontalHeader()->sizeHint().height() + 4));
-  bomTable_->setUpdatesEnabled(true);
 }
 
 void DrawingScreen::refreshStats() {
@@ -640,34 +690,45 @@ void DrawingScreen::refreshStats() {
   statsDoc_ = s.doc;
   statsHadModel_ = s.model.has_value();
   statsView_ = s.view;
-  while (QLayoutItem* item = tileLayout_->takeAt(0)) {
-    delete item->widget();
-    delete item;
-  }
-  for (const auto& r : s._stats()) {
-    auto* tile = new QWidget;
-    tile->setFixedSize(150, 64);
-    tile->setObjectName(QStringLiteral("statTile"));
-    tile->setAttribute(Qt::WA_StyledBackground, true);
-    tile->setStyleSheet(QStringLiteral("#statTile{background:%1;border:1px solid %2;border-radius:8px;}")
-                            .arg(cssColor(palette::field), cssColor(palette::line)));
-    auto* col = new QVBoxLayout(tile);
+  const auto rows = s._stats();
+  while (statTiles_.size() < qsizetype(rows.size())) {
+    StatTile t;
+    t.box = new QWidget;
+    t.box->setFixedSize(150, 64);
+    t.box->setObjectName(QStringLiteral("statTile"));
+    t.box->setAttribute(Qt::WA_StyledBackground, true);
+    t.box->setStyleSheet(QStringLiteral("#statTile{background:%1;border:1px solid %2;border-radius:8px;}")
+                             .arg(cssColor(palette::field), cssColor(palette::line)));
+    auto* col = new QVBoxLayout(t.box);
     col->setContentsMargins(10, 7, 10, 7);
     col->setSpacing(2);
-    col->addWidget(textLabel(r.label, 10, palette::mutedText));
+    t.label = textLabel(QString(), 10, palette::mutedText);
+    col->addWidget(t.label);
     auto* valueRow = new QHBoxLayout;
     valueRow->setSpacing(4);
-    QLabel* value = textLabel(QString(), 15, palette::text, QFont::Bold);
-    QFont f = value->font();
+    t.value = textLabel(QString(), 15, palette::text, QFont::Bold);
+    QFont f = t.value->font();
     f.setStyleHint(QFont::Monospace);
-    value->setFont(f);
-    value->setText(QFontMetrics(value->font()).elidedText(r.value, Qt::ElideRight, r.unit.isEmpty() ? 128 : 100));
-    value->setToolTip(r.value);
-    valueRow->addWidget(value);
-    if (!r.unit.isEmpty()) valueRow->addWidget(textLabel(r.unit, 10, palette::mutedText), 0, Qt::AlignBottom);
+    t.value->setFont(f);
+    valueRow->addWidget(t.value);
+    t.unit = textLabel(QString(), 10, palette::mutedText);
+    valueRow->addWidget(t.unit, 0, Qt::AlignBottom);
     valueRow->addStretch(1);
     col->addLayout(valueRow);
-    tileLayout_->addWidget(tile);
+    tileLayout_->addWidget(t.box);
+    statTiles_.append(t);
+  }
+  for (qsizetype i = 0; i < statTiles_.size(); ++i) {
+    const StatTile& t = statTiles_[i];
+    const bool used = i < qsizetype(rows.size());
+    t.box->setVisible(used);
+    if (!used) continue;
+    const auto& r = rows[size_t(i)];
+    t.label->setText(r.label);
+    t.value->setText(QFontMetrics(t.value->font()).elidedText(r.value, Qt::ElideRight, r.unit.isEmpty() ? 128 : 100));
+    t.value->setToolTip(r.value);
+    t.unit->setText(r.unit);
+    t.unit->setVisible(!r.unit.isEmpty());
   }
   tiles_->setVisible(s.model.has_value());
   totals_->setVisible(s.model.has_value());

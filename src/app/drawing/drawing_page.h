@@ -16,7 +16,7 @@ class QBoxLayout;
 class QScrollArea;
 class QVBoxLayout;
 class QTimer;
-class QTableWidget;
+class QTableView;
 
 namespace korvane {
 
@@ -90,6 +90,14 @@ class DrawingScreen : public QWidget {
   QLabel* exportTitle_ = nullptr;
   QComboBox* pngSize_ = nullptr;
   QList<SideButton*> exportButtons_;
+  // Tiles are made once and refilled: a styled tile costs far more to build than to relabel.
+  struct StatTile {
+    QWidget* box;
+    QLabel* label;
+    QLabel* value;
+    QLabel* unit;
+  };
+  QList<StatTile> statTiles_;
   QWidget* tiles_ = nullptr;
   FlowLayout* tileLayout_ = nullptr;
   QWidget* totals_ = nullptr;
@@ -97,7 +105,7 @@ class DrawingScreen : public QWidget {
   QLabel* tonnage_ = nullptr;
   QLabel* statsMessage_ = nullptr;
   CollapsibleSection* bomSection_ = nullptr;
-  QTableWidget* bomTable_ = nullptr;
+  QTableView* bomTable_ = nullptr;
   QLabel* bomSummary_ = nullptr;
   QList<SideButton*> bomButtons_;
   std::shared_ptr<const DrawingScreenState::Planning> bomPlanning_;

@@ -39,6 +39,7 @@ QSize FlowLayout::minimumSize() const {
 int FlowLayout::arrange(const QRect& rect, bool apply) const {
   int x = rect.x(), y = rect.y(), lineHeight = 0;
   for (QLayoutItem* item : items_) {
+    if (item->isEmpty()) continue;  // hidden widgets take no place
     const QSize hint = item->sizeHint();
     if (x + hint.width() > rect.right() + 1 && lineHeight > 0) {
       x = rect.x();

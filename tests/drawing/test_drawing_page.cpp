@@ -11,6 +11,7 @@
 
 #include "drawing/drawing_page.h"
 #include "services/plugins.h"
+#include "support/fake_dialogs.h"
 #include "theme.h"
 #include "widgets/collapsible_section.h"
 #include "widgets/controls.h"
@@ -18,13 +19,6 @@
 using namespace korvane;
 
 namespace {
-class FakeDialogs : public FileDialogs {
- public:
-  std::optional<QString> answer;
-  QCoro::Task<std::optional<QString>> saveFile(QString, QString, FileTypeGroup) override { co_return answer; }
-  QCoro::Task<std::optional<QString>> openFile(FileTypeGroup) override { co_return answer; }
-};
-
 // Saves a picture of the screen when KORVANE_SHOT_DIR is set (for looking at it).
 void shot(QWidget& w, const char* name) {
   QTest::qWait(50);  // let pending layout requests run first
@@ -200,6 +194,10 @@ class TestScreenWidget : public QObject {
     emit phases->comboBox()->activated(single);
     QCOMPARE(screen.state().controllers.value(QStringLiteral("phases")), QStringLiteral("1"));
     QVERIFY(screen.state().dirty);
+    screen.state().fieldEdited(QStringLiteral("phases"), QStringLiteral(" 3.0"));  // as a parameter file may hold it
+    QCOMPARE(phases->value().toString(), QStringLiteral("3"));
+    screen.state().fieldEdited(QStringLiteral("phases"), QStringLiteral("2"));
+    QCOMPARE(phases->comboBox()->currentIndex(), -1);  // no such choice; generating names the rule
 
     // Pixel counts belong to a custom module only.
     auto* pixels = screen.findChild<NumberField*>(QStringLiteral("customPixelCols"));

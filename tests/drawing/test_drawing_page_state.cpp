@@ -7,23 +7,11 @@
 #include "drawing/dxf_export.h"
 #include "drawing/form.h"
 #include "services/plugins.h"
+#include "support/fake_dialogs.h"
 
 using namespace korvane;
 
 namespace {
-class FakeDialogs : public FileDialogs {
- public:
-  std::optional<QString> answer;
-  QString suggested;
-  int saves = 0;
-  QCoro::Task<std::optional<QString>> saveFile(QString s, QString, FileTypeGroup) override {
-    ++saves;
-    suggested = s;
-    co_return answer;
-  }
-  QCoro::Task<std::optional<QString>> openFile(FileTypeGroup) override { co_return answer; }
-};
-
 QStringList labels(const std::vector<DrawingScreenState::StatRow>& rows) {
   QStringList out;
   for (const auto& r : rows) out << r.label;

@@ -614,7 +614,9 @@ void DrawingScreen::refresh() {
     verticalButton_->setStyleSheet(flatButtonStyle(s.verticalMount));
   }
   presetField_->setValue(s._preset);
-  phasesField_->setValue(s.controllers.value(QStringLiteral("phases")).trimmed());
+  // The engine reads "3.0" or " 3" as three phases: so does the choice.
+  const std::optional<double> phases = parseFormNumber(s.controllers.value(QStringLiteral("phases")));
+  phasesField_->setValue(phases && std::abs(*phases) < 1e6 ? QString::number(std::lround(*phases)) : QString());
   powerSection_->setOpen(s.powerOpen);
   mainsSection_->setOpen(s.mainsOpen);
   dataSection_->setOpen(s.dataOpen);

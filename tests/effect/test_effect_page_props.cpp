@@ -114,6 +114,24 @@ class TestEffectPageProps : public QObject {
     QCOMPARE(st.scene.screens[0].rotation, 0.0);
   }
 
+  // Selecting another screen ends the edit run: the field shows that
+  // screen's value, and typing into it again is an undo step of its own.
+  void selectingAnotherScreenEndsTheEditRun() {
+    EffectScreenState st;
+    st._addScreen();  // selected, 864 × 270
+    const int added = st.selectedId;
+    type(st, "sh", "220", false);
+    st.selectScreen(1);
+    QCOMPARE(st.controllers["sh"], "340");
+    const int steps = st.undoStack.size();
+    type(st, "sh", "400", false);
+    QCOMPARE(st.undoStack.size(), steps + 1);
+    st._restore(true);
+    QCOMPARE(st.scene.screens[0].sh, 340.0);
+    QCOMPARE(st.scene.screens[1].sh, 220.0);
+    QCOMPARE(st.scene.screens[1].id, added);
+  }
+
   void fontStep_data() {
     QTest::addColumn<double>("start");
     QTest::addColumn<double>("delta");

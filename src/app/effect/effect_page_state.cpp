@@ -211,6 +211,9 @@ void EffectScreenState::sceneEdited() { emit sceneChanged(); }
 
 void EffectScreenState::setSelected(int id) {
   if (selectedId == id) return;
+  // What was typed belongs to the screen it was typed for: another screen
+  // gets its own values in every field and its own undo step.
+  editingKey.reset();
   selectedId = id;
   emit selectionChanged();
 }

@@ -22,10 +22,13 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "effect/prepare_video.h"
 #include "effect/video_export.h"
@@ -49,6 +52,14 @@ double median(QList<double> v) {
 }
 
 double mb(double bytes) { return bytes / (1024.0 * 1024.0); }
+
+// Processor seconds used so far by this process, or by its ended children
+// (FFmpeg).
+double cpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 // A "Vm…:" figure of /proc/PID/status in bytes; -1 when the process is gone.
 double procStatus(const QString& pid, const char* key) {
@@ -131,10 +142,11 @@ class RewritingRunner : public FfmpegRunner {
   ProcessFfmpegRunner inner_;
 };
 
-// Takes the export's raw frames into a file instead of encoding them.
+// Takes the export's raw frames into a file instead of encoding them; with
+// no file it drops them.
 class CapturingRunner : public FfmpegRunner {
  public:
-  explicit CapturingRunner(QString rawPath) : rawPath_(std::move(rawPath)) {}
+  explicit CapturingRunner(QString rawPath = {}) : rawPath_(std::move(rawPath)) {}
   QCoro::Task<FfmpegRun> execute(QStringList) override { co_return FfmpegRun{1, {}}; }
   QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList arguments) override {
     auto stream = std::make_unique<Stream>(rawPath_, arguments.last());
@@ -146,9 +158,11 @@ class CapturingRunner : public FfmpegRunner {
   class Stream : public FfmpegStream {
    public:
     Stream(const QString& raw, QString output) : file_(raw), output_(std::move(output)) {
-      file_.open(QIODevice::WriteOnly | QIODevice::Truncate);
+      if (!raw.isEmpty()) file_.open(QIODevice::WriteOnly | QIODevice::Truncate);
     }
-    QCoro::Task<bool> write(QByteArray bytes) override { co_return file_.write(bytes) == bytes.size(); }
+    QCoro::Task<bool> write(QByteArray bytes) override {
+      co_return !file_.isOpen() || file_.write(bytes) == bytes.size();
+    }
     QCoro::Task<FfmpegRun> finish() override {
       file_.close();
       QFile out(output_);
@@ -210,17 +224,22 @@ double psnr(const QString& video, const QString& raw) {
 
 struct Timed {
   double seconds = 0;
+  double ownCpu = 0;     // processor seconds of this process (rendering)
+  double ffmpegCpu = 0;  // and of FFmpeg
   qint64 bytes = 0;
   QByteArray file;
 };
 
 Timed timedExport(const Scene& scene, const MediaMap& resources, const ExportSettings& settings) {
+  const double own = cpuSeconds(RUSAGE_SELF), children = cpuSeconds(RUSAGE_CHILDREN);
   QElapsedTimer clock;
   clock.start();
   Timed t;
   try {
     const VideoExportResult result = waitForTask(exportVideo({}, {}, resources, scene, settings));
     t.seconds = clock.nsecsElapsed() / 1e9;
+    t.ownCpu = cpuSeconds(RUSAGE_SELF) - own;
+    t.ffmpegCpu = cpuSeconds(RUSAGE_CHILDREN) - children;
     t.bytes = result.bytes.size();
     t.file = result.bytes;
   } catch (const MediaError& e) {
@@ -355,31 +374,63 @@ int main(int argc, char** argv) {
               seconds, frames, kSize.width(), kSize.height(), runs);
 
   // ---- MP4 against FFmpeg alone
-  QList<double> mp4Times;
+  // The export's raw frames into a file, for FFmpeg alone; then rendering
+  // with the frames dropped.
+  const QString raw = work.filePath(QStringLiteral("frames.bgra"));
+  plugins::setFfmpegRunner(std::make_shared<CapturingRunner>(raw));
+  timedExport(scene, resources, settingsOf(seconds, QStringLiteral("mp4")));
+  QList<double> renderTimes;
+  plugins::setFfmpegRunner(std::make_shared<CapturingRunner>());
+  for (int r = 0; r < runs; ++r)
+    renderTimes << timedExport(scene, resources, settingsOf(seconds, QStringLiteral("mp4"))).seconds;
+  plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
+
+  // Export and floor in turns, so that other load on the machine hits both alike.
+  QList<double> mp4Times, renderCpu, encodeCpu, floorTimes, floorCpu, pairs;
   qint64 mp4Bytes = 0;
+  const QString floorOut = work.filePath(QStringLiteral("floor.mp4"));
   for (int r = 0; r < runs; ++r) {
     const Timed t = timedExport(scene, resources, settingsOf(seconds, QStringLiteral("mp4")));
     mp4Times << t.seconds;
+    renderCpu << t.ownCpu;
+    encodeCpu << t.ffmpegCpu;
     mp4Bytes = t.bytes;
     if (r == 0) save(work.filePath(QStringLiteral("export.mp4")), t.file);
-  }
-
-  // The export's raw frames, rendered once without an encoder.
-  const QString raw = work.filePath(QStringLiteral("frames.bgra"));
-  plugins::setFfmpegRunner(std::make_shared<CapturingRunner>(raw));
-  const Timed capture = timedExport(scene, resources, settingsOf(seconds, QStringLiteral("mp4")));
-  plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
-
-  const QString floorOut = work.filePath(QStringLiteral("floor.mp4"));
-  QList<double> floorTimes;
-  for (int r = 0; r < runs; ++r)
+    const double children = cpuSeconds(RUSAGE_CHILDREN);
     floorTimes << waitForTask(encodeRaw(raw, videoEncoderArguments(kSize, QStringLiteral("mp4"), floorOut)));
-  const double mp4 = median(mp4Times), floor = median(floorTimes);
-  std::printf("MP4:  export %.2f s, FFmpeg alone on the same raw frames %.2f s -> %.2f x the floor (target <= 1.3); "
-              "%.2f x real time (target <= 1); %.1f MB\n",
-              mp4, floor, floor > 0 ? mp4 / floor : 0, mp4 / seconds, mb(mp4Bytes));
-  std::printf("      rendering alone (no encoder): %.2f s = %.1f fps; FFmpeg alone %.1f fps; export %.1f fps\n",
-              capture.seconds, frames / capture.seconds, floor > 0 ? frames / floor : 0, frames / mp4);
+    floorCpu << cpuSeconds(RUSAGE_CHILDREN) - children;
+    if (floorTimes.last() > 0) pairs << t.seconds / floorTimes.last();
+  }
+  const double mp4 = median(mp4Times), floor = median(floorTimes), render = median(renderTimes);
+  std::printf("MP4:  export %.2f s, FFmpeg alone on the same raw frames %.2f s -> %.2f x the floor (median of the "
+              "paired runs %.2f; target <= 1.3); %.2f x real time (target <= 1); %.1f MB\n",
+              mp4, floor, floor > 0 ? mp4 / floor : 0, median(pairs), mp4 / seconds, mb(mp4Bytes));
+  std::printf("      rendering alone (frames dropped) %.2f s = %.1f fps; FFmpeg alone %.1f fps; export %.1f fps\n",
+              render, frames / render, floor > 0 ? frames / floor : 0, frames / mp4);
+  const double cores = QThread::idealThreadCount(), cpu = median(renderCpu) + median(encodeCpu);
+  std::printf("      processor time of the export: rendering %.1f s + FFmpeg %.1f s (alone %.1f s) = %.1f s, "
+              "at least %.2f s on %.0f cores\n",
+              median(renderCpu), median(encodeCpu), median(floorCpu), cpu, cpu / cores, cores);
+
+  // Rendering (frames dropped) and FFmpeg alone on the raw frames at the same
+  // time, independent of each other: what the machine allows when both share it.
+  {
+    plugins::setFfmpegRunner(std::make_shared<CapturingRunner>());
+    QElapsedTimer both;
+    both.start();
+    std::optional<double> encoded;
+    auto encoding = [](QString raw, QStringList args, std::optional<double>* out) -> QCoro::Task<void> {
+      QCoro::Task<double> inner = encodeRaw(std::move(raw), std::move(args));
+      *out = co_await std::move(inner);
+    }(raw, videoEncoderArguments(kSize, QStringLiteral("mp4"), floorOut), &encoded);
+    const double rendered = timedExport(scene, resources, settingsOf(seconds, QStringLiteral("mp4"))).seconds;
+    waitForTask(std::move(encoding));
+    const double bound = both.nsecsElapsed() / 1e9;
+    std::printf("      side by side, unconnected: rendering %.2f s and FFmpeg %.2f s, both done after %.2f s; "
+                "the export takes %.2f x that\n",
+                rendered, encoded.value_or(0), bound, mp4 / bound);
+    plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
+  }
 
   // ---- WebM before and after the speed options
   if (webm) {

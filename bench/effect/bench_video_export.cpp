@@ -3,7 +3,9 @@
 // playing a 10 s 1080p clip (clip and photo made with ffmpeg at start).
 //  - MP4 of S seconds at 1920 × 1080: export time against the floor (FFmpeg
 //    encoding the same raw frames piped in with the same arguments) and
-//    against real time;
+//    against real time; rendering alone, the processor time of rendering and
+//    of FFmpeg, and rendering and FFmpeg run side by side unconnected (what
+//    two busy cores allow at best while other programs share them);
 //  - the same as WebM with libvpx's bare arguments and with the speed options
 //    of the export: time, size and PSNR against the rendered frames;
 //  - peak resident memory of an export process for 3 s and S seconds, and the
@@ -76,7 +78,7 @@ bool ffmpeg(const QStringList& args) {
                            QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + args) == 0;
 }
 
-// The bench's scene; `photo` and the clip's frame files already loaded.
+// The bench's scene over the resources of benchResources().
 Scene benchScene() {
   Scene scene;
   scene.backgroundId = kPhotoId;

@@ -67,6 +67,8 @@ class TestDesktop : public QObject {
     QTest::newRow("svg") << "svg" << false << "SVG 图纸";
     QTest::newRow("png") << "png" << false << "PNG 图纸";
     QTest::newRow("webm") << "webm" << true << "WEBM 视频";
+    QTest::newRow("csv") << "csv" << false << "CSV 表格";
+    QTest::newRow("dxf") << "dxf" << false << "DXF 图纸";
   }
   void savesExactBytesToExactPath() {
     QFETCH(QString, extension);

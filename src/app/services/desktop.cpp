@@ -44,8 +44,11 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes) {
 
 QCoro::Task<std::optional<QString>> saveFileDialog(QByteArray bytes, QString extension, QString baseName, bool video) {
   auto host = dialogs();
-  const FileTypeGroup group{extension.toUpper() + (video ? QStringLiteral(" 视频") : QStringLiteral(" 图纸")),
-                            {extension}};
+  // A bill of materials is a table, not a drawing.
+  const QString kind = video                                 ? QStringLiteral(" 视频")
+                       : extension == QLatin1String("csv") ? QStringLiteral(" 表格")
+                                                             : QStringLiteral(" 图纸");
+  const FileTypeGroup group{extension.toUpper() + kind, {extension}};
   // Named futures and tasks: g++ 12 mishandles temporaries inside co_await expressions.
   const QString suggested = baseName + QLatin1Char('.') + extension;
   auto dialog = host->saveFile(suggested, defaultDirectory(video), group);

@@ -13,27 +13,13 @@
 #include "effect/render.h"
 #include "services/ffmpeg_runner.h"
 #include "services/plugins.h"
+#include "support/fake_dialogs.h"
 #include "task_wait.h"
 
 using namespace korvane;
 using namespace std::chrono;
 
 namespace {
-
-class FakeDialogs : public FileDialogs {
- public:
-  std::optional<QString> answer;
-  QString suggested;
-  QString startDirectory;
-  int saves = 0;
-  QCoro::Task<std::optional<QString>> saveFile(QString name, QString start, FileTypeGroup) override {
-    ++saves;
-    suggested = name;
-    startDirectory = start;
-    co_return answer;
-  }
-  QCoro::Task<std::optional<QString>> openFile(FileTypeGroup) override { co_return answer; }
-};
 
 // Encodes nothing: writes a few bytes as the output file and, as it ends,
 // lets `atFinish` run (the user pressing cancel at that very moment).
@@ -88,7 +74,7 @@ class TestEffectPageExport : public QObject {
   void cleanupTestCase() { qputenv("TMPDIR", oldTmp); }
   void init() {
     dialogs->answer.reset();
-    dialogs->saves = 0;
+    dialogs->forget();
     plugins::setFileDialogs(dialogs);
     plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
   }

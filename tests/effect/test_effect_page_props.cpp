@@ -6,22 +6,12 @@
 
 #include "effect/effect_page_state.h"
 #include "services/plugins.h"
+#include "support/fake_dialogs.h"
 #include "task_wait.h"
 
 using namespace korvane;
 
 namespace {
-
-class FakeDialogs : public FileDialogs {
- public:
-  std::optional<QString> answer;
-  QList<FileTypeGroup> opened;
-  QCoro::Task<std::optional<QString>> saveFile(QString, QString, FileTypeGroup) override { co_return answer; }
-  QCoro::Task<std::optional<QString>> openFile(FileTypeGroup group) override {
-    opened << group;
-    co_return answer;
-  }
-};
 
 // What typing does: the field keeps its text, then the handler runs.
 void type(EffectScreenState& st, const QString& key, const QString& text, bool integer) {

@@ -457,6 +457,7 @@ QWidget* DrawingScreen::buildPreview() {
   el->addLayout(titles, 1);
   pngSize_ = new QComboBox;
   pngSize_->setObjectName(QStringLiteral("pngSize"));
+  takeWheelOnlyWithFocus(pngSize_);
   for (const char* size : {"2400", "4800", "8000"})
     pngSize_->addItem(QString::fromLatin1(size) + QStringLiteral(" px"), QString::fromLatin1(size));
   connect(pngSize_, &QComboBox::activated, this, [this](int index) {

@@ -1,19 +1,53 @@
 #include "main.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QScreen>
 #include <QTranslator>
+#include <csignal>
 #include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "assets.h"
 #include "led_app.h"
 #include "theme.h"
 
 namespace korvane {
+
+namespace {
+
+// A logout, `kill` or Ctrl+C in a terminal ends the program through its event
+// loop, so that exit clean-up (the video frame folders) still runs. The
+// handler only writes to a pipe. Nothing is asked: no one may be there to answer.
+int quitPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto n = ::write(quitPipe[1], &byte, 1);
+}
+
+void quitOnTerminationSignals() {
+  if (::pipe(quitPipe) != 0) return;
+  ::fcntl(quitPipe[1], F_SETFL, O_NONBLOCK);
+  auto* notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, qApp);
+  QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+    char byte;
+    [[maybe_unused]] const auto n = ::read(quitPipe[0], &byte, 1);
+    QCoreApplication::exit(0);
+  });
+  struct sigaction action {};
+  action.sa_handler = onQuitSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
 
 int appMain(int argc, char** argv) {
   // 1. The toolkit: the host normally made the application object already.
@@ -24,6 +58,7 @@ int appMain(int argc, char** argv) {
   QApplication::setApplicationVersion(QStringLiteral(KORVANE_VERSION));
   QApplication::setWindowIcon(QIcon(QString::fromLatin1(kAppIconPath)));
   applyAppTheme();
+  quitOnTerminationSignals();
   // Qt's own texts (file dialogs, context menus) in Chinese like the rest of
   // the interface, when the system has Qt's translations.
   QTranslator qtTexts;

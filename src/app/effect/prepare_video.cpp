@@ -109,6 +109,8 @@ QCoro::Task<MediaResource> extractVideoFrames(MediaResource resource, VideoProgr
   if (!folder.isValid())
     throw MediaError(QStringLiteral("无法创建临时文件夹：%1").arg(folder.errorString()));
   const QString pattern = framePattern(folder.path());
+  // Also when the program ends in the middle of the extraction.
+  removeVideoFoldersAtExit(folder.path());
 
   // Extraction takes seconds: count the files written so far.
   std::unique_ptr<QTimer> poll;
@@ -133,10 +135,7 @@ QCoro::Task<MediaResource> extractVideoFrames(MediaResource resource, VideoProgr
   std::sort(paths.begin(), paths.end());
   // The export reads the frame files again later; a folder that holds any
   // stays while the application runs.
-  if (!paths.isEmpty()) {
-    folder.setAutoRemove(false);
-    removeVideoFoldersAtExit(folder.path());
-  }
+  if (!paths.isEmpty()) folder.setAutoRemove(false);
   resource.framePaths = paths;
   resource.frames.clear();
   resource.sourceFps = kSourceFps;

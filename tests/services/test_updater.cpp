@@ -621,6 +621,54 @@ class UpdaterTest : public QObject {
     QFileInfo(*path).dir().removeRecursively();
   }
 
+  // An updater destroyed while its request runs is not touched when the
+  // request ends: not even a new updater that took its place in memory.
+  void destroyedMidRequestIsLeftAlone_data() {
+    QTest::addColumn<bool>("download");
+    QTest::newRow("check") << false;
+    QTest::newRow("download") << true;
+  }
+  void destroyedMidRequestIsLeftAlone() {
+    QFETCH(bool, download);
+    alignas(Updater) unsigned char storage[sizeof(Updater)];
+    const auto make = [&] {
+      auto* u = new (storage) Updater(QUrl(server->url(QStringLiteral("/latest.json"))));
+      u->currentVersion = QStringLiteral("1.3.1");
+      u->platform = QStringLiteral("macos");
+      u->setTimeouts({2s, 2s, 1500ms, 10s});
+      return u;
+    };
+    Updater* first = make();
+    std::optional<QCoro::Task<std::optional<UpdateInfo>>> checking;
+    std::optional<QCoro::Task<std::optional<QString>>> downloading;
+    if (download) {
+      server->set(QStringLiteral("/latest.json"),
+                  {200, manifest(QStringLiteral("1.4.0"), server->url(QStringLiteral("/setup.dmg")))});
+      QVERIFY(QCoro::waitFor(first->check()));
+      QTest::qWait(20);
+      server->set(QStringLiteral("/setup.dmg"), {200, installerBytes(20'000), TestServer::Mode::held});
+      downloading.emplace(first->download());
+      QTRY_VERIFY(server->lastRequest().contains("/setup.dmg"));
+    } else {
+      server->set(QStringLiteral("/latest.json"),
+                  {200, manifest(QStringLiteral("1.4.0"), {}), TestServer::Mode::held});
+      checking.emplace(first->check());
+      QTRY_VERIFY(!server->lastRequest().isEmpty());
+    }
+    QTest::qWait(50);  // the first half of the body is in
+    QVERIFY(first->busy());
+    first->~Updater();
+
+    Updater* second = make();
+    QSignalSpy spy(second, &Updater::results);
+    server->release();
+    QTest::qWait(300);
+    QCOMPARE(spy.count(), 0);
+    QVERIFY(!second->busy());
+    QVERIFY(!second->latestInfo());
+    second->~Updater();
+  }
+
   void downloadWithoutManifestDoesNothing() {
     QSignalSpy spy(updater.get(), &Updater::results);
     QVERIFY(!QCoro::waitFor(updater->download()));

@@ -385,6 +385,9 @@ QCoro::Task<std::optional<UpdateInfo>> Updater::check() {
   // A copy: co_return of a non-const lvalue moves from it in this QCoro version.
   if (_busy) co_return std::optional<UpdateInfo>(_latestInfo);
   if (!hasChannel()) co_return std::nullopt;
+  // An updater destroyed while its request runs (a window's own, in tests)
+  // must not be touched when the request ends.
+  const QPointer<Updater> self(this);
   _busy = true;
   std::optional<UpdateInfo> outcome;
   try {
@@ -392,8 +395,10 @@ QCoro::Task<std::optional<UpdateInfo>> Updater::check() {
     request.setRawHeader("accept", "application/json");
     Transfer transfer(request, _timeouts.checkConnect, _timeouts.read, {}, _timeouts.checkTotal);
     const int status = co_await transfer.waitForStatus();
+    if (!self) co_return std::nullopt;
     if (status != 200) {
       co_await transfer.discardRest();
+      if (!self) co_return std::nullopt;
       fail(QStringLiteral("升级接口返回 %1").arg(status));
     }
     const QString tooLarge = QStringLiteral("更新清单超过 %1 MB").arg(kMaxManifestBytes / (1024 * 1024));
@@ -401,6 +406,7 @@ QCoro::Task<std::optional<UpdateInfo>> Updater::check() {
     QByteArray body;
     for (;;) {
       const QByteArray chunk = co_await transfer.nextChunk();
+      if (!self) co_return std::nullopt;
       if (chunk.isEmpty()) break;
       if (body.size() + chunk.size() > kMaxManifestBytes) fail(tooLarge);
       body += chunk;
@@ -417,6 +423,7 @@ QCoro::Task<std::optional<UpdateInfo>> Updater::check() {
     emitLater({_hasUpdate() ? UpdateStatus::update : UpdateStatus::latest, _latestInfo, QString()});
     outcome = _latestInfo;
   } catch (const std::exception& e) {
+    if (!self) co_return std::nullopt;
     diagnostic(QStringLiteral("[updater] check failed: ") + errorText(e));
     emitLater({UpdateStatus::error, std::nullopt, QStringLiteral("检查更新失败：") + errorText(e)});
   }
@@ -426,6 +433,7 @@ QCoro::Task<std::optional<UpdateInfo>> Updater::check() {
 
 QCoro::Task<std::optional<QString>> Updater::download() {
   if (!_latestInfo || _busy) co_return std::nullopt;
+  const QPointer<Updater> self(this);
   _busy = true;
   const UpdateInfo info = *_latestInfo;
   std::optional<QString> outcome;
@@ -441,8 +449,10 @@ QCoro::Task<std::optional<QString>> Updater::download() {
     Transfer transfer(QNetworkRequest(url), _timeouts.downloadConnect, _timeouts.read,
                       [](const QUrl& target) { requireInstallerUrl(target, target.toString()); });
     const int status = co_await transfer.waitForStatus();
+    if (!self) co_return std::nullopt;
     if (status != 200) {
       co_await transfer.discardRest();
+      if (!self) co_return std::nullopt;
       fail(QStringLiteral("下载失败：HTTP %1").arg(status));
     }
 
@@ -454,6 +464,7 @@ QCoro::Task<std::optional<QString>> Updater::download() {
     qint64 received = 0;
     for (;;) {
       const QByteArray chunk = co_await transfer.nextChunk();
+      if (!self) co_return std::nullopt;
       if (chunk.isEmpty()) break;
       received += chunk.size();
       if (file.write(chunk) != chunk.size()) fail(QStringLiteral("写入安装包失败：") + file.errorString());
@@ -464,6 +475,7 @@ QCoro::Task<std::optional<QString>> Updater::download() {
     emitLater({UpdateStatus::downloaded, _latestInfo, path});
     outcome = path;
   } catch (const std::exception& e) {
+    if (!self) co_return std::nullopt;
     diagnostic(QStringLiteral("[updater] download failed: ") + errorText(e));
     emitLater({UpdateStatus::error, std::nullopt, QStringLiteral("下载安装包失败：") + errorText(e)});
   }
@@ -490,19 +502,25 @@ QCoro::Task<std::optional<QString>> Updater::_findAppInMountedVolume(QString ima
 }
 
 QCoro::Task<bool> Updater::install(QString path) {
+  const QPointer<Updater> self(this);
   try {
     const QStringList attach{QStringLiteral("attach"), path};
     co_await runTool(hdiutil(), attach, _timeouts.tool);
+    if (!self) co_return false;
     // The new version itself when the image holds one, else its volume.
     std::optional<QString> target = co_await _findAppInMountedVolume(path);
+    if (!self) co_return false;
     if (!target) target = co_await _mountedVolumePath(path);
+    if (!self) co_return false;
     if (target) {
       const QStringList arguments{*target};
       co_await runTool(openTool(), arguments, _timeouts.tool);
+      if (!self) co_return false;
     }
     emitLater({UpdateStatus::started, _latestInfo, QString()});
     co_return true;
   } catch (const std::exception& e) {
+    if (!self) co_return false;
     diagnostic(QStringLiteral("[updater] launch installer failed: ") + errorText(e));
     emitLater({UpdateStatus::error, std::nullopt, QStringLiteral("启动安装程序失败：") + errorText(e)});
   }

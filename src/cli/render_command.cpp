@@ -51,7 +51,7 @@ Command renderCommandLine(RenderOptions& o) {
   c.positionalMin = c.positionalMax = 1;
   c.summary = QStringLiteral("把效果场景文件（用路径引用图片和视频的 JSON）在某一时刻渲染成 PNG，或渲染成 MP4/WebM 视频，与编辑器的导出相同。");
   c.options = {
-      {{QStringLiteral("png")}, QStringLiteral("FILE"), QStringLiteral("写出 PNG（必需）"), text(o.png)},
+      {{QStringLiteral("png")}, QStringLiteral("FILE"), QStringLiteral("写出 PNG（与 --video 至少给出一个）"), text(o.png)},
       {{QStringLiteral("time")}, QStringLiteral("SECONDS"), QStringLiteral("画面时刻，秒（默认 0）"),
        finiteNumber(o.time)},
       {{QStringLiteral("long-side")}, QStringLiteral("N"),

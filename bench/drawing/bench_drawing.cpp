@@ -11,22 +11,12 @@
 #include "drawing/render_drawing.h"
 #include "drawing/pdf_export.h"
 #include "drawing/power.h"
+#include "bench_common.h"
 
 using namespace korvane;
+using korvane::bench::medianMs;
 
 namespace {
-double medianMs(int runs, const std::function<void()>& work) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    QElapsedTimer t;
-    t.start();
-    work();
-    times.push_back(double(t.nsecsElapsed()) / 1e6);
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
 void benchRecord(const char* name, const DrawParams& p, const QString& view, int runs) {
   std::shared_ptr<const DrawDoc> doc;
   const double generate = medianMs(runs, [&] {

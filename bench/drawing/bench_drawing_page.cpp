@@ -11,8 +11,10 @@
 #include "drawing/drawing_page.h"
 #include "services/plugins.h"
 #include "theme.h"
+#include "bench_common.h"
 
 using namespace korvane;
+using korvane::bench::median;
 
 namespace {
 class SaveTo : public FileDialogs {
@@ -21,11 +23,6 @@ class SaveTo : public FileDialogs {
   QCoro::Task<std::optional<QString>> saveFile(QString, QString, FileTypeGroup) override { co_return path; }
   QCoro::Task<std::optional<QString>> openFile(FileTypeGroup) override { co_return std::nullopt; }
 };
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
 

@@ -12,22 +12,12 @@
 #include "drawing/dxf_export.h"
 #include "drawing/mains.h"
 #include "drawing/power.h"
+#include "bench_common.h"
 
 using namespace korvane;
+using korvane::bench::medianMs;
 
 namespace {
-double medianMs(int runs, const std::function<void()>& work) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    QElapsedTimer t;
-    t.start();
-    work();
-    times.push_back(double(t.nsecsElapsed()) / 1e6);
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
 void benchRecord(const char* name, const DrawParams& p, int runs) {
   const DrawModel m = computeModel(p);
   size_t rows = 0, dxfBytes = 0, ops = 0;

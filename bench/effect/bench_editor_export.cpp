@@ -27,8 +27,12 @@
 #include "services/ffmpeg_runner.h"
 #include "services/plugins.h"
 #include "task_wait.h"
+#include "bench_common.h"
+#include "bench_scene.h"
 
 using namespace korvane;
+using korvane::bench::eightCurvedScreens;
+using korvane::bench::median;
 
 namespace {
 
@@ -43,11 +47,6 @@ class SaveTo : public FileDialogs {
   }
   QCoro::Task<std::optional<QString>> openFile(FileTypeGroup) override { co_return std::nullopt; }
 };
-
-double median(QList<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.isEmpty() ? 0 : v.at(v.size() / 2);
-}
 
 double residentMb() {
   QFile f(QStringLiteral("/proc/self/status"));
@@ -73,26 +72,6 @@ QString clip(int i) {
                                                sources.at(i % sources.size()), QStringLiteral("-t"), QStringLiteral("10"),
                                                QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), path});
   return path;
-}
-
-// 8 curved screens over the default canvas; screen 1 plays `videoId`.
-Scene benchScene(int videoId) {
-  Scene scene;
-  scene.screens.clear();
-  for (int i = 0; i < 8; ++i) {
-    ScreenConfig s = ScreenConfig::create(i + 1);
-    s.sw = 420;
-    s.sh = 220;
-    s.x = 40 + (i % 4) * 470;
-    s.y = 120 + (i / 4) * 480;
-    s.shape = QStringLiteral("curve");
-    s.contentType = i == 0 ? QStringLiteral("video") : i % 2 ? QStringLiteral("bars") : QStringLiteral("text");
-    if (i == 0) s.mediaId = videoId;
-    s.scrollMode = i == 2 ? QStringLiteral("forward") : QStringLiteral("fixed");
-    s.text = QStringLiteral("欢迎光临 LED %1").arg(i + 1);
-    scene.screens << s;
-  }
-  return scene;
 }
 
 qint64 clockNs(clockid_t id) {
@@ -183,7 +162,7 @@ int main(int argc, char** argv) {
               first.frames.value(0).width(), first.frames.value(0).height(), fourMb);
 
   // ---- PNG at 2560
-  st.replaceScene(benchScene(first.id));
+  st.replaceScene(eightCurvedScreens(first.id, 120, 480));
   st.setExportResolution(QStringLiteral("2560"));
   st.previewTime = 2.5;
   QList<double> pngMs;

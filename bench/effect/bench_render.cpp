@@ -23,29 +23,13 @@
 #include "effect/resources.h"
 #include "effect/prepare_video.h"
 #include "services/plugins.h"
+#include "bench_common.h"
 
 using namespace korvane;
+using korvane::bench::median;
+using korvane::bench::photoLike;
 
 namespace {
-
-// Smooth colour fields with fine noise: costs what a photo costs to sample.
-QImage photoLike(int w, int h, quint32 seed) {
-  QImage image(w, h, QImage::Format_RGB32);
-  QRandomGenerator rng(seed);
-  const double a = rng.bounded(1.0) * 6, b = rng.bounded(1.0) * 6;
-  for (int y = 0; y < h; ++y) {
-    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < w; ++x) {
-      const double u = double(x) / w, v = double(y) / h;
-      const int n = static_cast<int>(rng.bounded(24u));
-      const int r = static_cast<int>(120 + 100 * std::sin(u * 7 + a) * std::cos(v * 5)) + n;
-      const int g = static_cast<int>(110 + 90 * std::sin(v * 9 + b)) + n;
-      const int bl = static_cast<int>(100 + 80 * std::cos((u + v) * 6)) + n;
-      row[x] = qRgb(std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(bl, 0, 255));
-    }
-  }
-  return image;
-}
 
 enum class Layout { Grid, Default };
 
@@ -70,11 +54,6 @@ Scene benchScene(const QString& shape, int cols, int rows, Layout layout) {
     scene.screens << s;
   }
   return scene;
-}
-
-double median(QList<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.isEmpty() ? 0 : v.at(v.size() / 2);
 }
 
 double processCpuMs() {

@@ -37,21 +37,18 @@
 #include "services/ffmpeg_runner.h"
 #include "services/plugins.h"
 #include "task_wait.h"
+#include "bench_common.h"
+#include "bench_scene.h"
 
 using namespace korvane;
+using korvane::bench::eightCurvedScreens;
+using korvane::bench::median;
 
 namespace {
 
 constexpr int kVideoId = 1;
 constexpr int kPhotoId = 2;
 const QSize kSize(1920, 1080);
-
-double median(QList<double> v) {
-  std::sort(v.begin(), v.end());
-  if (v.isEmpty()) return 0;
-  const qsizetype n = v.size();
-  return n % 2 ? v.at(n / 2) : (v.at(n / 2 - 1) + v.at(n / 2)) / 2;
-}
 
 double mb(double bytes) { return bytes / (1024.0 * 1024.0); }
 
@@ -80,22 +77,8 @@ bool ffmpeg(const QStringList& args) {
 
 // The bench's scene over the resources of benchResources().
 Scene benchScene() {
-  Scene scene;
+  Scene scene = eightCurvedScreens(kVideoId, 160, 440);
   scene.backgroundId = kPhotoId;
-  scene.screens.clear();
-  for (int i = 0; i < 8; ++i) {
-    ScreenConfig s = ScreenConfig::create(i + 1);
-    s.sw = 420;
-    s.sh = 220;
-    s.x = 40 + (i % 4) * 470;
-    s.y = 160 + (i / 4) * 440;
-    s.shape = QStringLiteral("curve");
-    s.contentType = i == 0 ? QStringLiteral("video") : i % 2 ? QStringLiteral("bars") : QStringLiteral("text");
-    if (i == 0) s.mediaId = kVideoId;
-    s.scrollMode = i == 2 ? QStringLiteral("forward") : QStringLiteral("fixed");
-    s.text = QStringLiteral("欢迎光临 LED %1").arg(i + 1);
-    scene.screens << s;
-  }
   return scene;
 }
 

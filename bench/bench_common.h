@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -19,6 +20,12 @@ double median(Values v) {
   const auto n = v.size();
   if (n == 0) return 0;
   return n % 2 ? double(v[n / 2]) : (double(v[n / 2 - 1]) + double(v[n / 2])) / 2;
+}
+
+// The run count of `--runs N`: at least `least`, `fallback` without the option.
+inline int runsOption(const QStringList& args, int fallback, int least = 3) {
+  const qsizetype at = args.indexOf(QStringLiteral("--runs"));
+  return at >= 0 && at + 1 < args.size() ? std::max(least, args.at(at + 1).toInt()) : fallback;
 }
 
 // Median wall time of `runs` calls of `work`, in milliseconds.

@@ -48,8 +48,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   const QStringList args = QCoreApplication::arguments();
-  const int at = args.indexOf(QStringLiteral("--runs"));
-  const int runs = at >= 0 && at + 1 < args.size() ? std::max(3, args[at + 1].toInt()) : 9;
+  const int runs = korvane::bench::runsOption(args, 9);
   std::printf("medians of %d runs (png/pdf: %d)\n", runs, std::max(3, runs / 4));
   benchRecord("default, combined", DrawParams{}, QStringLiteral("combined"), runs);
   DrawParams big;

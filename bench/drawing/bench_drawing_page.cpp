@@ -68,8 +68,7 @@ int main(int argc, char** argv) {
   plugins::setFileDialogs(dialogs);
   QTemporaryDir dir;
   const QStringList args = QCoreApplication::arguments();
-  const int at = args.indexOf(QStringLiteral("--runs"));
-  const int runs = at >= 0 && at + 1 < args.size() ? std::max(3, args[at + 1].toInt()) : 9;
+  const int runs = korvane::bench::runsOption(args, 9);
 
   DrawingScreen screen;
   screen.resize(1400, 836);

@@ -107,9 +107,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   const QStringList args = app.arguments();
-  int runs = 15;
-  const int at = args.indexOf(QStringLiteral("--runs"));
-  if (at >= 0 && at + 1 < args.size()) runs = std::max(1, args.at(at + 1).toInt());
+  const int runs = korvane::bench::runsOption(args, 15, 1);
   const bool video = !args.contains(QStringLiteral("--no-video"));
   const bool render = !args.contains(QStringLiteral("--no-render"));
 

@@ -8,9 +8,9 @@
 #include <functional>
 #include <vector>
 
-#include "drawing/render_drawing.h"
-#include "drawing/pdf_export.h"
-#include "drawing/power.h"
+#include "core/drawing/render_drawing.h"
+#include "core/drawing/pdf_export.h"
+#include "core/drawing/power.h"
 #include "bench_common.h"
 
 using namespace korvane;

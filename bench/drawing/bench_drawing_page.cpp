@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "drawing/drawing_page.h"
-#include "services/plugins.h"
-#include "theme.h"
+#include "app/drawing/drawing_page.h"
+#include "core/services/plugins.h"
+#include "app/shell/theme.h"
 #include "bench_common.h"
 
 using namespace korvane;

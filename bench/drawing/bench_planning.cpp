@@ -7,11 +7,11 @@
 #include <functional>
 #include <vector>
 
-#include "drawing/bom.h"
-#include "drawing/data_plan.h"
-#include "drawing/dxf_export.h"
-#include "drawing/mains.h"
-#include "drawing/power.h"
+#include "core/drawing/bom.h"
+#include "core/drawing/data_plan.h"
+#include "core/drawing/dxf_export.h"
+#include "core/drawing/mains.h"
+#include "core/drawing/power.h"
 #include "bench_common.h"
 
 using namespace korvane;

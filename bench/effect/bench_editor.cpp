@@ -15,11 +15,11 @@
 #include <cstdio>
 #include <malloc.h>
 
-#include "effect/effect_canvas.h"
-#include "effect/effect_page.h"
-#include "effect/effect_page_state.h"
-#include "effect/preview_renderer.h"
-#include "theme.h"
+#include "app/effect/effect_canvas.h"
+#include "app/effect/effect_page.h"
+#include "core/effect/effect_page_state.h"
+#include "core/effect/preview_renderer.h"
+#include "app/shell/theme.h"
 #include "bench_common.h"
 
 using namespace korvane;

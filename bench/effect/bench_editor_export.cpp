@@ -22,11 +22,11 @@
 #include <cstdio>
 #include <ctime>
 
-#include "effect/effect_page.h"
-#include "effect/effect_page_state.h"
-#include "services/ffmpeg_runner.h"
-#include "services/plugins.h"
-#include "task_wait.h"
+#include "app/effect/effect_page.h"
+#include "core/effect/effect_page_state.h"
+#include "core/services/ffmpeg_runner.h"
+#include "core/services/plugins.h"
+#include "core/task_wait.h"
 #include "bench_common.h"
 #include "bench_scene.h"
 

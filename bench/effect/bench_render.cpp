@@ -17,12 +17,12 @@
 #include <cstdio>
 #include <ctime>
 
-#include "effect/model.h"
-#include "services/ffmpeg_runner.h"
-#include "effect/render.h"
-#include "effect/resources.h"
-#include "effect/prepare_video.h"
-#include "services/plugins.h"
+#include "core/effect/model.h"
+#include "core/services/ffmpeg_runner.h"
+#include "core/effect/render.h"
+#include "core/effect/resources.h"
+#include "core/effect/prepare_video.h"
+#include "core/services/plugins.h"
 #include "bench_common.h"
 
 using namespace korvane;

@@ -3,7 +3,7 @@
 // and text (one of them scrolling).
 #pragma once
 
-#include "effect/model.h"
+#include "core/effect/model.h"
 
 namespace korvane::bench {
 

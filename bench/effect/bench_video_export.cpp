@@ -32,11 +32,11 @@
 #include <memory>
 #include <optional>
 
-#include "effect/prepare_video.h"
-#include "effect/video_export.h"
-#include "services/ffmpeg_runner.h"
-#include "services/plugins.h"
-#include "task_wait.h"
+#include "core/effect/prepare_video.h"
+#include "core/effect/video_export.h"
+#include "core/services/ffmpeg_runner.h"
+#include "core/services/plugins.h"
+#include "core/task_wait.h"
 #include "bench_common.h"
 #include "bench_scene.h"
 

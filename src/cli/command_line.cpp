@@ -1,11 +1,11 @@
-#include "command_line.h"
+#include "cli/command_line.h"
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
 #include <cmath>
 #include <cstdio>
 
-#include "drawing/form.h"
+#include "core/drawing/form.h"
 
 namespace korvane::cli {
 

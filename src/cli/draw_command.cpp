@@ -5,17 +5,17 @@
 #include <memory>
 #include <optional>
 
-#include "command_line.h"
-#include "commands.h"
-#include "drawing/bom.h"
-#include "drawing/data_plan.h"
-#include "drawing/dxf_export.h"
-#include "drawing/form.h"
-#include "drawing/mains.h"
-#include "drawing/render_drawing.h"
-#include "drawing/params_file.h"
-#include "drawing/pdf_export.h"
-#include "drawing/power.h"
+#include "cli/command_line.h"
+#include "cli/commands.h"
+#include "core/drawing/bom.h"
+#include "core/drawing/data_plan.h"
+#include "core/drawing/dxf_export.h"
+#include "core/drawing/form.h"
+#include "core/drawing/mains.h"
+#include "core/drawing/render_drawing.h"
+#include "core/drawing/params_file.h"
+#include "core/drawing/pdf_export.h"
+#include "core/drawing/power.h"
 
 namespace korvane::cli {
 

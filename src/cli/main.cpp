@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "command_line.h"
-#include "commands.h"
+#include "cli/command_line.h"
+#include "cli/commands.h"
 
 namespace korvane::cli {
 void printError(const QString& text) {

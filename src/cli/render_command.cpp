@@ -17,16 +17,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "command_line.h"
-#include "commands.h"
-#include "task_wait.h"
-#include "services/ffmpeg_runner.h"
-#include "effect/render.h"
-#include "effect/resources.h"
-#include "effect/scene_loader.h"
-#include "effect/prepare_video.h"
-#include "effect/video_export.h"
-#include "services/plugins.h"
+#include "cli/command_line.h"
+#include "cli/commands.h"
+#include "core/task_wait.h"
+#include "core/services/ffmpeg_runner.h"
+#include "core/effect/render.h"
+#include "core/effect/resources.h"
+#include "core/effect/scene_loader.h"
+#include "core/effect/prepare_video.h"
+#include "core/effect/video_export.h"
+#include "core/services/plugins.h"
 
 namespace korvane::cli {
 

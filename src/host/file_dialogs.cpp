@@ -1,4 +1,4 @@
-#include "file_dialogs.h"
+#include "host/file_dialogs.h"
 
 #include <QApplication>
 #include <QCoroSignal>

@@ -1,7 +1,7 @@
 #pragma once
 // The file-dialog plug-in: Qt's file dialogs, shown window-modal over the
 // active window without blocking the event loop.
-#include "services/plugins.h"
+#include "core/services/plugins.h"
 
 class QFileDialog;
 

@@ -4,10 +4,10 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "services/ffmpeg_runner.h"
-#include "file_dialogs.h"
-#include "main.h"
-#include "services/plugins.h"
+#include "core/services/ffmpeg_runner.h"
+#include "host/file_dialogs.h"
+#include "app/shell/main.h"
+#include "core/services/plugins.h"
 
 namespace {
 

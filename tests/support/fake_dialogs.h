@@ -7,7 +7,7 @@
 #include <QString>
 #include <optional>
 
-#include "services/plugins.h"
+#include "core/services/plugins.h"
 
 namespace korvane {
 

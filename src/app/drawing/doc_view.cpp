@@ -1,12 +1,12 @@
-#include "drawing/doc_view.h"
+#include "app/drawing/doc_view.h"
 
 #include <QFutureWatcher>
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
 
-#include "drawing/render_drawing.h"
-#include "theme.h"
+#include "core/drawing/render_drawing.h"
+#include "app/shell/theme.h"
 
 namespace korvane {
 

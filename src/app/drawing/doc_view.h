@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "drawing/ops.h"
+#include "core/drawing/ops.h"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "drawing/drawing_page.h"
+#include "app/drawing/drawing_page.h"
 
 #include <QComboBox>
 #include <QFutureWatcher>
@@ -19,17 +19,17 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
 
-#include "drawing/bom.h"
-#include "drawing/form.h"
-#include "theme.h"
-#include "widgets/collapsible_section.h"
-#include "widgets/controls.h"
-#include "widgets/divider.h"
-#include "widgets/flat_button.h"
-#include "widgets/flow_layout.h"
-#include "widgets/header_icon.h"
-#include "widgets/message_box.h"
-#include "widgets/text_label.h"
+#include "core/drawing/bom.h"
+#include "core/drawing/form.h"
+#include "app/shell/theme.h"
+#include "app/widgets/collapsible_section.h"
+#include "app/widgets/controls.h"
+#include "app/widgets/divider.h"
+#include "app/widgets/flat_button.h"
+#include "app/widgets/flow_layout.h"
+#include "app/widgets/header_icon.h"
+#include "app/widgets/message_box.h"
+#include "app/widgets/text_label.h"
 
 namespace korvane {
 

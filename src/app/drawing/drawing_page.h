@@ -6,8 +6,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "drawing/doc_view.h"
-#include "drawing/drawing_page_state.h"
+#include "app/drawing/doc_view.h"
+#include "core/drawing/drawing_page_state.h"
 
 class QLabel;
 class QPushButton;

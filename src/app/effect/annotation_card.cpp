@@ -1,12 +1,12 @@
-#include "effect/annotation_card.h"
+#include "app/effect/annotation_card.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 
-#include "effect/effect_page_state.h"
-#include "effect/side_panel.h"
-#include "theme.h"
+#include "core/effect/effect_page_state.h"
+#include "app/effect/side_panel.h"
+#include "app/shell/theme.h"
 
 namespace korvane {
 

@@ -3,7 +3,7 @@
 // direction to draw next, and clearing them all.
 #include <QList>
 
-#include "widgets/controls.h"
+#include "app/widgets/controls.h"
 
 class QLabel;
 class QLineEdit;

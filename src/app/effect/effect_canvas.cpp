@@ -1,4 +1,4 @@
-#include "effect/effect_canvas.h"
+#include "app/effect/effect_canvas.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -7,9 +7,9 @@
 #include <QScrollBar>
 #include <cmath>
 
-#include "effect/effect_page_state.h"
-#include "effect/preview_renderer.h"
-#include "effect/render.h"
+#include "core/effect/effect_page_state.h"
+#include "core/effect/preview_renderer.h"
+#include "core/effect/render.h"
 
 namespace korvane {
 

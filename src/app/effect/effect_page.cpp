@@ -1,4 +1,4 @@
-#include "effect/effect_page.h"
+#include "app/effect/effect_page.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -8,19 +8,19 @@
 #include <QVBoxLayout>
 #include <chrono>
 
-#include "effect/annotation_card.h"
-#include "effect/canvas_gestures.h"
-#include "effect/effect_canvas.h"
-#include "effect/effect_page_state.h"
-#include "effect/export_card.h"
-#include "effect/scene_panel.h"
-#include "effect/screen_list_card.h"
-#include "effect/screen_properties.h"
-#include "effect/side_panel.h"
-#include "theme.h"
-#include "widgets/flat_button.h"
-#include "widgets/message_box.h"
-#include "widgets/text_label.h"
+#include "app/effect/annotation_card.h"
+#include "core/effect/canvas_gestures.h"
+#include "app/effect/effect_canvas.h"
+#include "core/effect/effect_page_state.h"
+#include "app/effect/export_card.h"
+#include "app/effect/scene_panel.h"
+#include "app/effect/screen_list_card.h"
+#include "app/effect/screen_properties.h"
+#include "app/effect/side_panel.h"
+#include "app/shell/theme.h"
+#include "app/widgets/flat_button.h"
+#include "app/widgets/message_box.h"
+#include "app/widgets/text_label.h"
 
 namespace korvane {
 

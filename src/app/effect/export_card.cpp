@@ -1,4 +1,4 @@
-#include "effect/export_card.h"
+#include "app/effect/export_card.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -6,9 +6,9 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "effect/effect_page_state.h"
-#include "effect/side_panel.h"
-#include "theme.h"
+#include "core/effect/effect_page_state.h"
+#include "app/effect/side_panel.h"
+#include "app/shell/theme.h"
 
 namespace korvane {
 

@@ -4,7 +4,7 @@
 // column shows while a video export runs.
 #include <QWidget>
 
-#include "widgets/controls.h"
+#include "app/widgets/controls.h"
 
 class QLabel;
 class QProgressBar;

@@ -1,4 +1,4 @@
-#include "effect/scene_file_card.h"
+#include "app/effect/scene_file_card.h"
 
 #include <QCoroSignal>
 #include <QDragEnterEvent>
@@ -13,13 +13,13 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-#include "effect/effect_canvas.h"
-#include "effect/effect_page.h"
-#include "effect/effect_page_state.h"
-#include "effect/scene_loader.h"
-#include "effect/scene_panel.h"
-#include "effect/side_panel.h"
-#include "widgets/controls.h"
+#include "app/effect/effect_canvas.h"
+#include "app/effect/effect_page.h"
+#include "core/effect/effect_page_state.h"
+#include "core/effect/scene_loader.h"
+#include "app/effect/scene_panel.h"
+#include "app/effect/side_panel.h"
+#include "app/widgets/controls.h"
 
 namespace korvane {
 

@@ -5,7 +5,7 @@
 #include <QCoroTask>
 #include <QObject>
 
-#include "effect/scene_document.h"
+#include "core/effect/scene_document.h"
 
 class QLabel;
 class QWidget;

@@ -1,13 +1,13 @@
-#include "effect/scene_panel.h"
+#include "app/effect/scene_panel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "effect/canvas_gestures.h"
-#include "effect/effect_page_state.h"
-#include "widgets/controls.h"
+#include "core/effect/canvas_gestures.h"
+#include "core/effect/effect_page_state.h"
+#include "app/widgets/controls.h"
 
 namespace korvane {
 

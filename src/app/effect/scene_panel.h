@@ -1,7 +1,7 @@
 #pragma once
 // The effect editor's left panel: the scene as a whole (background picture and
 // colour, canvas size, edit options, operating hints).
-#include "effect/side_panel.h"
+#include "app/effect/side_panel.h"
 
 class QLabel;
 

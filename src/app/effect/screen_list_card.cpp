@@ -1,12 +1,12 @@
-#include "effect/screen_list_card.h"
+#include "app/effect/screen_list_card.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 
-#include "effect/effect_page_state.h"
-#include "effect/side_panel.h"
-#include "theme.h"
-#include "widgets/flow_layout.h"
+#include "core/effect/effect_page_state.h"
+#include "app/effect/side_panel.h"
+#include "app/shell/theme.h"
+#include "app/widgets/flow_layout.h"
 
 namespace korvane {
 

@@ -3,7 +3,7 @@
 // as buttons (select), their count, and add, duplicate and delete.
 #include <QList>
 
-#include "widgets/controls.h"
+#include "app/widgets/controls.h"
 
 class QLabel;
 

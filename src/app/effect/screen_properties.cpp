@@ -1,4 +1,4 @@
-#include "effect/screen_properties.h"
+#include "app/effect/screen_properties.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -10,12 +10,12 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "effect/canvas_gestures.h"
-#include "effect/effect_page_state.h"
-#include "effect/side_panel.h"
-#include "theme.h"
-#include "widgets/controls.h"
-#include "widgets/flow_layout.h"
+#include "core/effect/canvas_gestures.h"
+#include "core/effect/effect_page_state.h"
+#include "app/effect/side_panel.h"
+#include "app/shell/theme.h"
+#include "app/widgets/controls.h"
+#include "app/widgets/flow_layout.h"
 
 namespace korvane {
 

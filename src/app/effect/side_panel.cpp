@@ -1,11 +1,11 @@
-#include "effect/side_panel.h"
+#include "app/effect/side_panel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "theme.h"
+#include "app/shell/theme.h"
 
 namespace korvane {
 

@@ -1,9 +1,9 @@
-#include "widgets/collapsible_section.h"
+#include "app/widgets/collapsible_section.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "theme.h"
+#include "app/shell/theme.h"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "widgets/controls.h"
+#include "app/widgets/controls.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -18,8 +18,8 @@
 #include <cmath>
 #include <functional>
 
-#include "theme.h"
-#include "widgets/text_label.h"
+#include "app/shell/theme.h"
+#include "app/widgets/text_label.h"
 
 namespace korvane {
 

@@ -1,8 +1,8 @@
-#include "widgets/divider.h"
+#include "app/widgets/divider.h"
 
 #include <QWidget>
 
-#include "theme.h"
+#include "app/shell/theme.h"
 
 namespace korvane {
 

@@ -1,8 +1,8 @@
-#include "widgets/flat_button.h"
+#include "app/widgets/flat_button.h"
 
 #include <QPushButton>
 
-#include "theme.h"
+#include "app/shell/theme.h"
 
 namespace korvane {
 

@@ -1,8 +1,8 @@
-#include "widgets/header_icon.h"
+#include "app/widgets/header_icon.h"
 
 #include <QPainter>
 
-#include "theme.h"
+#include "app/shell/theme.h"
 
 namespace korvane {
 

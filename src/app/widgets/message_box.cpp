@@ -1,4 +1,4 @@
-#include "widgets/message_box.h"
+#include "app/widgets/message_box.h"
 
 #include <QEvent>
 #include <QTimer>

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <optional>
 
-#include "theme.h"
+#include "app/shell/theme.h"
 
 class QTimer;
 

@@ -1,9 +1,9 @@
-#include "widgets/text_label.h"
+#include "app/widgets/text_label.h"
 
 #include <QFontDatabase>
 #include <QLabel>
 
-#include "theme.h"
+#include "app/shell/theme.h"
 
 namespace korvane {
 

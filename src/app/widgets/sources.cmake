@@ -1,9 +1,0 @@
-list(APPEND APP_SOURCES
-  widgets/collapsible_section.cpp widgets/collapsible_section.h
-  widgets/controls.cpp widgets/controls.h
-  widgets/divider.cpp widgets/divider.h
-  widgets/flat_button.cpp widgets/flat_button.h
-  widgets/flow_layout.cpp widgets/flow_layout.h
-  widgets/header_icon.cpp widgets/header_icon.h
-  widgets/message_box.cpp widgets/message_box.h
-  widgets/text_label.cpp widgets/text_label.h)

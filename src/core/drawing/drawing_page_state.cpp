@@ -1,0 +1,457 @@
+#include "core/drawing/drawing_page_state.h"
+
+#include <QCoroFuture>
+#include <QFileInfo>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "core/drawing/dxf_export.h"
+#include "core/drawing/form.h"
+#include "core/drawing/pdf_export.h"
+#include "core/services/desktop.h"
+
+namespace korvane {
+
+DrawingScreenState::DrawingScreenState(QObject* parent) : QObject(parent) {
+  for (const QString& key : formKeys() + planningFormKeys()) controllers.insert(key, QString());
+  _fillDefaults();
+  _generate();
+}
+
+const QStringList& DrawingScreenState::viewKeys() {
+  static const QStringList keys = {QStringLiteral("combined"), QStringLiteral("modules"), QStringLiteral("steel"),
+                                   QStringLiteral("power"), QStringLiteral("data")};
+  return keys;
+}
+
+QString DrawingScreenState::viewButtonText(const QString& key) {
+  if (key == QLatin1String("modules")) return QStringLiteral("模组排列图");
+  if (key == QLatin1String("steel")) return QStringLiteral("钢结构图");
+  if (key == QLatin1String("power")) return QStringLiteral("电源连接图");
+  if (key == QLatin1String("data")) return QStringLiteral("数据连接图");
+  return QStringLiteral("完整图");
+}
+
+QString DrawingScreenState::exportTitle(const QString& key) {
+  return key == QLatin1String("power") ? QStringLiteral("LED电源连接图") : viewButtonText(key);
+}
+
+void DrawingScreenState::fieldEdited(const QString& key, const QString& text) {
+  controllers[key] = text;
+  if (key == QLatin1String("mw") || key == QLatin1String("mh")) _preset = QString::fromLatin1(kCustomPreset);
+  _markDirty();
+}
+
+void DrawingScreenState::setVerticalMount(bool vertical) {
+  verticalMount = vertical;
+  _markDirty();
+}
+
+void DrawingScreenState::setAdvancedOpen(bool open) {
+  advancedOpen = open;
+  emit changed();
+}
+
+void DrawingScreenState::setPowerOpen(bool open) {
+  powerOpen = open;
+  emit changed();
+}
+
+void DrawingScreenState::setMainsOpen(bool open) {
+  mainsOpen = open;
+  emit changed();
+}
+
+void DrawingScreenState::setDataOpen(bool open) {
+  dataOpen = open;
+  emit changed();
+}
+
+void DrawingScreenState::setBomOpen(bool open) {
+  bomOpen = open;
+  emit changed();
+}
+
+void DrawingScreenState::setPngSize(const QString& size) {
+  pngSize = size.isEmpty() ? QStringLiteral("4800") : size;
+  emit changed();
+}
+
+void DrawingScreenState::zoomIn() {
+  zoom = std::min(300, zoom + 25);
+  emit changed();
+}
+
+void DrawingScreenState::zoomOut() {
+  zoom = std::max(50, zoom - 25);
+  emit changed();
+}
+
+void DrawingScreenState::zoomFit() {
+  zoom = 100;
+  emit changed();
+}
+
+void DrawingScreenState::restoreDefaults() {
+  _fillDefaults();
+  zoom = 100;
+  _generate();
+  _toast(QStringLiteral("已恢复默认参数"));
+}
+
+DrawParams DrawingScreenState::_readParams() const { return paramsFromForm(controllers, _preset, verticalMount); }
+
+std::unique_ptr<DrawDoc> DrawingScreenState::renderView(const DrawModel& m) const {
+  if (view == QLatin1String("power")) return renderPower(m);
+  if (view == QLatin1String("data")) return renderData(m);
+  return renderDrawing(m, view);
+}
+
+DrawingScreenState::Planning DrawingScreenState::computePlanning(const DrawModel& m) {
+  Planning plan;
+  QStringList problems;  // in the order of the form's sections
+  try {
+    plan.power = computePower(m);
+  } catch (const FormatError& e) {
+    // The drawing views ignore the power figures; only the plans that need them are missing.
+    plan.bomMessage = e.message();
+  }
+  if (plan.power) {
+    try {
+      plan.mains = computeMains(m, *plan.power);
+    } catch (const FormatError& e) {
+      problems << e.message();
+    }
+  } else if (const QString message = validateMains(m.params); !message.isEmpty()) {
+    problems << message;
+  }
+  try {
+    plan.data = computeDataPlan(m);
+  } catch (const FormatError& e) {
+    problems << e.message();
+  }
+  if (const QString message = validateModuleWeight(m.params); !message.isEmpty()) problems << message;
+  if (!problems.isEmpty()) plan.message = problems.first();
+  if (plan.bomMessage.isEmpty()) plan.bomMessage = plan.message;
+  if (plan.bomMessage.isEmpty()) {
+    try {
+      plan.bom = std::make_shared<const Bom>(computeBom(m, *plan.power, *plan.mains, *plan.data));
+    } catch (const FormatError& e) {
+      plan.bomMessage = e.message();
+    }
+  }
+  return plan;
+}
+
+void DrawingScreenState::setModel(DrawModel m, std::shared_ptr<const DrawDoc> d) {
+  auto plan = std::make_shared<const Planning>(computePlanning(m));
+  planError = plan->message;
+  planning = std::move(plan);
+  model = std::move(m);
+  doc = std::move(d);
+  dirty = false;
+  error.clear();
+}
+
+void DrawingScreenState::clearModel(const QString& message) {
+  model.reset();
+  doc.reset();
+  planning.reset();
+  planError.clear();
+  dirty = true;
+  error = message;
+}
+
+bool DrawingScreenState::_generate() {
+  try {
+    DrawModel m = computeModel(_readParams());
+    if (view == QLatin1String("power")) computePower(m);
+    std::shared_ptr<const DrawDoc> d = renderView(m);
+    setModel(std::move(m), std::move(d));
+    emit changed();
+    return true;
+  } catch (const FormatError& e) {
+    clearModel(e.message());
+    emit changed();
+    return false;
+  }
+}
+
+void DrawingScreenState::_fillDefaults() {
+  static const DrawParams defaults;
+  QMap<QString, QString> texts = formTexts(defaults);
+  texts.insert(planningFormTexts(defaults));
+  for (auto it = texts.begin(); it != texts.end(); ++it) controllers[it.key()] = it.value();
+  _preset = defaults.preset;
+  verticalMount = defaults.verticalMount;
+  emit changed();
+}
+
+void DrawingScreenState::_selectPreset(const QString& key) {
+  _preset = key;
+  if (key == QLatin1String(kCustomPreset)) {
+    advancedOpen = true;
+  } else if (const Preset* row = presetFor(key)) {
+    controllers[QStringLiteral("mw")] = formDouble(row->moduleWidth);
+    controllers[QStringLiteral("mh")] = formDouble(row->moduleHeight);
+  }
+  dirty = true;
+  error.clear();
+  emit changed();
+}
+
+void DrawingScreenState::_markDirty() {
+  if (!shown) return;
+  dirty = true;
+  error.clear();
+  planError.clear();
+  emit changed();
+}
+
+void DrawingScreenState::_switchView(const QString& key) {
+  view = key;
+  zoom = 100;
+  if (key == QLatin1String("power")) powerOpen = true;
+  if (key == QLatin1String("data")) dataOpen = true;
+  if (dirty) {
+    _generate();
+    return;
+  }
+  if (model) {
+    try {
+      doc = renderView(*model);
+    } catch (const FormatError& e) {
+      clearModel(e.message());
+    }
+  }
+  emit changed();
+}
+
+QString DrawingScreenState::exportBaseName(const QString& title) const {
+  if (!model) return {};
+  const DrawParams& p = model->params;
+  return QStringLiteral("LED-") + (title.isEmpty() ? exportTitle(view) : title) + QLatin1Char('-') +
+         (p.verticalMount ? QStringLiteral("竖装") : QStringLiteral("横装")) + QLatin1Char('-') +
+         QString::number(p.cols) + QLatin1Char('x') + QString::number(p.rows) + QLatin1Char('-') + fmt(model->width) +
+         QLatin1Char('x') + fmt(model->height) + QStringLiteral("mm");
+}
+
+QCoro::Task<> DrawingScreenState::_export(QString format) {
+  auto exporting = exportFile(std::move(format), false);
+  co_await std::move(exporting);
+}
+
+QCoro::Task<> DrawingScreenState::_exportBom(QString format) {
+  auto exporting = exportFile(std::move(format), true);
+  co_await std::move(exporting);
+}
+
+QCoro::Task<> DrawingScreenState::exportFile(QString format, bool bomExport) {
+  if (exporting) co_return;
+  if ((dirty || !model || !doc) && !_generate()) co_return;
+  const bool dxf = format == QLatin1String("dxf");
+  std::shared_ptr<const Bom> bom;
+  if (bomExport) {
+    bom = planning ? planning->bom : nullptr;
+    if (!bom) {
+      _toast(QStringLiteral("材料清单无法生成：") + (planning ? planning->bomMessage : QString()), true);
+      co_return;
+    }
+  }
+  // The DXF is the structure itself, whichever view is shown.
+  const QString baseName = exportBaseName(bomExport ? QStringLiteral("材料清单")
+                                          : dxf     ? QStringLiteral("钢结构图")
+                                                    : QString());
+  const QString saved = bomExport ? QStringLiteral("材料清单已保存：")
+                        : dxf     ? QStringLiteral("图纸已保存：")
+                                  : QStringLiteral("图片已保存：");
+  const std::shared_ptr<const DrawDoc> captured = doc;  // the export keeps the drawing of its start
+  const DrawModel capturedModel = *model;
+  const int longSide = pngSize.toInt();
+  exporting = true;
+  emit changed();
+  QPointer<DrawingScreenState> self(this);
+  try {
+    // Tasks are named before awaiting: g++ 12 mishandles temporaries inside co_await.
+    QByteArray bytes;
+    if (bomExport && format == QLatin1String("pdf")) {
+      auto writing = bomPdf(bom);
+      bytes = co_await std::move(writing);
+    } else if (bomExport) {
+      bytes = bomCsv(*bom);
+    } else if (dxf) {
+      QFuture<QByteArray> writing = QtConcurrent::run([capturedModel] { return writeDxf(capturedModel); });
+      bytes = co_await writing;
+    } else if (format == QLatin1String("png")) {
+      auto encoding = toPng(captured, longSide > 0 ? longSide : 4800);
+      bytes = co_await std::move(encoding);
+    } else if (format == QLatin1String("pdf")) {
+      auto writing = renderPdf(captured);
+      bytes = co_await std::move(writing);
+    } else {
+      bytes = toSvgUtf8(*captured);
+    }
+    if (!self) co_return;
+    if (bytes.isEmpty()) throw std::runtime_error(bomExport || dxf ? "文件生成失败" : "图片编码失败");
+    auto saving = saveFileDialog(bytes, format, baseName, false);
+    const std::optional<QString> path = co_await std::move(saving);
+    if (!self) co_return;
+    _toast(path ? saved + *path : QStringLiteral("已取消保存"));
+  } catch (const std::exception& e) {
+    if (self) _toast(QStringLiteral("导出失败：") + QString::fromUtf8(e.what()), true);
+  }
+  if (self && shown) {
+    exporting = false;
+    emit changed();
+  }
+}
+
+std::vector<DrawingScreenState::StatRow> DrawingScreenState::_stats() const {
+  std::vector<StatRow> rows;
+  if (!model) return rows;
+  const DrawModel& m = *model;
+  const DrawParams& p = m.params;
+  if (view == QLatin1String("power")) {
+    try {
+      const PowerInfo info = planning && planning->power ? *planning->power : computePower(m);
+      rows.push_back({QStringLiteral("电源数量"), QString::number(info.groups.size()), QStringLiteral("台")});
+      rows.push_back({QStringLiteral("横向区域"), QString::number(info.regions), QStringLiteral("个")});
+      rows.push_back({QStringLiteral("每台实际容量上限"), QString::number(info.perSupply), QStringLiteral("块")});
+      rows.push_back({QStringLiteral("每组横向最多"), QString::number(p.powerGroupColumns), QStringLiteral("列")});
+      rows.push_back({QStringLiteral("电源额定总功率"), shortestDouble(info.ratedTotalWatts / 1000), QStringLiteral("kW")});
+      rows.push_back({QStringLiteral("模组标称总功耗"), shortestDouble(info.moduleTotalWatts), QStringLiteral("W")});
+      rows.push_back({QStringLiteral("输出电压"), shortestDouble(p.voltage), QStringLiteral("V")});
+    } catch (const FormatError&) {
+    }
+  }
+  const bool custom = p.preset == QLatin1String(kCustomPreset);
+  rows.push_back({QStringLiteral("模组排列"), QString::number(p.cols) + QStringLiteral(" 列 × ") + QString::number(p.rows) + QStringLiteral(" 行"), {}});
+  rows.push_back({QStringLiteral("显示区域"), fmt(m.width) + QStringLiteral("×") + fmt(m.height), QStringLiteral("mm")});
+  rows.push_back({QStringLiteral("包框外尺寸"), fmt(m.outerWidth) + QStringLiteral("×") + fmt(m.outerHeight), QStringLiteral("mm")});
+  rows.push_back({QStringLiteral("竖管 / 横管"), QString::number(m.verticalTubes) + QStringLiteral(" / ") + QString::number(p.htubes), QStringLiteral("根")});
+  rows.push_back({QStringLiteral("结构形式"), m.embedded ? QStringLiteral("内嵌式") : QStringLiteral("外框式"), {}});
+  rows.push_back({QStringLiteral("管材规格"), fmt(p.tubeW) + QStringLiteral("×") + fmt(p.tubeH), QStringLiteral("mm")});
+  rows.push_back({QStringLiteral("每跨宽度"), fmt(m.spanWidth), QStringLiteral("mm")});
+  rows.push_back({QStringLiteral("整屏分辨率"), custom ? QStringLiteral("自定义尺寸") : m.resolution, custom ? QString() : QStringLiteral("px")});
+  rows.push_back({QStringLiteral("结构管重量"), fixed(m.tubeWeight, 1), QStringLiteral("kg")});
+  rows.push_back({QStringLiteral("包边框重量"), fixed(m.frameWeight, 1), QStringLiteral("kg")});
+  rows.push_back({QStringLiteral("结构管总长"), fixed(m.tubeLength, 2), QStringLiteral("m")});
+  rows.push_back({QStringLiteral("包边框总长"), fixed(m.frameLength, 2), QStringLiteral("m")});
+
+  // The planning figures, each as the bill of materials writes it.
+  const double moduleWeight = p.moduleWeight ? double((long long)p.cols * p.rows) * *p.moduleWeight : 0;
+  if (validateModuleWeight(p).isEmpty()) {
+    if (p.moduleWeight) rows.push_back({QStringLiteral("模组重量"), fixed(moduleWeight, 1), QStringLiteral("kg")});
+    else rows.push_back({QStringLiteral("模组重量"), QStringLiteral("不计"), {}});
+    rows.push_back({QStringLiteral("总重量"), fixed(m.totalWeight + moduleWeight, 1), QStringLiteral("kg")});
+  }
+  if (planning && planning->mains) {
+    const MainsPlan& mains = *planning->mains;
+    rows.push_back({QStringLiteral("满载交流功率"), fixed(mains.acWatts / 1000, 2), QStringLiteral("kW")});
+    for (size_t i = 0; i < mains.phaseAmps.size(); ++i)
+      rows.push_back({phaseName(int(i) + 1) + QStringLiteral(" 相电流"), ampsText(mains.phaseAmps[i]), QStringLiteral("A")});
+    if (mains.phaseAmps.size() > 1)
+      rows.push_back({QStringLiteral("最大相差"), ampsText(mains.phaseDifference), QStringLiteral("A")});
+    rows.push_back({QStringLiteral("配电回路"), QString::number(mains.circuits.size()), QStringLiteral("路")});
+  }
+  if (planning && planning->data) {
+    rows.push_back({QStringLiteral("接收卡数量"), QString::number(planning->data->cards.size()), QStringLiteral("张")});
+    rows.push_back({QStringLiteral("网口数量"), QString::number(planning->data->ports), QStringLiteral("个")});
+  }
+  return rows;
+}
+
+void DrawingScreenState::_toast(const QString& message, bool isError) {
+  if (shown) emit notice(message, isError);
+}
+
+}  // namespace korvane
+
+namespace korvane {
+
+namespace {
+FileTypeGroup paramsFileGroup() { return {QStringLiteral("绘图参数"), {QStringLiteral("kvdraw")}}; }
+}  // namespace
+
+DrawingInputs DrawingScreenState::inputs() const {
+  DrawingInputs in;
+  for (const QString& key : formKeys() + planningFormKeys()) in.texts[key] = controllers.value(key);
+  in.preset = _preset;
+  in.verticalMount = verticalMount;
+  in.view = view;
+  return in;
+}
+
+void DrawingScreenState::applyInputs(const DrawingInputs& in) {
+  const DrawingInputs defaults = DrawingInputs::defaults();
+  for (const QString& key : formKeys()) controllers[key] = in.texts.value(key);
+  // Inputs from before the planning fields keep their defaults.
+  for (const QString& key : planningFormKeys()) controllers[key] = in.texts.value(key, defaults.texts.value(key));
+  _preset = in.preset;
+  verticalMount = in.verticalMount;
+  view = in.view;
+  zoom = 100;
+  if (_preset == QLatin1String(kCustomPreset)) advancedOpen = true;
+  if (view == QLatin1String("power")) powerOpen = true;
+  if (view == QLatin1String("data")) dataOpen = true;
+  _generate();
+}
+
+bool DrawingScreenState::openParamsFile(const QString& path) {
+  const ParamsFile file = loadParamsFile(path);
+  if (!file.ok()) {
+    _toast(QStringLiteral("无法打开参数文件：") + file.error, true);
+    return false;
+  }
+  paramsPath = path;
+  applyInputs(file.inputs);
+  QString text = QStringLiteral("已打开参数：") + QFileInfo(path).fileName();
+  if (!file.ignoredKeys.isEmpty())
+    text += QStringLiteral("；已忽略未知项：") + file.ignoredKeys.join(QStringLiteral("、"));
+  if (!file.missingKeys.isEmpty())
+    text += QStringLiteral("；缺少的项用默认值：") + file.missingKeys.join(QStringLiteral("、"));
+  _toast(text);
+  return true;
+}
+
+QCoro::Task<> DrawingScreenState::openParams() {
+  QPointer<DrawingScreenState> self(this);
+  try {
+    auto dialog = openDocumentDialog(paramsFileGroup());
+    const std::optional<QString> path = co_await std::move(dialog);
+    if (self && path) openParamsFile(*path);
+  } catch (const std::exception& e) {
+    if (self) _toast(QStringLiteral("无法打开参数文件：") + QString::fromUtf8(e.what()), true);
+  }
+}
+
+QCoro::Task<> DrawingScreenState::saveParams() {
+  QPointer<DrawingScreenState> self(this);
+  const DrawingInputs captured = inputs();
+  const QString name = paramsPath.isEmpty()
+                           ? QStringLiteral("LED-参数-%1x%2.kvdraw")
+                                 .arg(captured.texts.value(QStringLiteral("cols")).trimmed(),
+                                      captured.texts.value(QStringLiteral("rows")).trimmed())
+                           : QFileInfo(paramsPath).fileName();
+  const QString folder = paramsPath.isEmpty() ? documentsDirectory() : QFileInfo(paramsPath).absolutePath();
+  try {
+    auto dialog = saveDocumentDialog(name, folder, paramsFileGroup());
+    const std::optional<QString> path = co_await std::move(dialog);
+    if (!self) co_return;
+    if (!path) {
+      _toast(QStringLiteral("已取消保存"));
+      co_return;
+    }
+    const QString reason = saveParamsFile(*path, captured);
+    if (!reason.isEmpty()) {
+      _toast(QStringLiteral("保存失败：") + reason, true);
+      co_return;
+    }
+    paramsPath = *path;
+    _toast(QStringLiteral("参数已保存：") + *path);
+  } catch (const std::exception& e) {
+    if (self) _toast(QStringLiteral("保存失败：") + QString::fromUtf8(e.what()), true);
+  }
+}
+
+}  // namespace korvane

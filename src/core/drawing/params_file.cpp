@@ -1,0 +1,137 @@
+#include "core/drawing/params_file.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include "core/drawing/form.h"
+#include "core/drawing/model.h"
+
+namespace korvane {
+namespace {
+
+const QStringList& viewKeys() {
+  static const QStringList keys = {QStringLiteral("combined"), QStringLiteral("modules"), QStringLiteral("steel"),
+                                   QStringLiteral("power"), QStringLiteral("data")};
+  return keys;
+}
+
+const QString kPreset = QStringLiteral("preset");
+const QString kVertical = QStringLiteral("verticalMount");
+const QString kView = QStringLiteral("view");
+
+QByteArray jsonString(const QString& s) {
+  const QByteArray wrapped = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
+  return wrapped.mid(1, wrapped.size() - 2);
+}
+
+}  // namespace
+
+DrawingInputs DrawingInputs::defaults() {
+  static const DrawParams record;
+  DrawingInputs inputs;
+  inputs.texts = formTexts(record);
+  inputs.texts.insert(planningFormTexts(record));
+  inputs.preset = record.preset;
+  inputs.verticalMount = record.verticalMount;
+  return inputs;
+}
+
+ParamsFile readParamsFile(const QByteArray& json, const DrawingInputs& base) {
+  ParamsFile file;
+  QJsonParseError parseError;
+  const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
+  if (parseError.error != QJsonParseError::NoError) {
+    file.error = QStringLiteral("不是有效的 JSON（第 %1 个字符：%2）。").arg(parseError.offset).arg(parseError.errorString());
+    return file;
+  }
+  if (!doc.isObject()) {
+    file.error = QStringLiteral("参数文件应为一个 JSON 对象。");
+    return file;
+  }
+  const QJsonObject root = doc.object();
+  DrawingInputs inputs = base;
+  bool anyKnown = false;
+  for (auto it = root.begin(); it != root.end(); ++it) {
+    const QString& key = it.key();
+    const QJsonValue v = it.value();
+    if (formKeys().contains(key) || planningFormKeys().contains(key)) {
+      if (!v.isString()) {
+        file.error = QStringLiteral("参数 %1 应为文字。").arg(key);
+        return file;
+      }
+      inputs.texts[key] = v.toString();
+    } else if (key == kPreset) {
+      const QString preset = v.toString();
+      if (!v.isString() || (preset != QLatin1String(kCustomPreset) && !presetFor(preset))) {
+        file.error = QStringLiteral("参数 preset 应为 0–15 的预设编号或 custom。");
+        return file;
+      }
+      inputs.preset = preset;
+    } else if (key == kVertical) {
+      if (!v.isBool()) {
+        file.error = QStringLiteral("参数 verticalMount 应为 true 或 false。");
+        return file;
+      }
+      inputs.verticalMount = v.toBool();
+    } else if (key == kView) {
+      if (!v.isString() || !viewKeys().contains(v.toString())) {
+        file.error = QStringLiteral("参数 view 应为 combined、modules、steel、power 或 data。");
+        return file;
+      }
+      inputs.view = v.toString();
+    } else {
+      file.ignoredKeys << key;
+      continue;
+    }
+    anyKnown = true;
+  }
+  if (!anyKnown) {
+    file.ignoredKeys.clear();
+    file.error = QStringLiteral("文件中没有任何绘图参数。");
+    return file;
+  }
+  for (const QString& key : formKeys() + QStringList{kPreset, kVertical, kView}) {
+    if (!root.contains(key)) file.missingKeys << key;
+  }
+  file.inputs = std::move(inputs);
+  return file;
+}
+
+QByteArray writeParamsFile(const DrawingInputs& inputs) {
+  QByteArray out = "{\n";
+  const DrawingInputs defaults = DrawingInputs::defaults();
+  for (const QString& key : formKeys()) {
+    out += "  " + jsonString(key) + ": " + jsonString(inputs.texts.value(key)) + ",\n";
+  }
+  for (const QString& key : planningFormKeys()) {
+    out += "  " + jsonString(key) + ": " + jsonString(inputs.texts.value(key, defaults.texts.value(key))) + ",\n";
+  }
+  out += "  \"preset\": " + jsonString(inputs.preset) + ",\n";
+  out += QByteArray("  \"verticalMount\": ") + (inputs.verticalMount ? "true" : "false") + ",\n";
+  out += "  \"view\": " + jsonString(inputs.view) + "\n}\n";
+  return out;
+}
+
+ParamsFile loadParamsFile(const QString& path, const DrawingInputs& base) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) {
+    ParamsFile file;
+    file.error = QStringLiteral("无法读取文件 %1：%2").arg(path, f.errorString());
+    return file;
+  }
+  return readParamsFile(f.readAll(), base);
+}
+
+QString saveParamsFile(const QString& path, const DrawingInputs& inputs) {
+  QSaveFile f(path);
+  const QByteArray bytes = writeParamsFile(inputs);
+  if (f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit()) return {};
+  const QString reason = f.errorString();
+  f.cancelWriting();
+  return reason;
+}
+
+}  // namespace korvane

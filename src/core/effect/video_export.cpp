@@ -1,0 +1,307 @@
+#include "core/effect/video_export.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QPainter>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtConcurrent>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <deque>
+#include <memory>
+#include <optional>
+
+#include "core/effect/prepare_video.h"
+#include "core/effect/render.h"
+#include "core/services/plugins.h"
+
+namespace korvane {
+
+namespace {
+
+const QString kCancelled = QStringLiteral("已取消视频导出");
+
+// Bumped by cancelEncoding(): an export that sees it change stops.
+std::atomic<quint64> cancelGeneration{0};
+
+struct HeldFrame {
+  int index = -1;
+  QImage image;
+};
+
+// The full-rate frames currently decoded, by resource id. Used by one thread
+// at a time.
+using HeldFrames = QHash<int, HeldFrame>;
+
+// `resources` with every video that a screen of `scene` shows replaced by a
+// picture of its full-rate frame at `time`. Decodes only when the frame
+// index changes. Throws MediaError.
+MediaMap withFullRateFrames(const Scene& scene, const MediaMap& resources, double time, HeldFrames& held) {
+  MediaMap map = resources;
+  QList<int> shown;
+  for (const ScreenConfig& screen : scene.screens) {
+    if (screen.contentType != QLatin1String("video") || !screen.mediaId) continue;
+    const int id = *screen.mediaId;
+    if (shown.contains(id)) continue;
+    shown << id;
+    const auto it = resources.constFind(id);
+    if (it == resources.constEnd() || it->framePaths.isEmpty()) continue;
+    const MediaResource& video = *it;
+    const int n = fullRateFrameIndex(time, video.framePaths.size());
+    HeldFrame& frame = held[id];
+    if (frame.index != n) {
+      frame = HeldFrame();  // released before the next one is decoded
+      frame.image = decodeImageFileNow(video.framePaths.at(n));
+      frame.index = n;
+    }
+    MediaResource still(video.id, QStringLiteral("image"), video.name, video.path);
+    still.image = frame.image;
+    map.insert(id, still);
+  }
+  // Videos no screen shows any more are let go.
+  for (auto it = held.begin(); it != held.end();) {
+    it = shown.contains(it.key()) ? std::next(it) : held.erase(it);
+  }
+  return map;
+}
+
+// What the worker keeps from one frame to the next.
+struct FrameWorker {
+  RenderContext context;
+  HeldFrames held;
+};
+
+struct RenderedFrame {
+  QByteArray bytes;  // W × H raw frame, 4 bytes per pixel
+  QString error;
+};
+
+RenderedFrame renderFrame(FrameWorker& worker, const Scene& scene, const MediaMap& resources, double time,
+                          QSize size, QByteArray buffer) {
+  RenderedFrame out;
+  try {
+    const MediaMap map = withFullRateFrames(scene, resources, time, worker.held);
+    const qsizetype bytes = qsizetype(size.width()) * size.height() * 4;
+    // A buffer that FFmpeg's queue still holds is not written into.
+    if (buffer.size() != bytes || !buffer.isDetached()) buffer = QByteArray(bytes, Qt::Uninitialized);
+    if (buffer.size() != bytes) throw MediaError(QStringLiteral("内存不足，无法渲染 %1×%2 的画面")
+                                                     .arg(size.width())
+                                                     .arg(size.height()));
+    // The frame is painted straight into the bytes that go to FFmpeg.
+    QImage frame(reinterpret_cast<uchar*>(buffer.data()), size.width(), size.height(), size.width() * 4,
+                 QImage::Format_RGB32);
+    QPainter painter(&frame);
+    // Only a translucent canvas colour shows what lies under it: black.
+    if (qAlpha(scene.backgroundColor) != 255) painter.fillRect(frame.rect(), Qt::black);
+    renderScene(painter, scene, map, time, size.height(), size.width(), &worker.context);
+    painter.end();
+    out.bytes = std::move(buffer);
+  } catch (const MediaError& e) {
+    out.error = e.message();
+  }
+  return out;
+}
+
+QString lastLogLine(const FfmpegRun& run) {
+  for (auto it = run.logs.crbegin(); it != run.logs.crend(); ++it) {
+    const QString line = it->trimmed();
+    if (!line.isEmpty()) return line;
+  }
+  return QStringLiteral("视频处理失败");
+}
+
+}  // namespace
+
+QSize videoExportSize(const Scene& scene, int longSide) {
+  const double longer = std::max(scene.canvasW, scene.canvasH);
+  const double s = longSide != 0 ? longSide / longer : 1.0;
+  auto side = [s](double v) {
+    const double r = std::round(v * s);  // halves away from zero
+    if (!(r >= 0)) return 0;             // also not a number
+    if (r > 1e6) return 1000000;
+    const int n = static_cast<int>(r);
+    return n - n % 2;
+  };
+  return {side(scene.canvasW), side(scene.canvasH)};
+}
+
+QStringList videoEncoderArguments(QSize size, const QString& format, const QString& output) {
+  // QImage's RGB32 pixels are 0xffRRGGBB words: B, G, R, A in memory on
+  // little-endian machines.
+  const QString pixels = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? QStringLiteral("bgra")
+                                                                      : QStringLiteral("argb");
+  QStringList args = {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-y"),
+                      QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), pixels,
+                      QStringLiteral("-s"), QStringLiteral("%1x%2").arg(size.width()).arg(size.height()),
+                      QStringLiteral("-framerate"), QString::number(kExportFps), QStringLiteral("-i"),
+                      QStringLiteral("-")};
+  if (format == QLatin1String("mp4")) {
+    args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
+         << QStringLiteral("veryfast") << QStringLiteral("-crf") << QStringLiteral("18")
+         << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
+  } else {
+    // libvpx's defaults encode VP8 at a few frames per second. Its threads
+    // wait for each other by spinning: with more of them than idle cores
+    // (one renders the frames) the encoder stalls, 5 times slower on two
+    // cores than with one thread. So at most half of the other cores.
+    const int threads = std::clamp((QThread::idealThreadCount() - 1) / 2, 1, 8);
+    args << QStringLiteral("-c:v") << QStringLiteral("libvpx") << QStringLiteral("-b:v") << QStringLiteral("8M")
+         << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-deadline")
+         << QStringLiteral("realtime") << QStringLiteral("-cpu-used") << QStringLiteral("8")
+         << QStringLiteral("-threads") << QString::number(threads);
+  }
+  args << QStringLiteral("-an") << QStringLiteral("-r") << QString::number(kExportFps) << output;
+  return args;
+}
+
+int fullRateFrameIndex(double time, qsizetype count) {
+  if (count <= 0) return 0;
+  // The small margin keeps i / 30 × 30 from landing just below i.
+  const double t = std::floor(time * kSourceFps + 1e-6);
+  const qint64 n = std::isfinite(t) ? static_cast<qint64>(std::clamp(t, -9e15, 9e15)) : 0;
+  return static_cast<int>(((n % count) + count) % count);
+}
+
+void cancelEncoding() {
+  ++cancelGeneration;
+  if (const auto runner = plugins::ffmpegRunner()) runner->cancelAll();
+}
+
+QCoro::Task<VideoExportResult> exportVideo(std::function<bool()> isCancelled,
+                                           std::function<void(double)> onProgress, MediaMap resources,
+                                           Scene scene, ExportSettings settings) {
+  return exportVideo(std::move(isCancelled), std::move(onProgress), std::move(resources),
+                     [scene = std::move(scene)] { return scene; }, std::move(settings));
+}
+
+QCoro::Task<VideoExportResult> exportVideo(std::function<bool()> isCancelled,
+                                           std::function<void(double)> onProgress, MediaMap resources,
+                                           std::function<Scene()> sceneSource, ExportSettings settings) {
+  const QSize size = videoExportSize(sceneSource(), settings.longSide);
+  const int w = size.width(), h = size.height();
+  if (w < 2 || h < 2 || w > kMaxVideoSide || h > kMaxVideoSide)
+    throw MediaError(QStringLiteral("导出尺寸无效。"));
+  const bool mp4 = settings.format == QLatin1String("mp4");
+  if (mp4 && qint64((w + 15) / 16) * ((h + 15) / 16) > kMaxMp4Macroblocks)
+    throw MediaError(QStringLiteral("MP4 画面过大，请将导出分辨率设为长边 2560 或更小。"));
+  const auto runner = plugins::ffmpegRunner();
+  if (!runner) throw MediaError(QStringLiteral("视频处理失败：没有可用的 FFmpeg"));
+
+  const quint64 generation = cancelGeneration.load();
+  auto cancelled = [&] { return (isCancelled && isCancelled()) || cancelGeneration.load() != generation; };
+
+  // Declared before the stream: FFmpeg is stopped before its folder goes.
+  QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QLatin1String(kExportFolderPrefix) +
+                                                       QStringLiteral("XXXXXX")));
+  if (!folder.isValid())
+    throw MediaError(QStringLiteral("无法创建临时文件夹：%1").arg(folder.errorString()));
+  const QString output = folder.filePath(mp4 ? QStringLiteral("out.mp4") : QStringLiteral("out.webm"));
+  const int total = std::max(0, settings.seconds) * kExportFps;
+
+  // Awaited tasks and futures are named: g++ 12 destroys temporaries of a
+  // co_await twice.
+  QCoro::Task<std::unique_ptr<FfmpegStream>> starting =
+      runner->start(videoEncoderArguments(size, settings.format, output));
+  std::unique_ptr<FfmpegStream> stream = co_await std::move(starting);
+  if (!stream) throw MediaError(QStringLiteral("视频处理失败"));
+
+  // Shared with the worker task, which may still run when this one ends.
+  const auto worker = std::make_shared<FrameWorker>();
+  // Frame buffers that went to FFmpeg, oldest first; one is reused once a
+  // newer one has been written after it, so it has left the queue.
+  std::deque<QByteArray> spare;
+  auto dispatch = [&](int i, Scene scene) {
+    QByteArray buffer;
+    if (spare.size() >= 2) {
+      buffer = std::move(spare.front());
+      spare.pop_front();
+    }
+    const double t = double(i) / kExportFps;
+    return QtConcurrent::run([worker, scene = std::move(scene), resources, t, size, buffer = std::move(buffer)]() mutable {
+      return renderFrame(*worker, scene, resources, t, size, std::move(buffer));
+    });
+  };
+
+  // Why writing failed: the user's cancel, else FFmpeg's own account.
+  auto streamFailure = [&](const FfmpegRun& run) {
+    return cancelled() ? kCancelled : lastLogLine(run);
+  };
+
+  std::optional<QFuture<RenderedFrame>> pending;
+  for (int i = 0; i < total; ++i) {
+    if (cancelled()) throw MediaError(kCancelled);
+    if (!pending) {
+      Scene current = sceneSource();
+      // Flat text on a warped outline needs its text area before drawing.
+      QCoro::Task<void> areas = ensureTextAreas(current);
+      co_await std::move(areas);
+      pending = dispatch(i, std::move(current));
+    }
+    QFuture<RenderedFrame> rendering = *pending;
+    pending.reset();
+    RenderedFrame frame = co_await rendering;
+    rendering = QFuture<RenderedFrame>();  // its copy of the bytes would keep the buffer shared
+    if (!frame.error.isEmpty()) throw MediaError(frame.error);
+    // The next frame renders while this one is written.
+    if (i + 1 < total && !cancelled()) {
+      Scene next = sceneSource();
+      QCoro::Task<void> areas = ensureTextAreas(next);
+      co_await std::move(areas);
+      pending = dispatch(i + 1, std::move(next));
+    }
+    QCoro::Task<bool> writing = stream->write(frame.bytes);
+    if (!co_await std::move(writing)) {
+      // FFmpeg stopped reading: it has ended or is ending with its reason.
+      QCoro::Task<FfmpegRun> ending = stream->finish();
+      const FfmpegRun run = co_await std::move(ending);
+      throw MediaError(streamFailure(run));
+    }
+    spare.push_back(std::move(frame.bytes));
+    if (onProgress) onProgress(double(i + 1) / total);
+  }
+  if (cancelled()) throw MediaError(kCancelled);
+  spare.clear();
+  worker->held.clear();
+
+  QCoro::Task<FfmpegRun> ending = stream->finish();
+  const FfmpegRun run = co_await std::move(ending);
+  if (run.returnCode != 0) throw MediaError(lastLogLine(run));
+
+  QFile file(output);
+  if (!file.open(QIODevice::ReadOnly))
+    throw MediaError(QStringLiteral("无法读取文件 %1：%2").arg(output, file.errorString()));
+  VideoExportResult result;
+  result.bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError)
+    throw MediaError(QStringLiteral("无法读取文件 %1：%2").arg(output, file.errorString()));
+  co_return result;
+}
+
+QCoro::Task<QByteArray> exportScenePng(Scene scene, MediaMap resources, double time, int longSide) {
+  QCoro::Task<void> areas = ensureTextAreas(scene);
+  co_await std::move(areas);
+  struct Still {
+    QByteArray png;
+    QString error;
+  };
+  QFuture<Still> future = QtConcurrent::run([scene = std::move(scene), resources = std::move(resources), time,
+                                             longSide]() -> Still {
+    try {
+      HeldFrames held;
+      const MediaMap map = withFullRateFrames(scene, resources, time, held);
+      return {scenePngBytes(scene, map, time, longSide), {}};
+    } catch (const MediaError& e) {
+      return {{}, e.message()};
+    }
+  });
+  const Still still = co_await future;
+  if (!still.error.isEmpty()) throw MediaError(still.error);
+  co_return still.png;
+}
+
+}  // namespace korvane

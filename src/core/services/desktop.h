@@ -1,0 +1,44 @@
+#pragma once
+// Saving and choosing files through the host's native dialogs, with the
+// default folders of exports.
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+#include <optional>
+
+#include "core/services/plugins.h"
+
+namespace korvane {
+
+// Asks for a target path ("<baseName>.<extension>" suggested, starting in
+// defaultDirectory(video)) and writes `bytes` there completely, replacing any
+// file, flushed to disk before the result. Nothing when the user cancels.
+// Throws std::runtime_error (UTF-8 message) when no dialog is available or the
+// file cannot be written; the previous file then stays as it was.
+QCoro::Task<std::optional<QString>> saveFileDialog(QByteArray bytes, QString extension, QString baseName, bool video);
+
+// Asks for one picture (png, jpg, jpeg, gif, bmp, webp) or video (mp4, webm,
+// mov, m4v, avi, mkv). Nothing when cancelled.
+QCoro::Task<std::optional<QString>> openMediaDialog(bool video);
+
+// Start folder of the save dialog: <home>/Movies for videos, <home>/Pictures otherwise.
+QString defaultDirectory(bool video);
+
+// HOME, else USERPROFILE, else ".".
+QString _home();
+
+// Documents of the tools (scenes, drawing parameters) through the host's
+// dialogs, offering one type group. A chosen name without an extension gets
+// the group's first. Nothing when cancelled; throws std::runtime_error when no
+// dialog is available.
+QCoro::Task<std::optional<QString>> saveDocumentDialog(QString suggestedName, QString startDirectory,
+                                                       FileTypeGroup group);
+QCoro::Task<std::optional<QString>> openDocumentDialog(FileTypeGroup group);
+// Where document dialogs start without a current file: <home>/Documents.
+QString documentsDirectory();
+
+// Writes the whole file atomically (temporary name, flush, rename).
+// Throws std::runtime_error with the reason.
+void writeFileAtomically(const QString& path, const QByteArray& bytes);
+
+}  // namespace korvane

@@ -1,0 +1,258 @@
+#include "core/services/ffmpeg_runner.h"
+
+#include <QCoroProcess>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTimer>
+#include <coroutine>
+#include <memory>
+
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
+
+namespace korvane {
+
+QStringList splitLogLines(const QByteArray& output) {
+  static const QRegularExpression breaks(QStringLiteral("[\r\n]+"));
+  return QString::fromUtf8(output).split(breaks, Qt::SkipEmptyParts);
+}
+
+namespace {
+
+// Raw 1080p frames are 8 MB: a larger pipe means fewer wake-ups per frame.
+constexpr int kStreamPipeBytes = 1 << 20;
+
+void prepareChild(QProcess& process, bool stream) {
+#ifdef Q_OS_LINUX
+  const pid_t parent = getpid();
+  process.setChildProcessModifier([parent, stream] {
+    // FFmpeg never outlives the program that started it, however that ends
+    // (interrupted, killed, crashed): it would keep writing into folders
+    // that nobody removes.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    if (stream) fcntl(STDIN_FILENO, F_SETPIPE_SZ, kStreamPipeBytes);
+  });
+#else
+  Q_UNUSED(process);
+  Q_UNUSED(stream);
+#endif
+}
+
+// Awaiting this resumes the coroutine once `process` has written some input,
+// changed state or failed, or after `timeout`; always from the event loop,
+// never inside the signal. (QCoro's signal awaiter with a time-out can run
+// its handler after it was destroyed when signals come in quick succession.)
+class ProcessActivity {
+ public:
+  ProcessActivity(QProcess* process, std::chrono::milliseconds timeout)
+      : state_(std::make_shared<State>()), timeout_(timeout) {
+    state_->process = process;
+  }
+
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> awaiting) {
+    if (!state_->receiver) state_->receiver = new QObject;
+    QObject* receiver = state_->receiver;
+    auto fired = std::make_shared<bool>(false);
+    const std::weak_ptr<State> alive = state_;
+    auto wake = [fired, alive, receiver, awaiting] {
+      if (*fired) return;
+      *fired = true;
+      QMetaObject::invokeMethod(
+          receiver, [alive, awaiting] { if (!alive.expired()) awaiting.resume(); }, Qt::QueuedConnection);
+    };
+    QObject::connect(state_->process, &QProcess::bytesWritten, receiver, wake);
+    QObject::connect(state_->process, &QProcess::stateChanged, receiver, wake);
+    QObject::connect(state_->process, &QProcess::errorOccurred, receiver, wake);
+    QTimer::singleShot(timeout_, receiver, wake);
+  }
+  void await_resume() const noexcept {}
+
+ private:
+  // Shared by the copies the coroutine machinery makes; ends with the last.
+  struct State {
+    QProcess* process = nullptr;
+    QObject* receiver = nullptr;
+    ~State() {
+      if (!receiver) return;
+      QObject::disconnect(process, nullptr, receiver, nullptr);
+      // Possibly inside the receiver's own event that resumed the coroutine.
+      receiver->deleteLater();
+    }
+  };
+  std::shared_ptr<State> state_;
+  std::chrono::milliseconds timeout_;
+};
+
+// Starts `process` and waits until it runs or has failed to start. A program
+// that cannot start shows as the state falling back to NotRunning, not always
+// as a started or finished signal: wait for the state. Empty on success,
+// else the reason. Awaited tasks are named: g++ 12 mishandles temporaries
+// inside co_await.
+QCoro::Task<QString> startProcess(QProcess* process, QString program, QStringList arguments,
+                                  QIODevice::OpenMode mode) {
+  process->start(program, arguments, mode);
+  QElapsedTimer waited;
+  waited.start();
+  while (process->state() == QProcess::Starting && waited.elapsed() < 30'000) {
+    ProcessActivity activity(process, std::chrono::seconds(1));
+    co_await activity;
+  }
+  if (process->state() != QProcess::Running && process->error() == QProcess::FailedToStart)
+    co_return QStringLiteral("无法启动 FFmpeg（%1）：%2").arg(program, process->errorString());
+  co_return QString();
+}
+
+// Waits for the end of a started process and collects its result.
+QCoro::Task<FfmpegRun> awaitEnd(QProcess* process, std::chrono::milliseconds timeout) {
+  FfmpegRun run;
+  auto processAwaiter = qCoro(process);
+  auto finishing = processAwaiter.waitForFinished(timeout);
+  const bool finished = co_await finishing;
+  if (!finished && process->state() != QProcess::NotRunning) {
+    process->kill();
+    process->waitForFinished(5000);
+    run.logs = splitLogLines(process->readAll());
+    run.returnCode = -1;
+    run.logs << QStringLiteral("FFmpeg 运行超过 %1 秒，已停止")
+                    .arg(std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
+    co_return run;
+  }
+  run.logs = splitLogLines(process->readAll());
+  if (process->exitStatus() == QProcess::NormalExit) {
+    run.returnCode = process->exitCode();
+  } else {
+    // Killed (cancelled) or crashed: FFmpeg's own code for an interrupted run.
+    run.returnCode = 255;
+    run.logs << QStringLiteral("FFmpeg 已被中止");
+  }
+  co_return run;
+}
+
+class ProcessStream : public FfmpegStream {
+ public:
+  ProcessStream(std::shared_ptr<ProcessFfmpegRunner::Running> running, std::chrono::milliseconds timeout)
+      : process_(std::make_unique<QProcess>()), running_(std::move(running)), timeout_(timeout) {
+    process_->setProcessChannelMode(QProcess::MergedChannels);
+    prepareChild(*process_, true);
+    // A write into a pipe that FFmpeg closed (it failed mid-stream) comes
+    // back as this error, never as SIGPIPE: Qt writes without the signal.
+    QObject::connect(process_.get(), &QProcess::errorOccurred, process_.get(),
+                     [this](QProcess::ProcessError e) {
+                       if (e == QProcess::WriteError) writeFailed_ = true;
+                     });
+    running_->append(process_.get());
+  }
+  ~ProcessStream() override {
+    running_->removeAll(process_.get());
+    if (process_->state() != QProcess::NotRunning) {
+      process_->kill();
+      process_->waitForFinished(5000);
+    }
+  }
+
+  // True when FFmpeg runs. (Not the member as result: g++ 12 moves from a
+  // member named in co_return.)
+  QCoro::Task<bool> begin(QString program, QStringList arguments) {
+    QCoro::Task<QString> starting = startProcess(process_.get(), program, arguments, QIODevice::ReadWrite);
+    startError_ = co_await std::move(starting);
+    co_return startError_.isEmpty();
+  }
+
+  QCoro::Task<bool> write(QByteArray bytes) override {
+    if (!accepting()) co_return false;
+    const qint64 size = bytes.size();
+    if (process_->write(bytes) != size) co_return false;
+    while (accepting() && process_->bytesToWrite() > size) {
+      // The time-out only guards against a wake-up missed while the process ends.
+      ProcessActivity activity(process_.get(), std::chrono::milliseconds(250));
+      co_await activity;
+    }
+    co_return accepting();
+  }
+
+  QCoro::Task<FfmpegRun> finish() override {
+    if (!startError_.isEmpty()) co_return FfmpegRun{-1, {startError_}};
+    if (process_->state() != QProcess::NotRunning) process_->closeWriteChannel();
+    QCoro::Task<FfmpegRun> ending = awaitEnd(process_.get(), timeout_);
+    FfmpegRun run = co_await std::move(ending);
+    running_->removeAll(process_.get());
+    co_return run;
+  }
+
+  void cancel() override {
+    if (process_->state() != QProcess::NotRunning) process_->kill();
+  }
+
+ private:
+  bool accepting() const {
+    return startError_.isEmpty() && !writeFailed_ && process_->state() == QProcess::Running;
+  }
+
+  std::unique_ptr<QProcess> process_;
+  std::shared_ptr<ProcessFfmpegRunner::Running> running_;
+  std::chrono::milliseconds timeout_;
+  QString startError_;
+  bool writeFailed_ = false;
+};
+
+}  // namespace
+
+ProcessFfmpegRunner::ProcessFfmpegRunner(QString program, std::chrono::milliseconds timeout)
+    : program_(std::move(program)), timeout_(timeout), running_(std::make_shared<Running>()) {}
+
+ProcessFfmpegRunner::~ProcessFfmpegRunner() { cancelAll(); }
+
+QCoro::Task<FfmpegRun> ProcessFfmpegRunner::execute(QStringList arguments) {
+  auto process = std::make_unique<QProcess>();
+  process->setProcessChannelMode(QProcess::MergedChannels);
+  // FFmpeg asks on stdin before overwriting; with no input it answers no
+  // instead of waiting for ever.
+  process->setStandardInputFile(QProcess::nullDevice());
+  prepareChild(*process, false);
+  // Copies: the runner may be gone when this run resumes.
+  const auto running = running_;
+  const QString program = program_;
+  const auto timeout = timeout_;
+  const QPointer<QProcess> guard(process.get());
+  running->append(guard);
+
+  QCoro::Task<QString> starting = startProcess(process.get(), program, arguments, QIODevice::ReadOnly);
+  const QString startError = co_await std::move(starting);
+  if (!startError.isEmpty()) {
+    running->removeAll(guard);
+    co_return FfmpegRun{-1, {startError}};
+  }
+  QCoro::Task<FfmpegRun> ending = awaitEnd(process.get(), timeout);
+  FfmpegRun run = co_await std::move(ending);
+  running->removeAll(guard);
+  co_return run;
+}
+
+QCoro::Task<std::unique_ptr<FfmpegStream>> ProcessFfmpegRunner::start(QStringList arguments) {
+  auto stream = std::make_unique<ProcessStream>(running_, timeout_);
+  const QString program = program_;
+  QCoro::Task<bool> starting = stream->begin(program, std::move(arguments));
+  co_await std::move(starting);
+  co_return std::unique_ptr<FfmpegStream>(std::move(stream));
+}
+
+void ProcessFfmpegRunner::cancelAll() {
+  const Running running = *running_;
+  for (const auto& p : running) {
+    if (p && p->state() != QProcess::NotRunning) p->kill();
+  }
+}
+
+int ProcessFfmpegRunner::runningCount() const {
+  int n = 0;
+  for (const auto& p : *running_) n += p && p->state() != QProcess::NotRunning;
+  return n;
+}
+
+}  // namespace korvane

@@ -1,0 +1,207 @@
+// The right panel's cards on a live state: rows shown per content type, the
+// cards of a selected screen, typing into fields, the scroll speed field,
+// the annotation direction buttons and the export card and progress box.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QSlider>
+#include <QWheelEvent>
+#include <QtTest>
+
+#include "app/effect/annotation_card.h"
+#include "core/effect/effect_page_state.h"
+#include "app/effect/export_card.h"
+#include "app/effect/screen_properties.h"
+#include "app/effect/side_panel.h"
+#include "app/widgets/controls.h"
+
+using namespace korvane;
+
+class TestEffectPanels : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void rowsFollowTheContentType_data() {
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QStringList>("hidden");
+    const QStringList textRows{"text", "textAlign", "verticalAlign", "scrollMode", "textSpeed", "fontSize",
+                               "fontSizePercent", "fontHint", "textAngle", "textWarp"};
+    QTest::newRow("image") << "image" << QStringList{"media", "fit"} << textRows;
+    QTest::newRow("video") << "video" << QStringList{"media", "fit"} << textRows;
+    QTest::newRow("text") << "text" << textRows << QStringList{"media", "fit"};
+    QTest::newRow("bars") << "bars" << QStringList{} << (textRows + QStringList{"media", "fit"});
+  }
+  void rowsFollowTheContentType() {
+    QFETCH(QString, type);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, hidden);
+    EffectScreenState st;
+    ScreenProperties panel(&st);
+    panel.show();
+    st.setContentType(type);
+    for (const QString& key : shown) QVERIFY2(panel.contentRow(key)->isVisible(), qPrintable(key));
+    for (const QString& key : hidden) QVERIFY2(!panel.contentRow(key)->isVisible(), qPrintable(key));
+    // Always there: zoom, opacity, brightness; the type button of the type is lit.
+    for (const char* key : {"contentZoom", "opacity", "brightness"}) QVERIFY(panel.slider(key)->isVisible());
+    int lit = 0;
+    for (ChoiceButton* b : panel.typeButtons()) lit += b->isSelected();
+    QCOMPARE(lit, 1);
+  }
+
+  void cardsOfTheSelectedScreenOnly() {
+    EffectScreenState st;
+    SidePanel right(false);
+    auto* props = new ScreenProperties(&st);
+    auto* annotations = new AnnotationCard(&st);
+    auto* exports = new ExportCard(&st);
+    right.addWidget(props);
+    right.addWidget(annotations);
+    right.addWidget(exports);
+    right.show();
+    QVERIFY(props->isVisible());
+    st.selectScreen(0);
+    QVERIFY(!props->isVisible());
+    QVERIFY(annotations->isVisible() && exports->isVisible());
+    st.selectScreen(1);
+    QVERIFY(props->isVisible());
+  }
+
+  // Typing goes through the field handler: one undo step for the run, the
+  // text stays as typed, cols refused below 1 without touching the text.
+  void typingIntoFields() {
+    EffectScreenState st;
+    ScreenProperties panel(&st);
+    panel.show();
+    QLineEdit* cols = panel.numberField("cols")->lineEdit();
+    cols->selectAll();
+    QTest::keyClicks(cols, "40");
+    QCOMPARE(st.scene.screens[0].cols, 40);
+    QCOMPARE(st.undoStack.size(), 1);
+    cols->selectAll();
+    QTest::keyClick(cols, Qt::Key_0);
+    QCOMPARE(cols->text(), "0");
+    QCOMPARE(st.scene.screens[0].cols, 40);
+
+    QTest::keyClicks(panel.nameField(), "X");
+    QCOMPARE(st.scene.screens[0].name, "屏体 1X");
+    QTest::keyClick(panel.nameField(), Qt::Key_Return);
+    QVERIFY(!st.editingKey);
+    QCOMPARE(st.undoStack.size(), 2);
+
+    st.setContentType("text");
+    panel.textField()->setPlainText(QString(2100, QChar(u'字')));
+    QCOMPARE(st.scene.screens[0].text.size(), 2000);
+    QCOMPARE(panel.textField()->toPlainText().size(), 2000);
+  }
+
+  void scrollSpeedOnlyWhileScrolling() {
+    EffectScreenState st;
+    ScreenProperties panel(&st);
+    NumberField* speed = panel.numberField("textSpeed");
+    QVERIFY(!speed->isEnabled());
+    QCOMPARE(speed->text(), "60");
+    st.changeCurrent([](ScreenConfig& s) { s.scrollMode = "backward"; });
+    QVERIFY(speed->isEnabled());
+    st.changeCurrent([](ScreenConfig& s) { s.scrollMode = "fixed"; });
+    QVERIFY(!speed->isEnabled());
+    QCOMPARE(speed->text(), "60");
+    QCOMPARE(speed->placeholder(), NumberField::placeholderFor(0, 600));
+  }
+
+  void fontButtonsAndLabel() {
+    EffectScreenState st;
+    ScreenProperties panel(&st);
+    st.changeCurrent([](ScreenConfig& s) { s.fontSizePercent = 199; });
+    QTest::mouseClick(panel.fontPlus(), Qt::LeftButton);
+    QCOMPARE(panel.fontSizeLabel()->text(), "200%");
+    QTest::mouseClick(panel.fontPlus(), Qt::LeftButton);
+    QCOMPARE(st.scene.screens[0].fontSizePercent, 200.0);
+    QCOMPARE(st.undoStack.size(), 3);
+    st.exporting = true;
+    emit st.exportChanged();
+    QVERIFY(!panel.fontMinus()->isEnabled());
+  }
+
+  // Scrolling the panel over a slider leaves its value alone.
+  void wheelOverASliderScrollsThePanel() {
+    EffectScreenState st;
+    ScreenProperties panel(&st);
+    panel.show();
+    QSlider* angle = panel.slider("textAngle")->slider();
+    const QPointF at(angle->width() / 2.0, angle->height() / 2.0);
+    QWheelEvent wheel(at, angle->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(angle, &wheel);
+    QCOMPARE(st.scene.screens[0].textAngle, 0.0);
+    QVERIFY(st.undoStack.isEmpty());
+  }
+
+  void annotationDirections() {
+    EffectScreenState st;
+    AnnotationCard card(&st);
+    QCOMPARE(card.hint()->text(), "选择方向后，在画布按住并拖到终点。");
+    QCOMPARE(card.textField()->text(), "尺寸标注");
+    QCOMPARE(card.textField()->maxLength(), 80);
+    QTest::mouseClick(card.directionButtons()[1], Qt::LeftButton);
+    QCOMPARE(st.annotationMode, std::optional<QString>("vertical"));
+    QVERIFY(card.directionButtons()[1]->isSelected() && !card.directionButtons()[0]->isSelected());
+    QCOMPARE(card.hint()->text(), "标注模式：在画布拖动绘制，Esc 取消。");
+    QVERIFY(st.undoStack.isEmpty());
+    QTest::keyClicks(card.textField(), "A");
+    QCOMPARE(st.controllers["annotationText"], "尺寸标注A");
+    QTest::mouseClick(card.clearButton(), Qt::LeftButton);
+    QCOMPARE(st.undoStack.size(), 1);
+  }
+
+  void recordingText_data() {
+    QTest::addColumn<double>("progress");
+    QTest::addColumn<QString>("seconds");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("start") << 0.0 << "15" << "正在录制 0.0 / 15 秒";
+    QTest::newRow("part-way") << 0.3 << "15" << "正在录制 4.5 / 15 秒";
+    QTest::newRow("done") << 1.0 << "5" << "正在录制 5.0 / 5 秒";
+  }
+  void recordingText() {
+    QFETCH(double, progress);
+    QFETCH(QString, seconds);
+    QFETCH(QString, expected);
+    QCOMPARE(korvane::recordingText(progress, seconds), expected);
+  }
+
+  void exportEnabling() {
+    EffectScreenState st;
+    ExportCard card(&st);
+    QWidget column;
+    auto& box = *new ExportProgressBox(&st, &column);
+    column.show();
+    QCOMPARE(card.resolutionSelect()->value().toString(), "1920");
+    QVERIFY(card.pngButton()->isEnabled() && card.videoButton()->isEnabled());
+    QVERIFY(!box.isVisible());
+    st.exportingPng = true;
+    emit st.exportChanged();
+    QVERIFY(!card.pngButton()->isEnabled() && card.videoButton()->isEnabled());
+    st.exportingPng = false;
+    st.exporting = true;
+    st.exportProgress = 0.3;
+    emit st.exportChanged();
+    QVERIFY(!card.pngButton()->isEnabled() && !card.videoButton()->isEnabled());
+    QVERIFY(box.isVisible());
+    QCOMPARE(box.progressText(), "正在录制 4.5 / 15 秒");
+    QCOMPARE(box.bar()->value(), 300);
+    st.exportProgress = 0.5;
+    emit st.exportProgressChanged();
+    QCOMPARE(box.progressText(), "正在录制 7.5 / 15 秒");
+    QCOMPARE(box.bar()->value(), 500);
+    // A duration chosen while recording does not change the running count.
+    st.setVideoSeconds("30");
+    QCOMPARE(box.progressText(), "正在录制 7.5 / 15 秒");
+    st.exporting = false;
+    emit st.exportChanged();
+    QVERIFY(!box.isVisible());
+  }
+};
+
+QTEST_MAIN(TestEffectPanels)
+#include "test_effect_panels.moc"

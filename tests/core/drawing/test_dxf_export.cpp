@@ -1,0 +1,130 @@
+// The DXF file read back by an independent reader (ezdxf, run through Debian's python3).
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "core/drawing/dxf_export.h"
+
+using namespace korvane;
+
+Q_DECLARE_METATYPE(DrawParams)
+
+namespace {
+// The reader's report of one file, or an empty object (with the reason in `failure`).
+QJsonObject readBack(const QByteArray& dxf, QString& failure) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("structure.dxf"));
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(dxf) != dxf.size()) {
+    failure = QStringLiteral("cannot write ") + path;
+    return {};
+  }
+  file.close();
+  QProcess reader;
+  reader.start(QStringLiteral(KORVANE_PYTHON3), {QStringLiteral(KORVANE_DXF_REPORT), path});
+  if (!reader.waitForFinished(120000) || reader.exitCode() != 0) {
+    failure = QString::fromUtf8(reader.readAllStandardError());
+    return {};
+  }
+  return QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
+}
+
+bool readerAvailable() {
+  QProcess probe;
+  probe.start(QStringLiteral(KORVANE_PYTHON3), {QStringLiteral("-c"), QStringLiteral("import ezdxf")});
+  return probe.waitForFinished(60000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+}
+
+QList<double> numbers(const QJsonValue& v) {
+  QList<double> out;
+  for (const QJsonValue& x : v.toArray()) out << x.toDouble();
+  return out;
+}
+}  // namespace
+
+class TestDxfExport : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    if (!readerAvailable()) QSKIP("python3-ezdxf is not installed (tools/dev.sh installs it)");
+  }
+
+  void readerSeesTheModel_data() {
+    QTest::addColumn<DrawParams>("params");
+    QTest::newRow("default") << DrawParams{};
+    DrawParams vertical;
+    vertical.verticalMount = true;
+    QTest::newRow("vertical mount") << vertical;
+    DrawParams embedded;
+    embedded.gap = 30;
+    embedded.htubes = 1;
+    embedded.vtubes = 1;
+    QTest::newRow("embedded, single tubes") << embedded;
+  }
+  void readerSeesTheModel() {
+    QFETCH(DrawParams, params);
+    const DrawModel m = computeModel(params);
+    QString failure;
+    const QJsonObject r = readBack(writeDxf(m), failure);
+    QVERIFY2(!r.isEmpty(), qPrintable(failure));
+
+    QCOMPARE(r[QStringLiteral("errors")].toArray().size(), 0);
+    QCOMPARE(r[QStringLiteral("version")].toString(), QStringLiteral("AC1015"));
+    QCOMPARE(r[QStringLiteral("units")].toInt(), 4);  // millimetres
+
+    // One layer per kind, each with a colour of its own.
+    const QJsonObject layers = r[QStringLiteral("layers")].toObject();
+    QSet<int> colours;
+    for (const char* name : {kDxfModules, kDxfTubes, kDxfFrame, kDxfOutline, kDxfDimensions, kDxfText}) {
+      QVERIFY2(layers.contains(QLatin1String(name)), name);
+      colours.insert(layers[QLatin1String(name)].toInt());
+    }
+    QCOMPARE(colours.size(), 6);
+
+    const DrawParams& p = m.params;
+    QJsonObject counts{{QStringLiteral("MODULES/LWPOLYLINE"), p.cols * p.rows},
+                       {QStringLiteral("TUBES/LWPOLYLINE"), m.verticalTubes + p.htubes},
+                       {QStringLiteral("OUTLINE/LWPOLYLINE"), 1},
+                       {QStringLiteral("DIMENSIONS/DIMENSION"), 4},
+                       {QStringLiteral("TEXT/TEXT"), int(dxfTitleLines(m).size())}};
+    if (!m.embedded) counts[QStringLiteral("FRAME/LWPOLYLINE")] = 4;
+    QCOMPARE(r[QStringLiteral("counts")].toObject(), counts);
+
+    // True scale from the bottom left of the outline; CAD measures the dimensions itself.
+    QCOMPARE(numbers(r[QStringLiteral("extents")]), (QList<double>{0, 0, m.outerWidth, m.outerHeight}));
+    QCOMPARE(numbers(r[QStringLiteral("dimensions")]), (QList<double>{m.width, m.outerWidth, m.height, m.outerHeight}));
+    for (const QJsonValue& hasBlock : r[QStringLiteral("dimensionBlocks")].toArray()) QVERIFY(hasBlock.toBool());
+
+    // Tubes: vertical ones first, the first flush left; horizontal ones the full display width.
+    const QJsonArray tubes = r[QStringLiteral("tubes")].toArray();
+    const double leftTube = m.verticalTubes == 1 ? p.gap + (m.width - p.tubeW) / 2 : p.gap;
+    QCOMPARE(numbers(tubes.first()).mid(0, 4), (QList<double>{leftTube, p.gap, p.tubeW, m.height}));
+    const QList<double> lastTube = numbers(tubes.last());
+    QCOMPARE(lastTube[0], p.gap);
+    QCOMPARE(lastTube[2], m.width);
+    QCOMPARE(lastTube[3], p.tubeW);
+    for (const QJsonValue& t : tubes) QVERIFY(t.toArray()[4].toBool());  // closed outlines
+
+    // The top left module (row 0) sits at the top of the display area.
+    QCOMPARE(numbers(r[QStringLiteral("firstModule")].toArray().first()).mid(0, 4),
+             (QList<double>{p.gap, p.gap + m.height - m.moduleHeight, m.moduleWidth, m.moduleHeight}));
+
+    if (!m.embedded) {
+      const QJsonArray frame = r[QStringLiteral("frame")].toArray();
+      QCOMPARE(numbers(frame[0]).mid(0, 4), (QList<double>{0, m.outerHeight - p.frameW, m.outerWidth, p.frameW}));
+      QCOMPARE(numbers(frame[3]).mid(0, 4), (QList<double>{m.outerWidth - p.frameW, 0, p.frameW, m.outerHeight}));
+    }
+
+    // Chinese survives the escapes of the file version.
+    QStringList texts;
+    for (const QJsonValue& t : r[QStringLiteral("texts")].toArray()) texts << t.toString();
+    QCOMPARE(texts, dxfTitleLines(m));
+  }
+};
+
+QTEST_MAIN(TestDxfExport)
+#include "test_dxf_export.moc"

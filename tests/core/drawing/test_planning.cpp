@@ -1,0 +1,432 @@
+// Mains and data planning, the bill of materials and its CSV and PDF files.
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "core/drawing/bom.h"
+#include "core/drawing/data_plan.h"
+#include "core/drawing/render_drawing.h"
+#include "core/drawing/form.h"
+#include "core/drawing/mains.h"
+#include "core/drawing/power.h"
+
+using namespace korvane;
+
+Q_DECLARE_METATYPE(std::vector<int>)
+Q_DECLARE_METATYPE(DrawParams)
+
+namespace {
+// Supplies of the given module counts, as computePower would hand them over.
+PowerInfo supplies(const std::vector<int>& sizes) {
+  PowerInfo info;
+  int next = 0;
+  for (int n : sizes) {
+    std::vector<int> group;
+    for (int i = 0; i < n; ++i) group.push_back(next++);
+    info.groups.push_back(group);
+  }
+  return info;
+}
+
+// 0.5 A per module on one phase: 100 W modules, 200 V, no losses; a 10 A breaker allows 8 A (16 modules).
+DrawModel halfAmpModules(int phases) {
+  DrawParams p;
+  p.moduleWatts = 100;
+  p.mainsVoltage = 200;
+  p.supplyEfficiency = 1;
+  p.powerFactor = 1;
+  p.breakerAmps = 10;
+  p.phases = phases;
+  return computeModel(p);
+}
+
+DrawParams withTexts(const QMap<QString, QString>& changes, const QString& preset = QStringLiteral("2")) {
+  QMap<QString, QString> texts = formTexts(DrawParams{});
+  texts.insert(planningFormTexts(DrawParams{}));
+  for (auto it = changes.begin(); it != changes.end(); ++it) texts[it.key()] = it.value();
+  return paramsFromForm(texts, preset, false);
+}
+
+// Reads RFC 4180 text back into rows of cells.
+QList<QStringList> readCsv(const QString& text) {
+  QList<QStringList> rows;
+  QStringList row;
+  QString cell;
+  bool quoted = false;
+  for (int i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (quoted) {
+      if (c == QLatin1Char('"') && i + 1 < text.size() && text[i + 1] == QLatin1Char('"')) cell += c, ++i;
+      else if (c == QLatin1Char('"')) quoted = false;
+      else cell += c;
+    } else if (c == QLatin1Char('"')) {
+      quoted = true;
+    } else if (c == QLatin1Char(',')) {
+      row << cell;
+      cell.clear();
+    } else if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) {
+      row << cell;
+      rows << row;
+      row.clear();
+      cell.clear();
+      ++i;
+    } else {
+      cell += c;
+    }
+  }
+  return rows;
+}
+
+const BomRow* findRow(const Bom& bom, const QString& name) {
+  for (const BomRow& r : bom.rows)
+    if (r.name == name) return &r;
+  return nullptr;
+}
+}  // namespace
+
+class TestPlanning : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void phasesStayBalanced_data() {
+    QTest::addColumn<int>("phases");
+    QTest::addColumn<std::vector<int>>("sizes");
+    QTest::addColumn<std::vector<int>>("suppliesPerPhase");
+    QTest::newRow("7 over 3: the first phase takes the extra one") << 3 << std::vector<int>(7, 6) << std::vector<int>{3, 2, 2};
+    QTest::newRow("6 over 3") << 3 << std::vector<int>(6, 6) << std::vector<int>{2, 2, 2};
+    QTest::newRow("8 over 3") << 3 << std::vector<int>(8, 6) << std::vector<int>{3, 3, 2};
+    QTest::newRow("fewer supplies than phases") << 3 << std::vector<int>(2, 6) << std::vector<int>{1, 1, 0};
+    QTest::newRow("single phase takes all") << 1 << std::vector<int>(7, 6) << std::vector<int>{7};
+    // Strip tails are smaller: balance follows the modules, not the supply count.
+    QTest::newRow("short tail supplies") << 3 << std::vector<int>{6, 6, 6, 2, 6, 6, 6, 2, 6} << std::vector<int>{3, 3, 3};
+  }
+  void phasesStayBalanced() {
+    QFETCH(int, phases);
+    QFETCH(std::vector<int>, sizes);
+    QFETCH(std::vector<int>, suppliesPerPhase);
+    DrawModel model = halfAmpModules(phases);
+    model.params.breakerAmps = 1000;  // one circuit per phase here
+    const MainsPlan plan = computeMains(model, supplies(sizes));
+    std::vector<int> counts(size_t(phases), 0);
+    std::vector<double> amps(size_t(phases), 0.0);
+    int previous = 1;
+    for (size_t i = 0; i < plan.supplies.size(); ++i) {
+      const int phase = plan.supplies[i].phase;
+      QVERIFY2(phase >= previous, "phases take consecutive runs of supplies");
+      previous = phase;
+      ++counts[size_t(phase - 1)];
+      amps[size_t(phase - 1)] += sizes[i] * 0.5;
+    }
+    QCOMPARE(counts, suppliesPerPhase);
+    for (int k = 0; k < phases; ++k) QCOMPARE(plan.phaseAmps[size_t(k)], amps[size_t(k)]);
+    const auto [lo, hi] = std::minmax_element(amps.begin(), amps.end());
+    QCOMPARE(plan.phaseDifference, *hi - *lo);
+  }
+
+  void circuitsFillToEightyPercent_data() {
+    QTest::addColumn<std::vector<int>>("sizes");
+    QTest::addColumn<int>("circuits");
+    QTest::newRow("16 modules: exactly 8 A") << std::vector<int>(16, 1) << 1;
+    QTest::newRow("17 modules") << std::vector<int>(17, 1) << 2;
+    QTest::newRow("32 modules") << std::vector<int>(32, 1) << 2;
+    QTest::newRow("33 modules") << std::vector<int>(33, 1) << 3;
+    QTest::newRow("supplies at the limit each") << std::vector<int>(3, 16) << 3;
+    QTest::newRow("whole supplies only: 10 + 10") << std::vector<int>{10, 10} << 2;
+  }
+  void circuitsFillToEightyPercent() {
+    QFETCH(std::vector<int>, sizes);
+    QFETCH(int, circuits);
+    const MainsPlan plan = computeMains(halfAmpModules(1), supplies(sizes));
+    QCOMPARE(plan.circuitLimit, 8.0);
+    QCOMPARE(int(plan.circuits.size()), circuits);
+    for (const MainsCircuit& c : plan.circuits) QVERIFY(c.amps <= 8.0 + 1e-9);
+    // Every supply names its circuit, and circuits hold consecutive supplies.
+    for (size_t i = 0; i < plan.supplies.size(); ++i) {
+      const MainsCircuit& c = plan.circuits[size_t(plan.supplies[i].circuit - 1)];
+      QVERIFY(int(i) >= c.firstSupply && int(i) <= c.lastSupply);
+    }
+  }
+
+  void circuitsNeverSpanPhases() {
+    const MainsPlan plan = computeMains(halfAmpModules(3), supplies(std::vector<int>(20, 6)));
+    for (const MainsCircuit& c : plan.circuits)
+      for (int i = c.firstSupply; i <= c.lastSupply; ++i) QCOMPARE(plan.supplies[size_t(i)].phase, c.phase);
+    // 7/7/6 supplies of 3 A; two fit in 8 A: 4 + 4 + 3 circuits.
+    QCOMPARE(int(plan.circuits.size()), 11);
+  }
+
+  void supplyAboveTheBreakerIsRefused() {
+    try {
+      computeMains(halfAmpModules(1), supplies({17}));
+      QFAIL("no error");
+    } catch (const FormatError& e) {
+      QCOMPARE(e.message(), QStringLiteral("单台电源输入电流 8.50A 超过断路器额定电流的 80%（8A），请提高断路器额定电流。"));
+    }
+  }
+
+  void defaultRecordMains() {
+    const DrawModel m = computeModel(DrawParams{});
+    const PowerInfo power = computePower(m);
+    const MainsPlan plan = computeMains(m, power);
+    QVERIFY(qFuzzyCompare(plan.acWatts, 7920 / 0.85));
+    QCOMPARE(int(plan.supplies.size()), 88);
+    QCOMPARE(int(plan.phaseAmps.size()), 3);
+    double sum = 0;
+    for (double a : plan.phaseAmps) sum += a;
+    QVERIFY(std::abs(sum - 7920 / 0.85 / 0.95 / 220) < 1e-9);
+  }
+
+  void cardsAndPorts_data() {
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<bool>("vertical");
+    QTest::addColumn<int>("cols");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("cards");
+    QTest::addColumn<int>("ports");
+    // Preset 6: 64 × 64 px modules, 4 × 4 per 256 × 256 card, ten full cards per 655 360 px port.
+    QTest::newRow("one card exactly") << "6" << false << 4 << 4 << 1 << 1;
+    QTest::newRow("one column past it") << "6" << false << 5 << 4 << 2 << 1;
+    QTest::newRow("one row past it") << "6" << false << 4 << 5 << 2 << 1;
+    QTest::newRow("ten full cards fill a port") << "6" << false << 40 << 4 << 10 << 1;
+    QTest::newRow("a narrow eleventh card opens a port") << "6" << false << 41 << 4 << 11 << 2;
+    QTest::newRow("partial cards count their own pixels") << "6" << false << 40 << 5 << 20 << 2;
+    // Preset 4 turned: 64 × 128 px, 4 × 2 modules per card.
+    QTest::newRow("vertical mount turns the module") << "4" << true << 8 << 4 << 4 << 1;
+    QTest::newRow("largest record") << "2" << false << 200 << 200 << 200 * 100 << 910;  // 22 cards of 172 × 172 px per port
+  }
+  void cardsAndPorts() {
+    QFETCH(QString, preset);
+    QFETCH(bool, vertical);
+    QFETCH(int, cols);
+    QFETCH(int, rows);
+    QFETCH(int, cards);
+    QFETCH(int, ports);
+    DrawParams p;
+    p.preset = preset;
+    p.verticalMount = vertical;
+    p.cols = cols;
+    p.rows = rows;
+    p.mw = presets[size_t(preset.toInt())].moduleWidth;
+    p.mh = presets[size_t(preset.toInt())].moduleHeight;
+    p.tubeW = 20;
+    p.tubeH = 10;
+    p.vtubes = 1;
+    const DataPlan plan = computeDataPlan(computeModel(p));
+    QCOMPARE(int(plan.cards.size()), cards);
+    QCOMPARE(plan.ports, ports);
+    long long pixels = 0;
+    for (const DataCard& c : plan.cards) {
+      pixels += c.pixels;
+      QVERIFY(c.cols >= 1 && c.rows >= 1);
+    }
+    QCOMPARE(pixels, plan.totalPixelsX * plan.totalPixelsY);
+  }
+
+  void chainIsSerpentine() {
+    DrawParams p;
+    p.preset = QStringLiteral("6");
+    p.mw = p.mh = 192;
+    p.cols = 12;  // 3 × 2 cards
+    p.rows = 8;
+    p.portPixels = 4 * 65536;
+    const DataPlan plan = computeDataPlan(computeModel(p));
+    QList<QList<int>> chain;  // card column, card row, port, place
+    for (const DataCard& c : plan.cards) chain << QList<int>{c.cardCol, c.cardRow, c.port, c.order};
+    const QList<QList<int>> expected = {{0, 0, 0, 0}, {1, 0, 0, 1}, {2, 0, 0, 2}, {2, 1, 0, 3}, {1, 1, 1, 0}, {0, 1, 1, 1}};
+    QCOMPARE(chain, expected);
+    QCOMPARE(plan.cards[3].firstCol, 8);
+    QCOMPARE(plan.cards[3].firstRow, 4);
+  }
+
+  void dataViewDrawsEveryCard() {
+    DrawParams p;
+    p.cols = 5;
+    p.rows = 3;
+    const DrawModel m = computeModel(p);
+    const DataPlan plan = computeDataPlan(m);
+    const auto doc = renderData(m);
+    const PowerGrid g = powerGrid(m);
+    QCOMPARE(doc->width, g.docWidth);
+    QCOMPARE(doc->height, g.docHeight);
+    QStringList labels;
+    int outlines = 0;
+    for (const auto& op : doc->ops) {
+      if (auto* t = dynamic_cast<const TextOp*>(op.get())) labels << t->text;
+      if (auto* r = dynamic_cast<const RectOp*>(op.get()); r && !r->fill) ++outlines;
+    }
+    QCOMPARE(outlines, int(plan.cards.size()));
+    for (const DataCard& c : plan.cards)
+      QVERIFY(labels.contains(QString::number(c.port + 1) + QLatin1Char('-') + QString::number(c.order + 1)));
+    QVERIFY(toSvg(*doc).contains(QStringLiteral("LED 数据连接图")));
+  }
+
+  void badPlanningFields_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<QString>("message");
+    const QString weight = QStringLiteral("模组重量应大于 0 且不超过 1000kg，或留空不计。");
+    const QString volts = QStringLiteral("市电电压应为 100–480V。");
+    const QString phases = QStringLiteral("相数应为 1 或 3。");
+    const QString efficiency = QStringLiteral("电源效率应大于 0 且不超过 1。");
+    const QString factor = QStringLiteral("功率因数应大于 0 且不超过 1。");
+    const QString breaker = QStringLiteral("断路器额定电流应为 1–1000A。");
+    const QString card = QStringLiteral("接收卡带载像素应为 1–8192 的整数。");
+    const QString port = QStringLiteral("网口带载像素应为 1–10000000 的整数。");
+    const QString pixels = QStringLiteral("模组像素应为 1–10000 的整数。");
+    QTest::newRow("weight empty: not counted") << "moduleWeight" << "" << "2" << QString();
+    QTest::newRow("weight letters") << "moduleWeight" << "abc" << "2" << weight;
+    QTest::newRow("weight zero") << "moduleWeight" << "0" << "2" << weight;
+    QTest::newRow("weight above range") << "moduleWeight" << "1000.5" << "2" << weight;
+    QTest::newRow("weight at range end") << "moduleWeight" << "1000" << "2" << QString();
+    QTest::newRow("volts empty") << "mainsVoltage" << "" << "2" << volts;
+    QTest::newRow("volts nan") << "mainsVoltage" << "nan" << "2" << volts;
+    QTest::newRow("volts overflow") << "mainsVoltage" << "1e400" << "2" << volts;
+    QTest::newRow("volts 480") << "mainsVoltage" << "480" << "2" << QString();
+    QTest::newRow("two phases") << "phases" << "2" << "2" << phases;
+    QTest::newRow("phases letters") << "phases" << "three" << "2" << phases;
+    QTest::newRow("phases 3.4 rounds to 3") << "phases" << "3.4" << "2" << QString();
+    QTest::newRow("efficiency zero") << "supplyEfficiency" << "0" << "2" << efficiency;
+    QTest::newRow("efficiency above one") << "supplyEfficiency" << "1.01" << "2" << efficiency;
+    QTest::newRow("power factor empty") << "powerFactor" << " " << "2" << factor;
+    QTest::newRow("breaker too small") << "breakerAmps" << "0.5" << "2" << breaker;
+    QTest::newRow("card zero") << "cardPixelsX" << "0" << "2" << card;
+    QTest::newRow("card huge") << "cardPixelsY" << "99999999999999" << "2" << card;
+    QTest::newRow("port negative") << "portPixels" << "-1" << "2" << port;
+    QTest::newRow("custom pixels empty") << "customPixelCols" << "" << "custom" << pixels;
+    QTest::newRow("custom pixels ignored for a preset") << "customPixelCols" << "" << "2" << QString();
+    QTest::newRow("card below one module")
+        << "cardPixelsX" << "171" << "2" << QStringLiteral("接收卡带载像素不能小于一块模组的像素（172×86）。");
+    QTest::newRow("port below one card")
+        << "portPixels" << "29583" << "2" << QStringLiteral("网口带载像素不能小于一张接收卡的像素（29584）。");
+  }
+  void badPlanningFields() {
+    QFETCH(QString, key);
+    QFETCH(QString, text);
+    QFETCH(QString, preset);
+    QFETCH(QString, message);
+    const DrawModel m = computeModel(withTexts({{key, text}}, preset));
+    QString raised;
+    try {
+      computeBom(m);
+    } catch (const FormatError& e) {
+      raised = e.message();
+    }
+    QCOMPARE(raised, message);
+  }
+
+  void bomRowsFollowTheModel_data() {
+    QTest::addColumn<DrawParams>("params");
+    DrawParams d;
+    QTest::newRow("default") << d;
+    DrawParams v;
+    v.verticalMount = true;
+    v.moduleWeight = 0.45;
+    QTest::newRow("vertical, weighed modules") << v;
+    DrawParams e;
+    e.gap = 30;
+    e.vtubes = 5;
+    e.htubes = 1;
+    QTest::newRow("embedded") << e;
+    DrawParams c;
+    c.preset = QStringLiteral("custom");
+    c.mw = 500;
+    c.mh = 500;
+    c.cols = 7;
+    c.rows = 3;
+    c.customPixelCols = 128;
+    c.customPixelRows = 128;
+    QTest::newRow("custom module") << c;
+  }
+  void bomRowsFollowTheModel() {
+    QFETCH(DrawParams, params);
+    const DrawModel m = computeModel(params);
+    const Bom bom = computeBom(m);
+    const PowerInfo power = computePower(m);
+    const DataPlan data = computeDataPlan(m);
+    const MainsPlan mains = computeMains(m, power);
+
+    QCOMPARE(findRow(bom, QStringLiteral("LED 模组"))->quantity, QString::number(params.cols * params.rows));
+    QCOMPARE(findRow(bom, QStringLiteral("开关电源"))->quantity, QString::number(power.groups.size()));
+    QCOMPARE(findRow(bom, QStringLiteral("接收卡"))->quantity, QString::number(data.cards.size()));
+    QCOMPARE(findRow(bom, QStringLiteral("发送卡网口"))->quantity, QString::number(data.ports));
+    QCOMPARE(findRow(bom, QStringLiteral("断路器"))->quantity, QString::number(mains.circuits.size()));
+    const BomRow* vertical = findRow(bom, QStringLiteral("竖管"));
+    const BomRow* horizontal = findRow(bom, QStringLiteral("横管"));
+    QCOMPARE(vertical->quantity, QString::number(m.verticalTubes));
+    QCOMPARE(vertical->unitLength.toDouble(), m.height / 1000);
+    QCOMPARE(horizontal->quantity, QString::number(params.htubes));
+    QCOMPARE(horizontal->unitLength.toDouble(), m.width / 1000);
+    QVERIFY(std::abs(vertical->totalLength.toDouble() + horizontal->totalLength.toDouble() - m.tubeLength) < 0.011);
+    QCOMPARE(findRow(bom, QStringLiteral("结构管合计"))->weight, fixed(m.tubeWeight, 1));
+    QCOMPARE(findRow(bom, QStringLiteral("结构管合计"))->totalLength, fixed(m.tubeLength, 2));
+    QCOMPARE(findRow(bom, QStringLiteral("包边框合计"))->weight, fixed(m.frameWeight, 1));
+    QCOMPARE(findRow(bom, QStringLiteral("包边框合计"))->totalLength, fixed(m.frameLength, 2));
+    QCOMPARE(findRow(bom, QStringLiteral("上下框管")) == nullptr, m.embedded);
+    QCOMPARE(findRow(bom, QStringLiteral("理论总用钢量"))->weight, fixed(m.totalWeight, 1));
+    const double modules = params.moduleWeight ? params.cols * params.rows * *params.moduleWeight : 0;
+    QCOMPARE(findRow(bom, QStringLiteral("模组重量"))->weight, params.moduleWeight ? fixed(modules, 1) : QString());
+    QCOMPARE(findRow(bom, QStringLiteral("总重量"))->weight, fixed(m.totalWeight + modules, 1));
+    QCOMPARE(findRow(bom, QStringLiteral("模组标称总功耗"))->quantity, shortestDouble(power.moduleTotalWatts));
+    int circuitRows = 0;
+    for (const BomRow& r : bom.rows) circuitRows += r.name.startsWith(QStringLiteral("回路 "));
+    QCOMPARE(circuitRows, int(mains.circuits.size()));
+  }
+
+  void csvReadsBackWithChinese() {
+    Bom bom = computeBom(computeModel(DrawParams{}));
+    bom.rows.push_back({QStringLiteral("备注"), QStringLiteral("a, \"b\""), QStringLiteral("两行\r\n文字"), {}, {}, {}, {}, {}});
+    const QByteArray bytes = bomCsv(bom);
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    const QList<QStringList> rows = readCsv(QString::fromUtf8(bytes.mid(3)));
+    QCOMPARE(rows.size(), 2 + int(bom.rows.size()) + bom.notes.size());
+    QCOMPARE(rows[0], (QStringList{bom.title, bom.subtitle}));
+    QCOMPARE(rows[1], bomColumns());
+    const BomRow& first = bom.rows.front();
+    QCOMPARE(rows[2], (QStringList{first.category, first.name, first.size, first.quantity, first.unit, first.unitLength,
+                                   first.totalLength, first.weight}));
+    QCOMPARE(rows[1 + int(bom.rows.size())][1], QStringLiteral("a, \"b\""));
+    QCOMPARE(rows[1 + int(bom.rows.size())][2], QStringLiteral("两行\r\n文字"));
+  }
+
+  void pdfIsA4WithTheFontEmbedded() {
+    const QString pdfinfo = QStandardPaths::findExecutable(QStringLiteral("pdfinfo"));
+    const QString pdffonts = QStandardPaths::findExecutable(QStringLiteral("pdffonts"));
+    if (pdfinfo.isEmpty() || pdffonts.isEmpty()) QSKIP("poppler-utils not installed");
+    // The largest record lists hundreds of circuits: the table runs over several pages.
+    DrawParams big;
+    big.cols = big.rows = 200;
+    big.modulesPerSupply = 1;
+    big.vtubes = 100;
+    for (const DrawParams& p : {DrawParams{}, big}) {
+      const QByteArray pdf = writeBomPdf(computeBom(computeModel(p)));
+      QVERIFY(pdf.startsWith("%PDF"));
+      QTemporaryDir dir;
+      const QString path = dir.filePath(QStringLiteral("bom.pdf"));
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(pdf);
+      f.close();
+      QProcess info;
+      info.start(pdfinfo, {path});
+      QVERIFY(info.waitForFinished(30000));
+      const QString text = QString::fromUtf8(info.readAllStandardOutput());
+      QVERIFY2(text.contains(QRegularExpression(QStringLiteral("Page size:\\s+595(\\.\\d+)? x 842 pts \\(A4\\)"))), qPrintable(text));
+      const int pages = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(text).captured(1).toInt();
+      QVERIFY(p.cols == 200 ? pages > 1 : pages == 1);
+      QProcess fonts;
+      fonts.start(pdffonts, {path});
+      QVERIFY(fonts.waitForFinished(30000));
+      const QStringList lines = QString::fromUtf8(fonts.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+      QVERIFY(lines.size() >= 3);
+      for (const QString& line : lines.mid(2)) {
+        QVERIFY2(line.contains(QStringLiteral("NotoSansSC")), qPrintable(line));
+        QVERIFY2(line.contains(QStringLiteral(" yes ")), qPrintable(line));  // embedded
+      }
+    }
+  }
+};
+
+QTEST_MAIN(TestPlanning)
+#include "test_planning.moc"

@@ -1,0 +1,257 @@
+// The editor's exports on its state: suggested names, PNG sizes and content,
+// refusals while media load, save failures, and video export with the real
+// FFmpeg runner (cancelled while rendering) and a fake one (cancelled after
+// the export's last look at the flag).
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "core/effect/effect_page_state.h"
+#include "core/effect/render.h"
+#include "core/services/ffmpeg_runner.h"
+#include "core/services/plugins.h"
+#include "support/fake_dialogs.h"
+#include "core/task_wait.h"
+
+using namespace korvane;
+using namespace std::chrono;
+
+namespace {
+
+// Encodes nothing: writes a few bytes as the output file and, as it ends,
+// lets `atFinish` run (the user pressing cancel at that very moment).
+class InstantRunner : public FfmpegRunner {
+ public:
+  std::function<void()> atFinish;
+
+  class Stream : public FfmpegStream {
+   public:
+    Stream(QString output, std::function<void()> atFinish) : output_(std::move(output)), atFinish_(std::move(atFinish)) {}
+    QCoro::Task<bool> write(QByteArray) override { co_return true; }
+    QCoro::Task<FfmpegRun> finish() override {
+      if (atFinish_) atFinish_();
+      QFile f(output_);
+      f.open(QIODevice::WriteOnly);
+      f.write("encoded");
+      co_return FfmpegRun{0, {}};
+    }
+    void cancel() override {}
+
+   private:
+    QString output_;
+    std::function<void()> atFinish_;
+  };
+
+  QCoro::Task<FfmpegRun> execute(QStringList) override { co_return FfmpegRun{0, {}}; }
+  QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList arguments) override {
+    co_return std::make_unique<Stream>(arguments.last(), atFinish);
+  }
+  void cancelAll() override {}
+};
+
+QStringList exportFolders() {
+  return QDir(QDir::tempPath()).entryList({QStringLiteral("led_export_*")}, QDir::Dirs);
+}
+
+}  // namespace
+
+class TestEffectPageExport : public QObject {
+  Q_OBJECT
+  std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
+  QTemporaryDir dir;
+  QByteArray oldTmp = qgetenv("TMPDIR");
+
+ private slots:
+  void initTestCase() {
+    // Temporary folders of the exports land here, where the tests can count them.
+    QDir(dir.path()).mkpath(QStringLiteral("tmp"));
+    qputenv("TMPDIR", dir.filePath(QStringLiteral("tmp")).toUtf8());
+    qputenv("HOME", dir.path().toUtf8());
+  }
+  void cleanupTestCase() { qputenv("TMPDIR", oldTmp); }
+  void init() {
+    dialogs->answer.reset();
+    dialogs->forget();
+    plugins::setFileDialogs(dialogs);
+    plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
+  }
+
+  void exportName_data() {
+    QTest::addColumn<qint64>("micros");  // since 2025-03-04T05:06:07Z
+    QTest::addColumn<double>("w");
+    QTest::addColumn<double>("h");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("microseconds") << qint64(123456) << 1920.0 << 1080.0 << "LED效果-1920x1080-2025-03-04T05-06-07-123456Z";
+    QTest::newRow("whole milliseconds") << qint64(123000) << 1920.0 << 1080.0 << "LED效果-1920x1080-2025-03-04T05-06-07-123Z";
+    QTest::newRow("no fraction") << qint64(0) << 1920.0 << 1080.0 << "LED效果-1920x1080-2025-03-04T05-06-07-000Z";
+    QTest::newRow("microseconds only") << qint64(456) << 1920.0 << 1080.0 << "LED效果-1920x1080-2025-03-04T05-06-07-000456Z";
+    QTest::newRow("fractions of the canvas cut off") << qint64(0) << 1280.9 << 719.5 << "LED效果-1280x719-2025-03-04T05-06-07-000Z";
+  }
+  void exportName() {
+    QFETCH(qint64, micros);
+    QFETCH(double, w);
+    QFETCH(double, h);
+    QFETCH(QString, expected);
+    const auto base = sys_seconds(seconds(1741064767));  // 2025-03-04T05:06:07Z
+    QCOMPARE(korvane::exportName(w, h, base + microseconds(micros)), expected);
+  }
+
+  // The PNG has the size rule's pixels and shows the preview at its current
+  // time (here a scrolling text part-way through).
+  void pngSizeAndContent_data() {
+    QTest::addColumn<double>("w");
+    QTest::addColumn<double>("h");
+    QTest::addColumn<QString>("resolution");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("canvas size of 1921 x 1081") << 1921.0 << 1081.0 << "scene" << QSize(1920, 1080);
+    QTest::newRow("1280 of 1920 x 1080") << 1920.0 << 1080.0 << "1280" << QSize(1280, 720);
+    QTest::newRow("2560 of 1000 x 3000") << 1000.0 << 3000.0 << "2560" << QSize(852, 2560);
+  }
+  void pngSizeAndContent() {
+    QFETCH(double, w);
+    QFETCH(double, h);
+    QFETCH(QString, resolution);
+    QFETCH(QSize, expected);
+    EffectScreenState st;
+    st.scene.canvasW = w;
+    st.scene.canvasH = h;
+    ScreenConfig& s = st.scene.screens[0];
+    s.x = 10;
+    s.y = 10;
+    s.scrollMode = QStringLiteral("forward");
+    s.text = QStringLiteral("滚动文字 LED");
+    st.previewTime = 1.7;
+    st.setExportResolution(resolution);
+    const QString target = dir.filePath(QStringLiteral("still.png"));
+    dialogs->answer = target;
+    QSignalSpy changes(&st, &EffectScreenState::exportChanged);
+    waitForTask(st._exportPng());
+    QCOMPARE(*st.message, QStringLiteral("已保存：") + target);
+    QVERIFY(!st.messageIsError);
+    QVERIFY(!st.exportingPng);
+    QCOMPARE(changes.count(), 2);  // busy, then idle
+    QVERIFY(dialogs->suggested.startsWith(QStringLiteral("LED效果-%1x%2-").arg(int(w)).arg(int(h))));
+    QVERIFY(dialogs->suggested.endsWith(QStringLiteral("Z.png")));
+    QCOMPARE(dialogs->startDirectory, QDir(dir.path()).filePath(QStringLiteral("Pictures")));
+    QImage png;
+    QVERIFY(png.load(target, "PNG"));
+    QCOMPARE(png.size(), expected);
+    RenderContext context;
+    const QImage preview = renderSceneImage(context, st.scene, st.resources, 1.7, expected);
+    QCOMPARE(png.convertToFormat(QImage::Format_RGB32), preview);
+    QVERIFY(png.convertToFormat(QImage::Format_RGB32) != renderSceneImage(context, st.scene, st.resources, 0, expected));
+  }
+
+  void refusedWhileMediaLoad() {
+    EffectScreenState st;
+    st.loadingCount = 1;
+    dialogs->answer = dir.filePath(QStringLiteral("never"));
+    QSignalSpy changes(&st, &EffectScreenState::exportChanged);
+    waitForTask(st._exportPng());
+    QCOMPARE(*st.message, QStringLiteral("素材正在读取，请稍后导出。"));
+    QVERIFY(!st.messageIsError);
+    st.message.reset();
+    waitForTask(st._exportVideo());
+    QCOMPARE(*st.message, QStringLiteral("素材正在读取，请稍后导出。"));
+    QCOMPARE(changes.count(), 0);
+    QCOMPARE(dialogs->saves, 0);
+    QVERIFY(!st.exporting && !st.exportingPng);
+  }
+
+  void saveOutcomes_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("error");
+    QTest::newRow("cancelled dialog") << true << "已取消保存" << false;
+    QTest::newRow("unwritable folder") << false << "导出失败：" << true;
+  }
+  void saveOutcomes() {
+    QFETCH(bool, cancel);
+    QFETCH(QString, message);
+    QFETCH(bool, error);
+    EffectScreenState st;
+    st.setExportResolution(QStringLiteral("1280"));
+    if (!cancel) dialogs->answer = dir.filePath(QStringLiteral("no such folder/x.png"));
+    waitForTask(st._exportPng());
+    QVERIFY2(st.message->startsWith(message), qPrintable(*st.message));
+    if (error) QVERIFY(st.message->size() > message.size());  // with the reason
+    QCOMPARE(st.messageIsError, error);
+    QVERIFY(!st.exportingPng);
+  }
+
+  // Cancelled while frames render: the error form of the message, no save
+  // dialog, clock and play state as before, no temporary folder left.
+  void videoCancelledWhileRendering() {
+    EffectScreenState st;
+    st.scene.canvasW = 640;
+    st.scene.canvasH = 360;
+    st.setExportResolution(QStringLiteral("scene"));
+    st.setVideoSeconds(QStringLiteral("5"));
+    st.previewTime = 3.25;
+    st.playing = false;
+    dialogs->answer = dir.filePath(QStringLiteral("never.mp4"));
+    double seen = 0;
+    connect(&st, &EffectScreenState::exportProgressChanged, &st, [&] {
+      seen = std::max(seen, st.exportProgress);
+      if (st.exporting && st.exportProgress >= 0.2 && !st.cancelRequested) st._cancelExport();
+    });
+    QCoro::Task<> exporting = st._exportVideo();
+    QVERIFY(st.exporting);
+    st.previewTime = 8;  // a tick would be ignored; make sure the value comes back anyway
+    waitForTask(std::move(exporting));
+    QCOMPARE(*st.message, QStringLiteral("视频导出失败：已取消视频导出"));
+    QVERIFY(st.messageIsError);
+    QCOMPARE(dialogs->saves, 0);
+    QVERIFY(seen >= 0.2 && seen < 1);
+    QCOMPARE(st.previewTime, 3.25);
+    QVERIFY(!st.playing);
+    QVERIFY(!st.exporting);
+    QVERIFY(exportFolders().isEmpty());
+  }
+
+  // Cancelled after the export's last check: the information form, and the
+  // result is dropped without a dialog.
+  void videoCancelledAfterItCompleted() {
+    auto runner = std::make_shared<InstantRunner>();
+    plugins::setFfmpegRunner(runner);
+    EffectScreenState st;
+    st.scene.canvasW = 320;
+    st.scene.canvasH = 240;
+    st.setExportResolution(QStringLiteral("scene"));
+    st.setVideoSeconds(QStringLiteral("5"));
+    runner->atFinish = [&st] { st.cancelRequested = true; };
+    waitForTask(st._exportVideo());
+    QCOMPARE(*st.message, QStringLiteral("已取消视频导出"));
+    QVERIFY(!st.messageIsError);
+    QCOMPARE(dialogs->saves, 0);
+    QVERIFY(!st.exporting);
+  }
+
+  void videoSavedWithItsFormat() {
+    EffectScreenState st;
+    st.scene.canvasW = 320;
+    st.scene.canvasH = 240;
+    st.setExportResolution(QStringLiteral("scene"));
+    st.setVideoSeconds(QStringLiteral("5"));
+    st.setVideoFormat(QStringLiteral("webm"));
+    const QString target = dir.filePath(QStringLiteral("clip.webm"));
+    dialogs->answer = target;
+    QCoro::Task<> exporting = st._exportVideo();
+    st.setVideoFormat(QStringLiteral("mp4"));  // changed while it runs: the file is still WebM
+    waitForTask(std::move(exporting));
+    QCOMPARE(*st.message, QStringLiteral("已保存：") + target);
+    QVERIFY(dialogs->suggested.endsWith(QStringLiteral(".webm")));
+    QCOMPARE(dialogs->startDirectory, QDir(dir.path()).filePath(QStringLiteral("Movies")));
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.read(4), QByteArray("\x1a\x45\xdf\xa3"));  // Matroska/WebM
+    QCOMPARE(st.exportProgress, 1.0);
+    QVERIFY(exportFolders().isEmpty());
+  }
+};
+
+QTEST_MAIN(TestEffectPageExport)
+#include "test_effect_page_export.moc"

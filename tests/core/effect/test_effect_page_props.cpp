@@ -1,0 +1,247 @@
+// The right panel's handlers on the editor state: numeric fields, font size
+// steps, content type switching, media picking, clearing annotations.
+#include <QImage>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "core/effect/effect_page_state.h"
+#include "core/services/plugins.h"
+#include "support/fake_dialogs.h"
+#include "core/task_wait.h"
+
+using namespace korvane;
+
+namespace {
+
+// What typing does: the field keeps its text, then the handler runs.
+void type(EffectScreenState& st, const QString& key, const QString& text, bool integer) {
+  st.setControllerText(key, text);
+  st._setNum(key, text, integer);
+}
+
+double field(const ScreenConfig& s, const QString& key) {
+  if (key == QLatin1String("x")) return s.x;
+  if (key == QLatin1String("rotation")) return s.rotation;
+  if (key == QLatin1String("cols")) return s.cols;
+  if (key == QLatin1String("rows")) return s.rows;
+  if (key == QLatin1String("annotationSize")) return s.annotationSize;
+  return std::nan("");
+}
+
+}  // namespace
+
+class TestEffectPageProps : public QObject {
+  Q_OBJECT
+  std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
+  QTemporaryDir dir;
+
+ private slots:
+  void init() {
+    dialogs->answer.reset();
+    dialogs->opened.clear();
+    plugins::setFileDialogs(dialogs);
+  }
+
+  void setNum_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QStringList>("typed");
+    QTest::addColumn<bool>("integer");
+    QTest::addColumn<bool>("selected");
+    QTest::addColumn<double>("expected");
+    QTest::addColumn<int>("undoSteps");
+    QTest::addColumn<int>("gridClears");  // keystrokes that emptied the grid offsets
+    QTest::newRow("not a number") << "x" << QStringList{"12a"} << false << true << 410.0 << 0 << 0;
+    QTest::newRow("empty") << "x" << QStringList{""} << false << true << 410.0 << 0 << 0;
+    QTest::newRow("not finite") << "x" << QStringList{"1e400"} << false << true << 410.0 << 0 << 0;
+    QTest::newRow("no selection") << "x" << QStringList{"12"} << false << false << 410.0 << 0 << 0;
+    QTest::newRow("spaces around, exponent") << "x" << QStringList{"  1.5e2 "} << false << true << 150.0 << 1 << 0;
+    QTest::newRow("underflow reads 0") << "annotationSize" << QStringList{"1e-400"} << false << true << 0.0 << 1 << 0;
+    QTest::newRow("1, 12, 125: one step") << "x" << QStringList{"1", "12", "125"} << false << true << 125.0 << 1 << 0;
+    QTest::newRow("rotation keeps 12.5") << "rotation" << QStringList{"12.5"} << false << true << 12.5 << 1 << 0;
+    QTest::newRow("2.6 rows gives 3") << "rows" << QStringList{"2.6"} << true << true << 3.0 << 1 << 1;
+    QTest::newRow("cols 4 then 40") << "cols" << QStringList{"4", "40"} << true << true << 40.0 << 1 << 2;
+    QTest::newRow("cols 0 refused") << "cols" << QStringList{"0"} << true << true << 4.0 << 0 << 0;
+    QTest::newRow("rows 0.4 rounds to 0, refused") << "rows" << QStringList{"0.4"} << true << true << 2.0 << 0 << 0;
+    QTest::newRow("cols 101 refused") << "cols" << QStringList{"101"} << true << true << 4.0 << 0 << 0;
+    QTest::newRow("cols -3 then 7") << "cols" << QStringList{"-3", "7"} << true << true << 7.0 << 1 << 1;
+  }
+  void setNum() {
+    QFETCH(QString, key);
+    QFETCH(QStringList, typed);
+    QFETCH(bool, integer);
+    QFETCH(bool, selected);
+    QFETCH(double, expected);
+    QFETCH(int, undoSteps);
+    QFETCH(int, gridClears);
+    EffectScreenState st;
+    if (!selected) st.selectScreen(0);
+    int cleared = 0;
+    for (const QString& text : typed) {
+      st.scene.screens[0].gridOffsets.set(QStringLiteral("1,1"), {0.1, 0});
+      type(st, key, text, integer);
+      cleared += st.scene.screens[0].gridOffsets.isEmpty();
+      QCOMPARE(st.controllers[key], text);  // the field keeps what was typed
+    }
+    QCOMPARE(field(st.scene.screens[0], key), expected);
+    QCOMPARE(st.undoStack.size(), undoSteps);
+    QCOMPARE(cleared, gridClears);
+  }
+
+  // The field shows what was typed while its edit run lasts; once another
+  // field starts a run, the next sync writes the stored value's format.
+  void rotationFieldAfterTheRun() {
+    EffectScreenState st;
+    type(st, "rotation", "12.5", false);
+    st._syncControls();
+    QCOMPARE(st.controllers["rotation"], "12.5");
+    type(st, "x", "300", false);
+    st._syncControls();
+    QCOMPARE(st.controllers["rotation"], "12");
+    QCOMPARE(st.scene.screens[0].rotation, 12.5);
+    QCOMPARE(st.undoStack.size(), 2);
+    st._restore(true);
+    st._restore(true);
+    QCOMPARE(st.scene.screens[0].rotation, 0.0);
+  }
+
+  // Selecting another screen ends the edit run: the field shows that
+  // screen's value, and typing into it again is an undo step of its own.
+  void selectingAnotherScreenEndsTheEditRun() {
+    EffectScreenState st;
+    st._addScreen();  // selected, 864 × 270
+    const int added = st.selectedId;
+    type(st, "sh", "220", false);
+    st.selectScreen(1);
+    QCOMPARE(st.controllers["sh"], "340");
+    const int steps = st.undoStack.size();
+    type(st, "sh", "400", false);
+    QCOMPARE(st.undoStack.size(), steps + 1);
+    st._restore(true);
+    QCOMPARE(st.scene.screens[0].sh, 340.0);
+    QCOMPARE(st.scene.screens[1].sh, 220.0);
+    QCOMPARE(st.scene.screens[1].id, added);
+  }
+
+  void fontStep_data() {
+    QTest::addColumn<double>("start");
+    QTest::addColumn<double>("delta");
+    QTest::addColumn<bool>("exporting");
+    QTest::addColumn<double>("expected");
+    QTest::addColumn<int>("undoSteps");
+    QTest::newRow("199 + 2 gives 200") << 199.0 << 2.0 << false << 200.0 << 1;
+    QTest::newRow("200 + 2 stays, still a step") << 200.0 << 2.0 << false << 200.0 << 1;
+    QTest::newRow("2 - 2 gives 1") << 2.0 << -2.0 << false << 1.0 << 1;
+    QTest::newRow("28 - 2 gives 26") << 28.0 << -2.0 << false << 26.0 << 1;
+    QTest::newRow("refused while exporting") << 28.0 << 2.0 << true << 28.0 << 0;
+  }
+  void fontStep() {
+    QFETCH(double, start);
+    QFETCH(double, delta);
+    QFETCH(bool, exporting);
+    QFETCH(double, expected);
+    QFETCH(int, undoSteps);
+    EffectScreenState st;
+    st.scene.screens[0].fontSizePercent = start;
+    st.exporting = exporting;
+    st._fontStep(delta);
+    QCOMPARE(st.scene.screens[0].fontSizePercent, expected);
+    QCOMPARE(st.undoStack.size(), undoSteps);
+    st.selectScreen(0);
+    st._fontStep(delta);
+    QCOMPARE(st.undoStack.size(), undoSteps);
+  }
+
+  // A type button drops a media id of the other kind; switching back does
+  // not bring it back, undo does.
+  void contentTypeDropsMediaOfTheOtherKind() {
+    EffectScreenState st;
+    st.resources.insert(1, MediaResource(1, "image", "p.png", "/p.png"));
+    st.resources.insert(2, MediaResource(2, "video", "v.mp4", "/v.mp4"));
+    ScreenConfig& s = st.scene.screens[0];
+    s.contentType = "image";
+    s.mediaId = 1;
+    QCOMPARE(st.mediaHint(), "p.png");
+    st.setContentType("image");
+    QCOMPARE(st.scene.screens[0].mediaId, std::optional<int>(1));
+    st.setContentType("video");
+    QVERIFY(!st.scene.screens[0].mediaId);
+    QCOMPARE(st.mediaHint(), "尚未上传");
+    st.setContentType("image");
+    QVERIFY(!st.scene.screens[0].mediaId);
+    QCOMPARE(st.undoStack.size(), 3);
+    st._restore(true);
+    st._restore(true);
+    QCOMPARE(st.scene.screens[0].mediaId, std::optional<int>(1));
+    // Text and bars keep nothing of a picture either.
+    st.setContentType("text");
+    QVERIFY(!st.scene.screens[0].mediaId);
+    // An id that refers to no loaded resource stays.
+    st.scene.screens[0].mediaId = 7;
+    st.setContentType("video");
+    QCOMPARE(st.scene.screens[0].mediaId, std::optional<int>(7));
+  }
+
+  void pickMedia() {
+    const QString photo = dir.filePath("shop front.png");
+    QImage image(30, 20, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QVERIFY(image.save(photo));
+
+    EffectScreenState st;
+    // Text screens pick nothing; no dialog opens.
+    waitForTask(st._pickMedia());
+    QVERIFY(dialogs->opened.isEmpty());
+
+    st.setContentType("video");
+    st.undoStack.clear();
+    waitForTask(st._pickMedia());  // cancelled
+    QCOMPARE(dialogs->opened.size(), 1);
+    QCOMPARE(dialogs->opened[0].caption, "视频");
+    QVERIFY(st.undoStack.isEmpty());
+
+    st.setContentType("image");
+    dialogs->answer = dir.filePath("missing.png");
+    waitForTask(st._pickMedia());
+    QCOMPARE(dialogs->opened.last().caption, "图片");
+    QVERIFY(!st.scene.screens[0].mediaId);
+    QCOMPARE(st.undoStack.size(), 1);  // only the type switch
+    QCOMPARE(st.loadingCount, 0);
+
+    dialogs->answer = photo;
+    waitForTask(st._pickMedia());
+    QCOMPARE(st.scene.screens[0].mediaId, std::optional<int>(2));
+    QCOMPARE(st.mediaHint(), "shop front.png");
+    QCOMPARE(st.undoStack.size(), 2);
+
+    // The screen is deleted while its picture loads: the resource stays loaded
+    // and nothing refers to it. (Big enough that decoding takes a while.)
+    const QString big = dir.filePath("big.png");
+    QImage noise(1600, 1200, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+      for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, qRgb(x * 7 % 251, y * 13 % 241, (x ^ y) % 239));
+    QVERIFY(noise.save(big));
+    QCoro::Task<> loading = st.loadScreenMedia(big);
+    QCOMPARE(st.loadingCount, 1);
+    st._delete();
+    waitForTask(std::move(loading));
+    QVERIFY(st.resources.contains(3));
+    QVERIFY(st.scene.screens.isEmpty());
+    QCOMPARE(st.loadingCount, 0);
+  }
+
+  void clearingAnnotationsIsUndoable() {
+    EffectScreenState st;
+    st.clearAnnotations();  // none there: still a step
+    QCOMPARE(st.undoStack.size(), 1);
+    SceneAnnotation a;
+    a.end = {100, 0};
+    st.scene.annotations << a << a;
+    st.clearAnnotations();
+    QVERIFY(st.scene.annotations.isEmpty());
+    st._restore(true);
+    QCOMPARE(st.scene.annotations.size(), 2);
+  }
+};
+
+QTEST_MAIN(TestEffectPageProps)
+#include "test_effect_page_props.moc"

@@ -1,0 +1,671 @@
+// The effect editor's state: history, selection, text fields, gestures and
+// the scene panel's operations, driven without widgets.
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "core/effect/effect_page_state.h"
+#include "core/task_wait.h"
+
+using namespace korvane;
+
+namespace {
+
+// Two screens that overlap around (500, 400): A (id 1) below B (id 2).
+void twoOverlapping(EffectScreenState& st) {
+  Scene s;
+  ScreenConfig a = ScreenConfig::create(1);
+  a.x = 100, a.y = 100, a.sw = 600, a.sh = 400;
+  ScreenConfig b = ScreenConfig::create(2);
+  b.x = 400, b.y = 300, b.sw = 600, b.sh = 400;
+  s.screens = {a, b};
+  st.replaceScene(s);
+  st.selectScreen(1);
+}
+
+}  // namespace
+
+class TestEffectPageState : public QObject {
+  Q_OBJECT
+ private slots:
+  void initialState();
+  void checkpointKeepsSixtyAndClearsRedo();
+  void undoRedoRoundTrip();
+  void selectionAfterRestore_data();
+  void selectionAfterRestore();
+  void editRunIsOneUndoStep();
+  void fieldBeingTypedSurvivesDragAndUndo();
+  void annotationLabelComesBack();
+  void messagesReplaceEachOther();
+  void tickerFollowsActive();
+  void pressPicksHandleThenTopScreen_data();
+  void pressPicksHandleThenTopScreen();
+  void pressOutsideDragsSelection();
+  void ignoredPresses();
+  void dragMovesFromTheCopyAndSignalsNarrowly();
+  void gridNodeDragChangesGridEntry();
+  void annotations_data();
+  void annotations();
+  void keys();
+  void canvasSize_data();
+  void canvasSize();
+  void typedCanvasSizeReplacedAtNextSync();
+  void screenLimit();
+  void duplicateNamesAndOffsets();
+  void deleteSelectsLast();
+  void restackAtTheEnds_data();
+  void restackAtTheEnds();
+  void backgroundChangesAreUndoable();
+  void resetShapeKeepsTheBox();
+  void backgroundPictureLoads();
+  void replaceSceneStartsAfresh();
+  void videoThatCannotBeReadSaysWhy();
+};
+
+void TestEffectPageState::initialState() {
+  EffectScreenState st;
+  QCOMPARE(st.scene, Scene());
+  QCOMPARE(st.selectedId, 1);
+  QCOMPARE(st.nextScreenId, 2);
+  QCOMPARE(st.nextResourceId, 1);
+  QVERIFY(st.playing && st.showHandles && !st.showGrid && !st.exporting && !st.active);
+  QCOMPARE(st.zoom, "fit");
+  QCOMPARE(st.exportResolution, "1920");
+  QCOMPARE(st.videoSeconds, "15");
+  QCOMPARE(st.videoFormat, "mp4");
+  QVERIFY(!st.tickerRunning());
+  QCOMPARE(st.controllers.size(), 17);
+  const QMap<QString, QString> expected{
+      {"canvasW", "1920"}, {"canvasH", "1080"}, {"annotationText", "尺寸标注"}, {"name", "屏体 1"},
+      {"x", "410"},        {"y", "340"},        {"sw", "1050"},                {"sh", "340"},
+      {"rotation", "0"},   {"cols", "4"},       {"rows", "2"},                 {"physicalW", "3000"},
+      {"physicalH", "1000"}, {"border", "12"},  {"annotationSize", "24"},      {"textSpeed", "60"},
+      {"text", "欢迎光临"}};
+  QCOMPARE(st.controllers, expected);
+  QCOMPARE(st.statusText(), "屏体 1 · 平面 · 拖动四角调整形状");
+
+  // Formats: rounded position, rotation and sizes cut toward zero.
+  st.changeCurrent([](ScreenConfig& s) {
+    s.x = 10.5, s.y = -2.5, s.rotation = -12.9, s.physicalW = 2999.99, s.sw = 99.4;
+  });
+  st._syncControls();
+  QCOMPARE(st.controllers["x"], "11");
+  QCOMPARE(st.controllers["y"], "-3");
+  QCOMPARE(st.controllers["rotation"], "-12");
+  QCOMPARE(st.controllers["physicalW"], "2999");
+  QCOMPARE(st.controllers["sw"], "99");
+}
+
+void TestEffectPageState::checkpointKeepsSixtyAndClearsRedo() {
+  EffectScreenState st;
+  for (int i = 0; i < 61; ++i) {
+    st.scene.canvasW = 1000 + i;  // a marker per snapshot
+    st._checkpoint();
+  }
+  QCOMPARE(st.undoStack.size(), 60);
+  QCOMPARE(st.undoStack.first().canvasW, 1001.0);  // the oldest (1000) went
+  QCOMPARE(st.undoStack.last().canvasW, 1060.0);
+
+  st._restore(true);
+  QCOMPARE(st.redoStack.size(), 1);
+  st._addScreen();
+  QVERIFY(st.redoStack.isEmpty());
+  QSignalSpy history(&st, &EffectScreenState::historyChanged);
+  st._restore(false);  // nothing to redo: nothing happens, nothing is said
+  QCOMPARE(history.count(), 0);
+  QVERIFY(!st.message);
+}
+
+void TestEffectPageState::undoRedoRoundTrip() {
+  EffectScreenState st;
+  const Scene before = st.scene;
+  st._onKey(Qt::Key_Right, Qt::ShiftModifier);
+  const Scene after = st.scene;
+  QCOMPARE(after.screens[0].x, before.screens[0].x + 10);
+  QVERIFY(st._onKey(Qt::Key_Z, Qt::ControlModifier));
+  QCOMPARE(st.scene, before);
+  QCOMPARE(st.controllers["x"], "410");
+  QVERIFY(st._onKey(Qt::Key_Y, Qt::ControlModifier));
+  QCOMPARE(st.scene, after);
+  QCOMPARE(st.controllers["x"], "420");
+  // Snapshots are deep: editing the live scene leaves them alone.
+  st._checkpoint();
+  st.changeCurrent([](ScreenConfig& s) { s.gridOffsets.set("1,1", {0.3, 0.3}); });
+  QVERIFY(st.undoStack.last().screens[0].gridOffsets.isEmpty());
+}
+
+void TestEffectPageState::selectionAfterRestore_data() {
+  QTest::addColumn<QString>("steps");
+  QTest::addColumn<int>("selected");
+  // Screens A (1) and B (2), A selected.
+  QTest::newRow("delete A selects B") << "delete" << 2;
+  QTest::newRow("undo brings A back, B stays selected") << "delete undo" << 2;
+  QTest::newRow("undo to a scene without the selection picks its last") << "add undo" << 2;
+  QTest::newRow("undo to a scene with no screens selects none") << "clear add undo" << 0;
+}
+
+void TestEffectPageState::selectionAfterRestore() {
+  QFETCH(QString, steps);
+  QFETCH(int, selected);
+  EffectScreenState st;
+  twoOverlapping(st);
+  for (const QString& step : steps.split(' ')) {
+    if (step == "delete") st._delete();
+    if (step == "undo") st._restore(true);
+    if (step == "add") st._addScreen();
+    if (step == "clear") {
+      st._delete();
+      st._delete();
+      st.undoStack.clear();
+    }
+  }
+  QCOMPARE(st.selectedId, selected);
+}
+
+void TestEffectPageState::editRunIsOneUndoStep() {
+  EffectScreenState st;
+  for (const QString& typed : {"1", "12", "125"}) {
+    st.setControllerText("x", typed);
+    st.editCurrentField("x", [&](ScreenConfig& s) { s.x = typed.toDouble(); });
+  }
+  st._pointerDown({5, 5}, 1);  // another action in between does not end the run
+  st._pointerUp();
+  st.editCurrentField("x", [](ScreenConfig& s) { s.x = 1250; });
+  QCOMPARE(st.undoStack.size(), 2);  // the run's step and the press's
+  st._restore(true);
+  st._restore(true);
+  QCOMPARE(st.scene.screens[0].x, 410.0);
+  // Another field starts a new run; ending the run lets the same field start one.
+  st.editCurrentField("y", [](ScreenConfig& s) { s.y = 1; });
+  st._endEdit();
+  st.editCurrentField("y", [](ScreenConfig& s) { s.y = 2; });
+  QCOMPARE(st.undoStack.size(), 2);
+}
+
+void TestEffectPageState::fieldBeingTypedSurvivesDragAndUndo() {
+  EffectScreenState st;
+  st.setControllerText("x", "12");
+  st.editCurrentField("x", [](ScreenConfig& s) { s.x = 12; });
+  st._pointerDown({600, 500}, 1);
+  st._pointerMove({700, 520});
+  st._pointerUp();
+  st._onKey(Qt::Key_Down, {});
+  QCOMPARE(st.scene.screens[0].x, 112.0);
+  QCOMPARE(st.controllers["x"], "12");
+  QCOMPARE(st.controllers["y"], "361");  // other fields follow
+  st._restore(true);
+  QCOMPARE(st.controllers["x"], "12");
+}
+
+void TestEffectPageState::annotationLabelComesBack() {
+  EffectScreenState st;
+  st.setControllerText("annotationText", "");
+  st._syncControls();
+  QCOMPARE(st.controllers["annotationText"], "尺寸标注");
+}
+
+void TestEffectPageState::messagesReplaceEachOther() {
+  EffectScreenState st;
+  QSignalSpy spy(&st, &EffectScreenState::messageChanged);
+  QElapsedTimer clock;
+  clock.start();
+  st._notify("first", true);
+  QTest::qWait(1500);
+  st._notify("second");
+  QCOMPARE(*st.message, "second");
+  QVERIFY(!st.messageIsError);
+  QTest::qWait(int(4300 - clock.elapsed()));  // past the first one's 4 s
+  QVERIFY(st.message);
+  QTRY_VERIFY_WITH_TIMEOUT(!st.message, 3000);
+  QCOMPARE(spy.count(), 3);
+}
+
+void TestEffectPageState::tickerFollowsActive() {
+  EffectScreenState st;
+  QSignalSpy ticks(&st, &EffectScreenState::previewTimeChanged);
+  QSignalSpy scene(&st, &EffectScreenState::sceneChanged);
+  st.setActive(true);
+  QVERIFY(st.tickerRunning());
+  QCOMPARE(st.lastTickMs, 0.0);
+  QTRY_VERIFY(st.previewTime > 0.05);
+  QVERIFY(ticks.count() >= 2);
+  QCOMPARE(scene.count(), 0);  // a tick repaints the canvas and nothing else
+
+  st.setActive(false);
+  QVERIFY(!st.tickerRunning());
+  const double stopped = st.previewTime;
+  st.lastTickMs = 12345;  // a stale reading from before the switch
+  QTest::qWait(100);
+  QCOMPARE(st.previewTime, stopped);
+  st.setActive(true);  // back again: the clock runs on, from a cleared tick time
+  QCOMPARE(st.lastTickMs, 0.0);
+  QVERIFY(st.playing);
+  QTRY_VERIFY(st.previewTime > stopped);
+}
+
+void TestEffectPageState::pressPicksHandleThenTopScreen_data() {
+  QTest::addColumn<int>("selectedBefore");
+  QTest::addColumn<bool>("showHandles");
+  QTest::addColumn<QPointF>("press");
+  QTest::addColumn<int>("selectedAfter");
+  QTest::addColumn<int>("corner");  // -1: the whole screen moves
+  // A's bottom-right corner (700, 500) lies inside B.
+  QTest::newRow("inside both: the later screen") << 0 << true << QPointF(500, 400) << 2 << -1;
+  QTest::newRow("corner over another screen is grabbed first") << 1 << true << QPointF(695, 495) << 1 << 2;
+  QTest::newRow("handles hidden: the screen on top") << 1 << false << QPointF(695, 495) << 2 << -1;
+  QTest::newRow("only A") << 2 << true << QPointF(200, 200) << 1 << -1;
+}
+
+void TestEffectPageState::pressPicksHandleThenTopScreen() {
+  QFETCH(int, selectedBefore);
+  QFETCH(bool, showHandles);
+  QFETCH(QPointF, press);
+  QFETCH(int, selectedAfter);
+  QFETCH(int, corner);
+  EffectScreenState st;
+  twoOverlapping(st);
+  st.selectScreen(selectedBefore);
+  st.setShowHandles(showHandles);
+  st.redoStack.append(st.scene);
+  st._pointerDown(press, 1);
+  QCOMPARE(st.selectedId, selectedAfter);
+  QVERIFY(st.drag);
+  QCOMPARE(st.drag->handle ? *st.drag->handle->corner : -1, corner);
+  QCOMPARE(st.undoStack.size(), 1);  // a plain click is an undo step
+  QVERIFY(st.redoStack.isEmpty());
+  st._pointerUp();
+  QVERIFY(!st.drag);
+}
+
+void TestEffectPageState::pressOutsideDragsSelection() {
+  EffectScreenState st;
+  twoOverlapping(st);
+  st._pointerDown({1500, 900}, 0.5);
+  QCOMPARE(st.selectedId, 1);
+  st._pointerMove({1520.4, 880});
+  QCOMPARE(st.scene.screens[0].x, 120.0);
+  QCOMPARE(st.scene.screens[0].y, 80.0);
+  QCOMPARE(st.scene.screens[1].x, 400.0);
+}
+
+void TestEffectPageState::ignoredPresses() {
+  EffectScreenState st;
+  st._pointerDown({600, 500}, 1, Qt::RightButton);
+  st._pointerDown({600, 500}, 1, Qt::LeftButton | Qt::RightButton);
+  st.exporting = true;
+  st._pointerDown({600, 500}, 1);
+  QVERIFY(!st._onKey(Qt::Key_Z, Qt::ControlModifier));
+  st.exporting = false;
+  QVERIFY(!st.drag);
+  QVERIFY(st.undoStack.isEmpty());
+
+  // Nothing selected and nothing hit: the fields are synced, no undo step.
+  st.selectScreen(0);
+  st.setControllerText("canvasW", "999");
+  st._pointerDown({5, 5}, 1);
+  QVERIFY(!st.drag);
+  QVERIFY(st.undoStack.isEmpty());
+  QCOMPARE(st.controllers["canvasW"], "1920");
+}
+
+void TestEffectPageState::dragMovesFromTheCopyAndSignalsNarrowly() {
+  EffectScreenState st;
+  QSignalSpy scene(&st, &EffectScreenState::sceneChanged);
+  QSignalSpy canvas(&st, &EffectScreenState::canvasChanged);
+  QSignalSpy fields(&st, &EffectScreenState::controllerChanged);
+  st._pointerDown({600, 500}, 1);
+  for (int i = 1; i <= 10; ++i) st._pointerMove({600 + i * 3.3, 500});
+  QCOMPARE(st.scene.screens[0].x, 443.0);  // 410 + 33, not accumulated rounding
+  QCOMPARE(scene.count(), 0);
+  QCOMPARE(fields.count(), 0);  // the fields show the new values at the next sync
+  QVERIFY(canvas.count() >= 11);
+  st._pointerUp();
+  QCOMPARE(scene.count(), 1);
+  QCOMPARE(st.controllers["x"], "410");
+  // The selection was deleted mid-gesture: a move changes nothing.
+  st._pointerDown({600, 500}, 1);
+  st._delete();
+  const Scene left = st.scene;
+  st._pointerMove({700, 600});
+  QCOMPARE(st.scene, left);
+}
+
+void TestEffectPageState::gridNodeDragChangesGridEntry() {
+  EffectScreenState st;
+  st.setShowGrid(true);
+  const ScreenConfig s = st.scene.screens[0];
+  st._pointerDown(surfacePoint(s, 0, 0), 1);
+  QCOMPARE(st.drag->handle->gridKey, "0,0");
+  st._pointerMove(surfacePoint(s, 0, 0) + QPointF(105, 0));
+  const ScreenConfig& moved = st.scene.screens[0];
+  QCOMPARE(moved.corners, s.corners);
+  QVERIFY(qAbs(moved.gridOffsets.value("0,0").x() - 0.1) < 1e-9);
+  QCOMPARE(moved.x, s.x);
+}
+
+void TestEffectPageState::annotations_data() {
+  QTest::addColumn<QString>("mode");
+  QTest::addColumn<bool>("selected");
+  QTest::addColumn<QPointF>("to");
+  QTest::addColumn<bool>("kept");
+  QTest::addColumn<QPointF>("end");
+  QTest::newRow("exactly 8 px is dropped") << "horizontal" << true << QPointF(108, 50) << false << QPointF();
+  QTest::newRow("horizontal keeps y") << "horizontal" << true << QPointF(300, 80) << true << QPointF(300, 100);
+  QTest::newRow("vertical keeps x") << "vertical" << true << QPointF(300, 80) << true << QPointF(100, 80);
+  QTest::newRow("no selection: red, size 24") << "free" << false << QPointF(300, 80) << true << QPointF(300, 80);
+}
+
+void TestEffectPageState::annotations() {
+  QFETCH(QString, mode);
+  QFETCH(bool, selected);
+  QFETCH(QPointF, to);
+  QFETCH(bool, kept);
+  QFETCH(QPointF, end);
+  EffectScreenState st;
+  st.changeCurrent([](ScreenConfig& s) {
+    s.annotationColor = 0xFF00FF00;
+    s.annotationSize = 40;
+  });
+  st.undoStack.clear();
+  if (!selected) st.selectScreen(0);
+  st.setControllerText("annotationText", "");
+  st.setAnnotationMode(mode);
+  st._pointerDown({100, 100}, 1);
+  QVERIFY(st.undoStack.isEmpty());  // no checkpoint at the press
+  st._pointerMove(to);
+  st._pointerUp();
+  QVERIFY(!st.annotationMode);  // one drawing per choice of direction
+  QCOMPARE(st.scene.annotations.size(), kept ? 1 : 0);
+  QCOMPARE(st.undoStack.size(), kept ? 1 : 0);
+  if (!kept) return;
+  const SceneAnnotation& a = st.scene.annotations[0];
+  QCOMPARE(a.end, end);
+  QCOMPARE(a.text, "尺寸标注");
+  QCOMPARE(a.color, selected ? Color(0xFF00FF00) : Color(0xFFFF5F5F));
+  QCOMPARE(a.size, selected ? 40.0 : 24.0);
+}
+
+void TestEffectPageState::keys() {
+  EffectScreenState st;
+  st.setAnnotationMode("free");
+  st._pointerDown({100, 100}, 1);
+  QVERIFY(st._onKey(Qt::Key_Escape, {}));
+  QVERIFY(!st.drag && !st.annotationMode);
+  st._pointerUp();
+  QVERIFY(st.scene.annotations.isEmpty());
+
+  QVERIFY(!st._onKey(Qt::Key_Right, {}, true));  // a held key moves once
+  QVERIFY(st._onKey(Qt::Key_Right, Qt::ShiftModifier));
+  QVERIFY(st._onKey(Qt::Key_Up, {}));
+  QCOMPARE(QPointF(st.scene.screens[0].x, st.scene.screens[0].y), QPointF(420, 339));
+  QCOMPARE(st.undoStack.size(), 2);
+
+  QVERIFY(st._onKey(Qt::Key_Delete, {}));
+  QVERIFY(st.scene.screens.isEmpty());
+  QVERIFY(st._onKey(Qt::Key_Backspace, {}));  // handled with nothing selected
+  QCOMPARE(st.undoStack.size(), 3);
+  QVERIFY(!st._onKey(Qt::Key_Left, {}));  // arrows need a selection
+}
+
+void TestEffectPageState::canvasSize_data() {
+  QTest::addColumn<QString>("w");
+  QTest::addColumn<QString>("h");
+  QTest::addColumn<bool>("applied");
+  QTest::newRow("double") << "3840" << "2160" << true;
+  QTest::newRow("smallest") << "320" << "240" << true;
+  QTest::newRow("too wide") << "3841" << "1080" << false;
+  QTest::newRow("too narrow") << "319" << "1080" << false;
+  QTest::newRow("too low") << "1920" << "239" << false;
+  QTest::newRow("letters") << "abc" << "1080" << false;
+  QTest::newRow("fraction") << "1920.5" << "1080" << false;
+  QTest::newRow("empty") << "" << "1080" << false;
+}
+
+void TestEffectPageState::canvasSize() {
+  QFETCH(QString, w);
+  QFETCH(QString, h);
+  QFETCH(bool, applied);
+  EffectScreenState st;
+  st.changeCurrent([](ScreenConfig& s) { s.corners[1] = {0.1, -0.2}; });
+  SceneAnnotation a;
+  a.start = {100, 200};
+  a.end = {300, 400};
+  st.scene.annotations = {a};
+  st.undoStack.clear();
+  const Scene before = st.scene;
+  st.setControllerText("canvasW", w);
+  st.setControllerText("canvasH", h);
+  st._applyCanvasSize();
+  if (!applied) {
+    QCOMPARE(st.scene, before);
+    QVERIFY(st.undoStack.isEmpty());
+    QCOMPARE(*st.message, "画布宽度应为 320–3840，高度为 240–3840 的整数。");
+    QVERIFY(st.messageIsError);
+    QCOMPARE(st.controllers["canvasW"], w);  // the typed text stays
+    return;
+  }
+  const double sx = w.toDouble() / 1920, sy = h.toDouble() / 1080;
+  const ScreenConfig& s = st.scene.screens[0];
+  QCOMPARE(st.undoStack.size(), 1);
+  QCOMPARE(QRectF(s.x, s.y, s.sw, s.sh), QRectF(410 * sx, 340 * sy, 1050 * sx, 340 * sy));
+  QCOMPARE(s.corners, before.screens[0].corners);  // fractions of the box
+  QCOMPARE(s.rotation, before.screens[0].rotation);
+  QCOMPARE(st.scene.annotations[0].end, QPointF(300 * sx, 400 * sy));
+  QCOMPARE(st.scene.annotations[0].size, 24.0);
+  QCOMPARE(st.controllers["x"], QString::number(qRound(410 * sx)));
+}
+
+void TestEffectPageState::typedCanvasSizeReplacedAtNextSync() {
+  EffectScreenState st;
+  st.setControllerText("canvasW", "800");
+  QCOMPARE(st.scene.canvasW, 1920.0);  // typing changes nothing by itself
+  st._pointerDown({600, 500}, 1);
+  QCOMPARE(st.controllers["canvasW"], "1920");
+}
+
+void TestEffectPageState::screenLimit() {
+  EffectScreenState st;
+  for (int i = 0; i < 6; ++i) st._addScreen();
+  QCOMPARE(st.scene.screens.size(), 7);
+  st._addScreen();
+  QCOMPARE(st.scene.screens.size(), 8);
+  const ScreenConfig& added = st.scene.screens.last();
+  QCOMPARE(added.id, 8);
+  QCOMPARE(st.selectedId, 8);
+  QCOMPARE(QRectF(added.x, added.y, added.sw, added.sh), QRectF(528, 405, 864, 270));  // centred
+  const int steps = st.undoStack.size();
+  st._addScreen();
+  st._duplicate();
+  QCOMPARE(st.scene.screens.size(), 8);
+  QCOMPARE(st.undoStack.size(), steps);
+}
+
+void TestEffectPageState::duplicateNamesAndOffsets() {
+  EffectScreenState st;
+  twoOverlapping(st);
+  st.scene.screens[0].corners[0] = {0.05, 0.05};
+  st._duplicate();
+  QCOMPARE(st.scene.screens.size(), 3);
+  const ScreenConfig& copy = st.scene.screens.last();
+  QCOMPARE(copy.name, "屏体 1 副本");
+  QCOMPARE(copy.id, 3);
+  QCOMPARE(st.selectedId, 3);
+  QCOMPARE(QPointF(copy.x, copy.y), QPointF(140, 140));
+  QCOMPARE(copy.corners[0], QPointF(0.05, 0.05));
+  QCOMPARE(st.controllers["name"], "屏体 1 副本");
+}
+
+void TestEffectPageState::deleteSelectsLast() {
+  EffectScreenState st;
+  twoOverlapping(st);
+  st._addScreen();  // id 3
+  st.selectScreen(2);
+  st._delete();
+  QCOMPARE(st.selectedId, 3);  // the last screen, not a neighbour
+  st.selectScreen(0);
+  const int steps = st.undoStack.size();
+  st._delete();
+  QCOMPARE(st.undoStack.size(), steps);
+}
+
+void TestEffectPageState::restackAtTheEnds_data() {
+  QTest::addColumn<int>("selected");
+  QTest::addColumn<int>("delta");
+  QTest::addColumn<QList<int>>("order");
+  QTest::newRow("raise the first") << 1 << 1 << QList<int>{2, 1, 3};
+  QTest::newRow("lower the last") << 3 << -1 << QList<int>{1, 3, 2};
+  QTest::newRow("raise the last: nothing") << 3 << 1 << QList<int>{1, 2, 3};
+  QTest::newRow("lower the first: nothing") << 1 << -1 << QList<int>{1, 2, 3};
+  QTest::newRow("no selection: nothing") << 0 << 1 << QList<int>{1, 2, 3};
+}
+
+void TestEffectPageState::restackAtTheEnds() {
+  QFETCH(int, selected);
+  QFETCH(int, delta);
+  QFETCH(QList<int>, order);
+  EffectScreenState st;
+  twoOverlapping(st);
+  st._addScreen();
+  st.undoStack.clear();
+  st.selectScreen(selected);
+  st._moveLayer(delta);
+  QList<int> ids;
+  for (const ScreenConfig& s : st.scene.screens) ids << s.id;
+  QCOMPARE(ids, order);
+  const bool moved = order != QList<int>({1, 2, 3});
+  QCOMPARE(st.undoStack.size(), moved ? 1 : 0);
+  QCOMPARE(st.selectedId, selected);
+}
+
+void TestEffectPageState::backgroundChangesAreUndoable() {
+  EffectScreenState st;
+  st.scene.backgroundId = 7;
+  st.removeBackground();
+  QVERIFY(!st.scene.backgroundId);
+  st.removeBackground();  // with no background it still takes a step
+  QCOMPARE(st.undoStack.size(), 2);
+  st._restore(true);
+  st._restore(true);
+  QCOMPARE(st.scene.backgroundId, std::optional<int>(7));
+
+  st.setBackgroundColor(0xFF112233);
+  st.setBackgroundFit("contain");
+  st.setBackgroundFit("");  // no choice: nothing
+  st.setBackgroundZoom(1.5);
+  st.setBackgroundBrightness(0.5);
+  QCOMPARE(st.undoStack.size(), 4);
+  QCOMPARE(st.scene.backgroundFit, "contain");
+  // View options are not scene data.
+  st.setShowGrid(true);
+  st.setShowHandles(false);
+  st.setZoom("150");
+  st.selectScreen(0);
+  QCOMPARE(st.undoStack.size(), 4);
+}
+
+void TestEffectPageState::resetShapeKeepsTheBox() {
+  EffectScreenState st;
+  st.changeCurrent([](ScreenConfig& s) {
+    s.shape = "cylinder";
+    s.rotation = 30;
+    s.corners[2] = {0.2, 0.1};
+    s.gridOffsets.set("1,1", {0.1, 0.1});
+    s.cols = 6;
+    s.bend = 0.8;
+  });
+  const ScreenConfig before = st.scene.screens[0];
+  st._resetShape();
+  ScreenConfig expected = before;
+  expected.shape = "plane";
+  expected.rotation = 0;
+  expected.corners = {};
+  expected.gridOffsets.clear();
+  QCOMPARE(st.scene.screens[0], expected);
+  QCOMPARE(st.undoStack.size(), 2);
+  st.exporting = true;
+  st._restore(true);
+  st._resetShape();  // refused during a video export
+  QCOMPARE(st.scene.screens[0], before);
+}
+
+void TestEffectPageState::backgroundPictureLoads() {
+  QTemporaryDir dir;
+  const QString photo = dir.filePath("site.png");
+  QImage image(40, 20, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  QVERIFY(image.save(photo));
+  const QString broken = dir.filePath("broken.jpg");
+  QFile f(broken);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write("not a picture");
+  f.close();
+
+  EffectScreenState st;
+  QSignalSpy loading(&st, &EffectScreenState::loadingChanged);
+  waitForTask(st.loadBackground(broken));
+  QCOMPARE(st.loadingCount, 0);
+  QVERIFY(!st.scene.backgroundId);
+  QVERIFY(st.undoStack.isEmpty());
+  QVERIFY(!st.message);  // a picture that cannot be read changes nothing, silently
+  QCOMPARE(st.nextResourceId, 2);  // its id is used up anyway
+
+  waitForTask(st.loadBackground(photo));
+  QCOMPARE(st.scene.backgroundId, std::optional<int>(2));
+  QCOMPARE(st.resources[2].image.size(), QSize(40, 20));
+  QCOMPARE(st.backgroundHint(), "site.png");
+  QCOMPARE(st.undoStack.size(), 1);
+  QCOMPARE(loading.count(), 4);  // up and down for each load
+  st.removeBackground();
+  QCOMPARE(st.backgroundHint(), "纯色画布 · 请选择现场照片作为背景");
+  QVERIFY(st.resources.contains(2));  // stays for undo
+}
+
+void TestEffectPageState::replaceSceneStartsAfresh() {
+  EffectScreenState st;
+  st._addScreen();
+  Scene opened;
+  opened.screens = {ScreenConfig::create(5), ScreenConfig::create(3)};
+  MediaMap media;
+  media.insert(9, MediaResource(9, "image", "a.png", "/x/a.png"));
+  const quint64 revision = st.revision;
+  st.replaceScene(opened, media);
+  QVERIFY(st.undoStack.isEmpty() && st.redoStack.isEmpty());
+  QCOMPARE(st.selectedId, 3);
+  QCOMPARE(st.nextScreenId, 6);
+  QCOMPARE(st.nextResourceId, 10);
+  QCOMPARE(st.controllers["name"], "屏体 3");
+  QVERIFY(st.revision > revision);
+  st._addScreen();
+  QCOMPARE(st.scene.screens.last().id, 6);
+}
+
+void TestEffectPageState::videoThatCannotBeReadSaysWhy() {
+  QTemporaryDir dir;
+  const QString clip = dir.filePath("clip.mp4");
+  QFile f(clip);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write("not a video");
+  f.close();
+  EffectScreenState st;
+  QString whileLoading;
+  connect(&st, &EffectScreenState::loadingChanged, this, [&] {
+    if (st.loadingCount > 0) whileLoading = st.statusText();
+  });
+  bool failed = false;
+  try {
+    waitForTask(st._loadResource(clip, "video"));
+  } catch (...) {
+    failed = true;
+  }
+  QVERIFY(failed);
+  QCOMPARE(whileLoading, "正在读取素材…");
+  QCOMPARE(st.loadingCount, 0);
+  QVERIFY(st.resources.isEmpty());
+  QVERIFY(st.message && st.message->startsWith("视频读取失败："));
+  QVERIFY(st.message->size() > QString("视频读取失败：").size());
+  QVERIFY(st.messageIsError);
+}
+
+QTEST_MAIN(TestEffectPageState)
+#include "test_effect_page_state.moc"

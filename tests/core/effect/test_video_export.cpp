@@ -1,0 +1,492 @@
+// The video export and the full-rate still, against a fake encoder and the
+// real ffmpeg program.
+#include <QCoroTask>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <cmath>
+#include <functional>
+#include <memory>
+
+#include "core/effect/model.h"
+#include "core/effect/prepare_video.h"
+#include "core/effect/render.h"
+#include "core/effect/video_export.h"
+#include "core/services/ffmpeg_runner.h"
+#include "core/services/plugins.h"
+#include "core/task_wait.h"
+
+using namespace korvane;
+
+namespace {
+
+// What a fake encoder saw.
+struct Encoding {
+  QStringList arguments;
+  QList<QByteArray> frames;
+  bool finished = false;
+};
+
+// Keeps the frames it is given; can refuse them from one frame on, as an
+// FFmpeg that died would, and end with a chosen result.
+class FakeStream : public FfmpegStream {
+ public:
+  FakeStream(std::shared_ptr<Encoding> encoding, int failAt, FfmpegRun result)
+      : encoding_(std::move(encoding)), failAt_(failAt), result_(std::move(result)) {}
+  QCoro::Task<bool> write(QByteArray bytes) override {
+    if (stopped_ || (failAt_ >= 0 && encoding_->frames.size() >= failAt_)) co_return false;
+    encoding_->frames << bytes;
+    co_return true;
+  }
+  QCoro::Task<FfmpegRun> finish() override {
+    encoding_->finished = true;
+    if (stopped_) co_return FfmpegRun{255, {QStringLiteral("FFmpeg 已被中止")}};
+    if (result_.returnCode == 0) {
+      QFile out(encoding_->arguments.last());
+      if (out.open(QIODevice::WriteOnly)) out.write("encoded " + QByteArray::number(encoding_->frames.size()));
+    }
+    co_return result_;
+  }
+  void cancel() override { stopped_ = true; }
+  bool stopped_ = false;
+
+ private:
+  std::shared_ptr<Encoding> encoding_;
+  int failAt_;
+  FfmpegRun result_;
+};
+
+class FakeEncoder : public FfmpegRunner {
+ public:
+  QCoro::Task<FfmpegRun> execute(QStringList) override { co_return FfmpegRun{1, {}}; }
+  QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList arguments) override {
+    encoding = std::make_shared<Encoding>();
+    encoding->arguments = arguments;
+    auto stream = std::make_unique<FakeStream>(encoding, failAt, result);
+    streams << stream.get();
+    co_return std::unique_ptr<FfmpegStream>(std::move(stream));
+  }
+  void cancelAll() override {
+    for (FakeStream* s : std::as_const(streams)) s->stopped_ = true;
+  }
+
+  int failAt = -1;
+  FfmpegRun result{0, {}};
+  std::shared_ptr<Encoding> encoding;
+  QList<FakeStream*> streams;  // alive while their export runs
+};
+
+// One flat screen over the whole 1920 × 1080 canvas showing media 1.
+Scene fullScreenScene(const QString& contentType) {
+  Scene scene;
+  ScreenConfig& s = scene.screens.first();
+  s.x = 0;
+  s.y = 0;
+  s.sw = 1920;
+  s.sh = 1080;
+  s.border = 0;
+  s.shadow = false;
+  s.fit = QStringLiteral("stretch");
+  s.contentType = contentType;
+  s.mediaId = 1;
+  return scene;
+}
+
+QRgb frameColour(int k) { return qRgb(10 + 2 * k, 250 - 2 * k, (k * 37) % 256); }
+
+// A video resource of `count` 16 × 9 frame files of distinct colours; its
+// preview frames are black, so a frame showing a colour came from a file.
+MediaResource fakeVideo(const QString& folder, int count) {
+  MediaResource r(1, QStringLiteral("video"), QStringLiteral("clip.mp4"), QStringLiteral("/clips/clip.mp4"));
+  for (int k = 0; k < count; ++k) {
+    QImage frame(16, 9, QImage::Format_RGB32);
+    frame.fill(frameColour(k));
+    const QString path = QDir(folder).filePath(QStringLiteral("frame_%1.png").arg(k + 1, 5, 10, QLatin1Char('0')));
+    frame.save(path);
+    r.framePaths << path;
+  }
+  QImage black(16, 9, QImage::Format_RGB32);
+  black.fill(Qt::black);
+  r.frames = {black};
+  r.fps = 10;
+  return r;
+}
+
+QRgb pixelOf(const QByteArray& frame, QSize size, QPoint at) {
+  const auto* p = reinterpret_cast<const QRgb*>(frame.constData());
+  return p[at.y() * size.width() + at.x()];
+}
+
+bool near(QRgb a, QRgb b, int tolerance = 3) {
+  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+QString errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const MediaError& e) {
+    return e.message();
+  }
+  return {};
+}
+
+QStringList exportFolders() {
+  return QDir(QDir::tempPath()).entryList({QStringLiteral("led_export_*")}, QDir::Dirs | QDir::Hidden);
+}
+
+ExportSettings settingsOf(int longSide, int seconds, const QString& format) {
+  ExportSettings s;
+  s.longSide = longSide;
+  s.seconds = seconds;
+  s.format = format;
+  return s;
+}
+
+// ffprobe's answer for the first video stream: codec, size, frames, rate.
+QString probe(const QString& path) {
+  QProcess p;
+  p.start(QStringLiteral("ffprobe"),
+          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+           QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+           QStringLiteral("stream=codec_name,width,height,nb_read_frames,r_frame_rate"), QStringLiteral("-of"),
+           QStringLiteral("csv=p=0"), path});
+  p.waitForFinished(60000);
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+}  // namespace
+
+class TestVideoExport : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir tempRoot_;
+  bool haveFfmpeg_ = false;
+  std::shared_ptr<FakeEncoder> encoder_;
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(tempRoot_.isValid());
+    // Export folders are looked for in a temporary folder of our own.
+    qputenv("TMPDIR", QFile::encodeName(tempRoot_.path()));
+    haveFfmpeg_ = !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty() &&
+                  !QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty();
+  }
+
+  void init() {
+    encoder_ = std::make_shared<FakeEncoder>();
+    plugins::setFfmpegRunner(encoder_);
+  }
+
+  void cleanup() { QCOMPARE(exportFolders(), QStringList()); }
+
+  void outputSize_data() {
+    QTest::addColumn<double>("canvasW");
+    QTest::addColumn<double>("canvasH");
+    QTest::addColumn<int>("longSide");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("long side 1280") << 1920.0 << 1080.0 << 1280 << QSize(1280, 720);
+    QTest::newRow("canvas size") << 1920.0 << 1080.0 << 0 << QSize(1920, 1080);
+    QTest::newRow("odd canvas rounds down to even") << 1921.0 << 1081.0 << 0 << QSize(1920, 1080);
+    QTest::newRow("portrait, 853 made even") << 1000.0 << 3000.0 << 2560 << QSize(852, 2560);
+    QTest::newRow("halves round away from zero") << 1000.0 << 301.0 << 500 << QSize(500, 150);
+    QTest::newRow("tiny canvas") << 1.0 << 1.0 << 0 << QSize(0, 0);
+  }
+  void outputSize() {
+    QFETCH(double, canvasW);
+    QFETCH(double, canvasH);
+    QFETCH(int, longSide);
+    QFETCH(QSize, size);
+    Scene scene;
+    scene.canvasW = canvasW;
+    scene.canvasH = canvasH;
+    QCOMPARE(videoExportSize(scene, longSide), size);
+  }
+
+  // The size checks come before any folder or FFmpeg; sizes that pass reach
+  // FFmpeg as they are (the cancel stops them after it started).
+  void sizeChecks_data() {
+    QTest::addColumn<double>("canvasW");
+    QTest::addColumn<double>("canvasH");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("message");
+    const QString invalid = QStringLiteral("导出尺寸无效。");
+    const QString tooLarge = QStringLiteral("MP4 画面过大，请将导出分辨率设为长边 2560 或更小。");
+    const QString cancelled = QStringLiteral("已取消视频导出");
+    QTest::newRow("1 x 1") << 1.0 << 1.0 << "mp4" << invalid;
+    QTest::newRow("3 x 1 (1 made even is 0)") << 3.0 << 1.0 << "webm" << invalid;
+    QTest::newRow("mp4 at exactly 36864 macroblocks") << 4096.0 << 2304.0 << "mp4" << cancelled;
+    QTest::newRow("mp4 at 37008 macroblocks") << 4112.0 << 2304.0 << "mp4" << tooLarge;
+    QTest::newRow("webm at 37008 macroblocks") << 4112.0 << 2304.0 << "webm" << cancelled;
+    QTest::newRow("beyond what an encoder takes") << 40000.0 << 100.0 << "webm" << invalid;
+  }
+  void sizeChecks() {
+    QFETCH(double, canvasW);
+    QFETCH(double, canvasH);
+    QFETCH(QString, format);
+    QFETCH(QString, message);
+    Scene scene;
+    scene.canvasW = canvasW;
+    scene.canvasH = canvasH;
+    const QString error = errorOf([&] {
+      waitForTask(exportVideo([] { return true; }, {}, {}, scene, settingsOf(0, 1, format)));
+    });
+    QCOMPARE(error, message);
+    const bool started = message == QStringLiteral("已取消视频导出");
+    QCOMPARE(bool(encoder_->encoding), started);
+    if (started) {
+      QVERIFY(encoder_->encoding->arguments.contains(
+          QStringLiteral("%1x%2").arg(int(canvasW)).arg(int(canvasH))));
+      QVERIFY(encoder_->encoding->frames.isEmpty());
+    }
+  }
+
+  // One second: 30 raw frames of W × H × 4 bytes, progress 1/30 … 1, the
+  // encoder's output file as the result, FFmpeg told what it gets.
+  void framesProgressAndResult_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("codec");
+    QTest::newRow("mp4") << "mp4"
+                         << QStringList{"-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt",
+                                        "yuv420p"};
+    QTest::newRow("webm") << "webm"
+                          << QStringList{"-c:v", "libvpx", "-b:v", "8M", "-pix_fmt", "yuv420p", "-deadline",
+                                         "realtime", "-cpu-used", "8", "-threads"};
+  }
+  void framesProgressAndResult() {
+    QFETCH(QString, format);
+    QFETCH(QStringList, codec);
+    QList<double> progress;
+    const VideoExportResult result = waitForTask(exportVideo(
+        [] { return false; }, [&](double p) { progress << p; }, {}, Scene(), settingsOf(64, 1, format)));
+    QCOMPARE(progress.size(), 30);
+    for (int i = 0; i < 30; ++i) QCOMPARE(progress.at(i), (i + 1) / 30.0);
+    const Encoding& e = *encoder_->encoding;
+    QCOMPARE(e.frames.size(), 30);
+    for (const QByteArray& f : e.frames) QCOMPARE(f.size(), 64 * 36 * 4);
+    QCOMPARE(result.bytes, QByteArray("encoded 30"));
+
+    const QStringList& args = e.arguments;
+    const QString input = "-f rawvideo -pix_fmt bgra -s 64x36 -framerate 30 -i -";
+    QVERIFY2(args.join(' ').contains(input), qPrintable(args.join(' ')));
+    QVERIFY2(args.join(' ').contains(codec.join(' ')), qPrintable(args.join(' ')));
+    QCOMPARE(args.mid(args.size() - 4, 3), (QStringList{"-an", "-r", "30"}));
+    // libvpx's threads spin while they wait: never one per core, since a core renders.
+    const qsizetype threads = args.indexOf("-threads");
+    if (threads >= 0) {
+      const int n = args.value(threads + 1).toInt();
+      QVERIFY(n >= 1);
+      QVERIFY2(n == 1 || n < QThread::idealThreadCount() / 2 + 1, qPrintable(QString::number(n)));
+    }
+    const QFileInfo out(args.last());
+    QCOMPARE(out.fileName(), "out." + format);
+    QVERIFY(out.dir().dirName().startsWith("led_export_"));
+    QCOMPARE(QFileInfo(out.path()).path(), QDir::tempPath());
+  }
+
+  // Export frame i shows full-rate file floor(i / 30 × 30) modulo the count,
+  // never a preview frame; a video of 90 files starts again at frame 90.
+  void fullRateFramesFeedVideoScreens() {
+    QTemporaryDir frames;
+    MediaMap resources;
+    resources.insert(1, fakeVideo(frames.path(), 90));
+    const VideoExportResult result = waitForTask(exportVideo(
+        {}, {}, resources, fullScreenScene(QStringLiteral("video")), settingsOf(32, 4, QStringLiteral("mp4"))));
+    const Encoding& e = *encoder_->encoding;
+    QCOMPARE(e.frames.size(), 120);
+    const QSize size(32, 18);
+    for (const int i : {0, 1, 29, 45, 89, 90, 91, 119}) {
+      const QRgb got = pixelOf(e.frames.at(i), size, QPoint(16, 9));
+      QVERIFY2(near(got, frameColour(i % 90)), qPrintable(QStringLiteral("frame %1: %2").arg(i).arg(got, 0, 16)));
+    }
+  }
+
+  void frameIndexOfTime() {
+    for (int i = 0; i < 9000; ++i) QCOMPARE(fullRateFrameIndex(i / 30.0, 100000), i);
+    QCOMPARE(fullRateFrameIndex(3.0, 90), 0);
+    QCOMPARE(fullRateFrameIndex(2.99, 90), 89);
+    QCOMPARE(fullRateFrameIndex(-1 / 30.0, 90), 89);
+    QCOMPARE(fullRateFrameIndex(std::nan(""), 90), 0);
+    QCOMPARE(fullRateFrameIndex(1.0, 0), 0);
+  }
+
+  // A video whose resource has no frame files shows what frameAt gives: the
+  // screen's background colour here.
+  void videoWithoutFrameFilesShowsItsBackground() {
+    MediaMap resources;
+    resources.insert(1, MediaResource(1, QStringLiteral("video"), QStringLiteral("v.mp4"), QString()));
+    Scene scene = fullScreenScene(QStringLiteral("video"));
+    scene.screens.first().backgroundColor = 0xFF2060A0;
+    waitForTask(exportVideo({}, {}, resources, scene, settingsOf(32, 1, QStringLiteral("webm"))));
+    QVERIFY(near(pixelOf(encoder_->encoding->frames.at(10), QSize(32, 18), QPoint(16, 9)), 0xFF2060A0));
+  }
+
+  // The scene is asked for before every frame: a change shows from then on.
+  void sceneIsReadAfreshForEveryFrame() {
+    Scene scene = fullScreenScene(QStringLiteral("bars"));
+    scene.screens.first().contentType = QStringLiteral("video");
+    scene.screens.first().mediaId.reset();
+    scene.screens.first().backgroundColor = 0xFF000000;
+    int asked = 0;
+    auto source = [&] {
+      ++asked;
+      Scene s = scene;
+      if (asked > 10) s.screens.first().backgroundColor = 0xFFFFFFFF;
+      return s;
+    };
+    waitForTask(exportVideo({}, {}, {}, source, settingsOf(32, 1, QStringLiteral("mp4"))));
+    const auto& frames = encoder_->encoding->frames;
+    QVERIFY(near(pixelOf(frames.first(), QSize(32, 18), QPoint(16, 9)), 0xFF000000));
+    QVERIFY(near(pixelOf(frames.last(), QSize(32, 18), QPoint(16, 9)), 0xFFFFFFFF));
+  }
+
+  // Every way an export stops early: its message, and no folder left (cleanup()).
+  void stopsEarly_data() {
+    QTest::addColumn<int>("cancelAfter");   // isCancelled answers yes once this many frames are done
+    QTest::addColumn<int>("encoderAfter");  // cancelEncoding() once this many frames are done
+    QTest::addColumn<int>("failAt");        // the encoder refuses this frame
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("frames");  // frames the encoder got
+    const QString cancelled = QStringLiteral("已取消视频导出");
+    QTest::newRow("cancel before the first frame") << 0 << -1 << -1 << cancelled << 0;
+    QTest::newRow("cancel in the middle") << 12 << -1 << -1 << cancelled << 12;
+    QTest::newRow("cancel after the last frame") << 30 << -1 << -1 << cancelled << 30;
+    QTest::newRow("encoder stopped while frames are written") << -1 << 12 << -1 << cancelled << 12;
+    QTest::newRow("both, as the editor does") << 7 << 7 << -1 << cancelled << 7;
+    QTest::newRow("encoder fails mid-stream") << -1 << -1 << 5 << "Conversion failed!" << 5;
+  }
+  void stopsEarly() {
+    QFETCH(int, cancelAfter);
+    QFETCH(int, encoderAfter);
+    QFETCH(int, failAt);
+    QFETCH(QString, message);
+    QFETCH(int, frames);
+    encoder_->failAt = failAt;
+    if (failAt >= 0) encoder_->result = FfmpegRun{1, {"[libx264] error", "Conversion failed!", "  "}};
+    int done = 0;
+    bool cancel = false;
+    auto progress = [&](double) {
+      ++done;
+      if (done == cancelAfter) cancel = true;
+      if (done == encoderAfter) cancelEncoding();
+    };
+    if (cancelAfter == 0) cancel = true;
+    const QString error = errorOf([&] {
+      waitForTask(exportVideo([&] { return cancel; }, progress, {}, Scene(), settingsOf(32, 1, "mp4")));
+    });
+    QCOMPARE(error, message);
+    QCOMPARE(encoder_->encoding->frames.size(), frames);
+  }
+
+  // Cancelled while FFmpeg finishes the file: FFmpeg's own last line.
+  void cancelWhileFinishing() {
+    if (!haveFfmpeg_) QSKIP("ffmpeg is not installed");
+    plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
+    int done = 0;
+    const QString error = errorOf([&] {
+      waitForTask(exportVideo({}, [&](double) {
+        // libvpx's look-ahead keeps it busy after the input ends.
+        if (++done == 30) QTimer::singleShot(0, [] { cancelEncoding(); });
+      }, {}, Scene(), settingsOf(1280, 1, "webm")));
+    });
+    QVERIFY2(error == QStringLiteral("已取消视频导出") || error == QStringLiteral("FFmpeg 已被中止"), qPrintable(error));
+  }
+
+  void missingFfmpeg() {
+    plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>(QStringLiteral("/nonexistent/bin/ffmpeg")));
+    const QString error =
+        errorOf([&] { waitForTask(exportVideo({}, {}, {}, Scene(), settingsOf(64, 1, "mp4"))); });
+    QVERIFY2(error.startsWith(QStringLiteral("无法启动 FFmpeg")), qPrintable(error));
+    plugins::setFfmpegRunner(nullptr);
+    QVERIFY(!errorOf([&] { waitForTask(exportVideo({}, {}, {}, Scene(), settingsOf(64, 1, "mp4"))); }).isEmpty());
+  }
+
+  void frameFileThatCannotBeRead() {
+    QTemporaryDir frames;
+    MediaMap resources;
+    MediaResource video = fakeVideo(frames.path(), 3);
+    QFile::remove(video.framePaths.at(1));
+    resources.insert(1, video);
+    const QString error = errorOf([&] {
+      waitForTask(exportVideo({}, {}, resources, fullScreenScene("video"), settingsOf(32, 1, "mp4")));
+    });
+    QVERIFY2(error.contains(video.framePaths.at(1)), qPrintable(error));
+  }
+
+  // The still of a moment shows the full-rate frame of that moment.
+  void stillShowsTheFullRateFrame_data() {
+    QTest::addColumn<double>("time");
+    QTest::addColumn<int>("frame");
+    QTest::newRow("0") << 0.0 << 0;
+    QTest::newRow("1.5 s") << 1.5 << 45;
+    QTest::newRow("3 s loops") << 3.0 << 0;
+    QTest::newRow("just before the loop") << 89 / 30.0 << 89;
+  }
+  void stillShowsTheFullRateFrame() {
+    QFETCH(double, time);
+    QFETCH(int, frame);
+    QTemporaryDir frames;
+    MediaMap resources;
+    resources.insert(1, fakeVideo(frames.path(), 90));
+    const QByteArray png = waitForTask(exportScenePng(fullScreenScene("video"), resources, time, 64));
+    const QImage image = QImage::fromData(png, "PNG");
+    QCOMPARE(image.size(), QSize(64, 36));
+    QVERIFY(near(image.pixel(32, 18), frameColour(frame)));
+  }
+
+  // Real encoders: what ffprobe reads back, and a frame that matches the
+  // still of the same moment.
+  void realVideosMatchTheirStills_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("codec");
+    QTest::newRow("mp4") << "mp4" << "h264";
+    QTest::newRow("webm") << "webm" << "vp8";
+  }
+  void realVideosMatchTheirStills() {
+    QFETCH(QString, format);
+    QFETCH(QString, codec);
+    if (!haveFfmpeg_) QSKIP("ffmpeg is not installed");
+    plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
+    QTemporaryDir frames;
+    MediaMap resources;
+    resources.insert(1, fakeVideo(frames.path(), 90));
+    Scene scene = fullScreenScene("video");
+    scene.screens.first().sw = 1400;  // the canvas colour shows beside it
+    const VideoExportResult result =
+        waitForTask(exportVideo({}, {}, resources, scene, settingsOf(320, 2, format)));
+    QTemporaryDir dir;
+    const QString video = dir.filePath("v." + format);
+    QFile file(video);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(result.bytes);
+    file.close();
+    QCOMPARE(probe(video), QStringLiteral("%1,320,180,30/1,60").arg(codec));
+
+    // Frame 45 (1.5 s) taken out of the video against the still at 1.5 s.
+    const QString extracted = dir.filePath("f45.png");
+    QProcess ff;
+    ff.start("ffmpeg", {"-v", "error", "-i", video, "-vf", "select=eq(n\\,45)", "-frames:v", "1", extracted});
+    QVERIFY(ff.waitForFinished(60000));
+    const QImage fromVideo = QImage(extracted).convertToFormat(QImage::Format_RGB32);
+    const QImage still =
+        QImage::fromData(waitForTask(exportScenePng(scene, resources, 1.5, 320)), "PNG").convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(fromVideo.size(), still.size());
+    double diff = 0;
+    for (int y = 0; y < still.height(); ++y) {
+      for (int x = 0; x < still.width(); ++x) {
+        const QRgb a = fromVideo.pixel(x, y), b = still.pixel(x, y);
+        diff += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+      }
+    }
+    diff /= 3.0 * still.width() * still.height();
+    QVERIFY2(diff < 4, qPrintable(QString::number(diff)));
+    QVERIFY(near(fromVideo.pixel(100, 90), frameColour(45), 8));
+  }
+};
+
+QTEST_MAIN(TestVideoExport)
+#include "test_video_export.moc"

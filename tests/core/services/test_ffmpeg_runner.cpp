@@ -1,0 +1,212 @@
+// The FFmpeg plug-in against the real ffmpeg program.
+#include <QCoroTask>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "core/services/ffmpeg_runner.h"
+#include "core/task_wait.h"
+
+using namespace korvane;
+
+namespace {
+// Raw BGRA input of w × h frames at 30 per second from standard input.
+QStringList rawInput(int w, int h) {
+  return {"-hide_banner", "-nostats", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
+          QStringLiteral("%1x%2").arg(w).arg(h), "-framerate", "30", "-i", "-"};
+}
+
+QByteArray solidFrame(int w, int h, char blue, char green, char red) {
+  QByteArray frame;
+  frame.reserve(w * h * 4);
+  for (int i = 0; i < w * h; ++i) frame.append(blue).append(green).append(red).append(char(255));
+  return frame;
+}
+
+QCoro::Task<FfmpegRun> streamFrames(FfmpegRunner& runner, QStringList arguments, QList<QByteArray> frames,
+                                    int* accepted) {
+  // Awaited tasks are named: g++ 12 destroys temporaries of a co_await twice.
+  QCoro::Task<std::unique_ptr<FfmpegStream>> starting = runner.start(std::move(arguments));
+  std::unique_ptr<FfmpegStream> stream = co_await std::move(starting);
+  *accepted = 0;
+  for (const QByteArray& frame : frames) {
+    QCoro::Task<bool> writing = stream->write(frame);
+    if (!co_await std::move(writing)) break;
+    ++*accepted;
+  }
+  QCoro::Task<FfmpegRun> ending = stream->finish();
+  co_return co_await std::move(ending);
+}
+}  // namespace
+
+class FfmpegRunnerTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void tinyRunSucceeds() {
+    ProcessFfmpegRunner runner;
+    const FfmpegRun run = QCoro::waitFor(runner.execute(
+        {"-hide_banner", "-f", "lavfi", "-i", "color=c=red:s=16x16:d=0.2", "-f", "null", "-"}));
+    QCOMPARE(run.returnCode, 0);
+    QVERIFY(!run.logs.isEmpty());
+    QVERIFY(run.logs.join('\n').contains("Output #0"));
+    for (const QString& line : run.logs) QVERIFY(!line.contains('\r') && !line.contains('\n') && !line.isEmpty());
+    QCOMPARE(runner.runningCount(), 0);
+  }
+
+  void failingRunReportsItsCodeAndLog() {
+    ProcessFfmpegRunner runner;
+    const FfmpegRun run =
+        QCoro::waitFor(runner.execute({"-hide_banner", "-i", "/nonexistent/clip.mp4", "-f", "null", "-"}));
+    QVERIFY(run.returnCode > 0);
+    QVERIFY(!run.logs.isEmpty());
+    QVERIFY2(run.logs.last().contains("No such file"), qPrintable(run.logs.last()));
+  }
+
+  void argumentsAreNotResplit() {
+    // A path with spaces and shell characters travels as one argument.
+    QTemporaryDir dir;
+    const QString out = dir.filePath("a b; $(x) 'c'.png");
+    ProcessFfmpegRunner runner;
+    const FfmpegRun run = QCoro::waitFor(runner.execute(
+        {"-hide_banner", "-f", "lavfi", "-i", "color=c=blue:s=8x8", "-frames:v", "1", out}));
+    QCOMPARE(run.returnCode, 0);
+    QVERIFY(QFileInfo::exists(out));
+  }
+
+  void existingOutputDoesNotHangOnThePrompt() {
+    QTemporaryDir dir;
+    const QString out = dir.filePath("frame.png");
+    QFile f(out);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("keep");
+    f.close();
+    // Stuck on "Overwrite? [y/N]" the run would end by the timeout with -1.
+    ProcessFfmpegRunner runner(QStringLiteral("ffmpeg"), std::chrono::seconds(20));
+    const FfmpegRun run = QCoro::waitFor(
+        runner.execute({"-hide_banner", "-f", "lavfi", "-i", "color=s=8x8", "-frames:v", "1", out}));
+    QVERIFY2(run.returnCode > 0, qPrintable(run.logs.join('\n')));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("keep"));
+  }
+
+  void missingProgramFailsClearly() {
+    ProcessFfmpegRunner runner(QStringLiteral("/nonexistent/bin/ffmpeg"));
+    const FfmpegRun run = QCoro::waitFor(runner.execute({"-version"}));
+    QCOMPARE(run.returnCode, -1);
+    QCOMPARE(run.logs.size(), 1);
+    QVERIFY2(run.logs.first().contains("/nonexistent/bin/ffmpeg"), qPrintable(run.logs.first()));
+    QCOMPARE(runner.runningCount(), 0);
+  }
+
+  void cancelAllStopsEveryRun() {
+    ProcessFfmpegRunner runner;
+    // Endless real-time sources: they only end when cancelled.
+    const QStringList endless = {"-hide_banner", "-re", "-f", "lavfi", "-i", "testsrc=s=32x32:r=5", "-f", "null", "-"};
+    std::optional<FfmpegRun> first, second;
+    runner.execute(endless).then([&](FfmpegRun r) { first = r; });
+    runner.execute(endless).then([&](FfmpegRun r) { second = r; });
+    QTRY_COMPARE(runner.runningCount(), 2);
+    runner.cancelAll();
+    QTRY_VERIFY(first && second);
+    QCOMPARE(first->returnCode, 255);
+    QCOMPARE(second->returnCode, 255);
+    QCOMPARE(first->logs.last(), QStringLiteral("FFmpeg 已被中止"));
+    QCOMPARE(runner.runningCount(), 0);
+
+    // The runner still works afterwards.
+    const FfmpegRun again = QCoro::waitFor(
+        runner.execute({"-hide_banner", "-f", "lavfi", "-i", "color=s=8x8:d=0.04", "-f", "null", "-"}));
+    QCOMPARE(again.returnCode, 0);
+  }
+
+  void tooLongRunIsStopped() {
+    ProcessFfmpegRunner runner(QStringLiteral("ffmpeg"), std::chrono::milliseconds(300));
+    const FfmpegRun run = QCoro::waitFor(
+        runner.execute({"-hide_banner", "-re", "-f", "lavfi", "-i", "testsrc=s=32x32:r=5", "-f", "null", "-"}));
+    QCOMPARE(run.returnCode, -1);
+    QVERIFY(run.logs.last().startsWith(QStringLiteral("FFmpeg 运行超过")));
+    QCOMPARE(runner.runningCount(), 0);
+  }
+
+  // Frames written into the pipe come out of FFmpeg as they went in, in order.
+  void streamedFramesAreEncoded() {
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out %.png");  // one picture per frame
+    ProcessFfmpegRunner runner;
+    QStringList args = rawInput(64, 48);
+    args << "-y" << "-start_number" << "0" << dir.filePath("f%02d.png");
+    QList<QByteArray> frames;
+    for (int i = 0; i < 12; ++i) frames << solidFrame(64, 48, char(i * 20), 0, char(200 - i * 10));
+    int accepted = -1;
+    const FfmpegRun run = waitForTask(streamFrames(runner, args, frames, &accepted));
+    QVERIFY2(run.returnCode == 0, qPrintable(run.logs.join('\n')));
+    QCOMPARE(accepted, 12);
+    for (int i = 0; i < 12; ++i) {
+      const QImage frame(dir.filePath(QStringLiteral("f%1.png").arg(i, 2, 10, QLatin1Char('0'))));
+      QCOMPARE(frame.size(), QSize(64, 48));
+      QCOMPARE(qBlue(frame.pixel(10, 10)), i * 20);
+      QCOMPARE(qRed(frame.pixel(10, 10)), 200 - i * 10);
+    }
+    QVERIFY(!QFileInfo::exists(out));
+    QCOMPARE(runner.runningCount(), 0);
+  }
+
+  // FFmpeg stops reading after one frame: later writes answer false instead
+  // of raising SIGPIPE, and the result is FFmpeg's own.
+  void writesAfterFfmpegStoppedReadingFail() {
+    ProcessFfmpegRunner runner;
+    QStringList args = rawInput(640, 480);
+    args << "-frames:v" << "1" << "-f" << "null" << "-";
+    QList<QByteArray> frames;
+    for (int i = 0; i < 40; ++i) frames << solidFrame(640, 480, 1, 2, 3);
+    int accepted = -1;
+    const FfmpegRun run = waitForTask(streamFrames(runner, args, frames, &accepted));
+    QVERIFY2(accepted < 40, qPrintable(QString::number(accepted)));
+    QCOMPARE(run.returnCode, 0);
+  }
+
+  void encoderErrorMidStreamGivesItsLog() {
+    // Odd sizes cannot be encoded as yuv420p by libx264: FFmpeg fails on the first frame.
+    QTemporaryDir dir;
+    ProcessFfmpegRunner runner;
+    QStringList args = rawInput(33, 17);
+    args << "-c:v" << "libx264" << "-pix_fmt" << "yuv420p" << dir.filePath("out.mp4");
+    int accepted = -1;
+    const FfmpegRun run =
+        waitForTask(streamFrames(runner, args, QList<QByteArray>(30, solidFrame(33, 17, 0, 0, 0)), &accepted));
+    QVERIFY(run.returnCode != 0);
+    QVERIFY(!run.logs.isEmpty());
+  }
+
+  void cancelStopsAStreamAtAnyMoment() {
+    ProcessFfmpegRunner runner;
+    std::unique_ptr<FfmpegStream> stream = waitForTask(runner.start(rawInput(320, 240) << "-f" << "null" << "-"));
+    QVERIFY(waitForTask(stream->write(solidFrame(320, 240, 0, 0, 0))));
+    QCOMPARE(runner.runningCount(), 1);
+    runner.cancelAll();
+    QTRY_COMPARE(runner.runningCount(), 0);
+    QVERIFY(!waitForTask(stream->write(solidFrame(320, 240, 0, 0, 0))));
+    const FfmpegRun run = waitForTask(stream->finish());
+    QCOMPARE(run.returnCode, 255);
+    QCOMPARE(run.logs.last(), QStringLiteral("FFmpeg 已被中止"));
+  }
+
+  void streamOfAMissingProgram() {
+    ProcessFfmpegRunner runner(QStringLiteral("/nonexistent/bin/ffmpeg"));
+    std::unique_ptr<FfmpegStream> stream = waitForTask(runner.start(rawInput(8, 8)));
+    QVERIFY(stream);
+    QVERIFY(!waitForTask(stream->write(solidFrame(8, 8, 0, 0, 0))));
+    const FfmpegRun run = waitForTask(stream->finish());
+    QCOMPARE(run.returnCode, -1);
+    QCOMPARE(run.logs.size(), 1);
+    QVERIFY(run.logs.first().contains("/nonexistent/bin/ffmpeg"));
+  }
+
+  void logLinesSplitOnBothBreaks() {
+    QCOMPARE(splitLogLines("a\r\nb\rc\n\n"), (QStringList{"a", "b", "c"}));
+    QCOMPARE(splitLogLines(""), QStringList{});
+  }
+};
+
+QTEST_GUILESS_MAIN(FfmpegRunnerTest)
+#include "test_ffmpeg_runner.moc"

@@ -72,16 +72,16 @@ LedApp::LedApp(WindowControls& controls, Updater& updater, std::chrono::millisec
   connect(maximizeWatchTimer_, &QTimer::timeout, this, &LedApp::pollZoomState);
   maximizeWatchTimer_->start();
 
-  auto* update = windowButton(TitleIcon::Update, QStringLiteral("检查更新"), [this] { _checkUpdate(false); });
+  auto* update = windowButton(TitleIcon::Update, QStringLiteral("检查更新"), [this] { checkUpdate(false); });
   update->setObjectName(QStringLiteral("updateButton"));
   updateTitleButton_ = update;
   setUpdateButton(update);
 
-  resultsSubscription_ = connect(&updater_, &Updater::results, this, &LedApp::_onUpdateResult);
+  resultsSubscription_ = connect(&updater_, &Updater::results, this, &LedApp::onUpdateResult);
   startupCheckTimer_ = new QTimer(this);
   startupCheckTimer_->setSingleShot(true);
   startupCheckTimer_->setTimerType(Qt::PreciseTimer);
-  connect(startupCheckTimer_, &QTimer::timeout, this, [this] { _checkUpdate(true); });
+  connect(startupCheckTimer_, &QTimer::timeout, this, [this] { checkUpdate(true); });
   // A build without an update channel never reaches for the network.
   if (updater_.hasChannel()) startupCheckTimer_->start(startupCheckDelay);
 
@@ -237,10 +237,10 @@ void LedApp::refreshUpdateButton() {
   if (QToolTip::isVisible() && b->underMouse()) QToolTip::showText(QCursor::pos(), tip, b);
 }
 
-QCoro::Task<> LedApp::_checkUpdate(bool silent) {
+QCoro::Task<> LedApp::checkUpdate(bool silent) {
   if (updateBusy_) co_return;
   if (!updater_.hasChannel()) {
-    if (!silent) _showMessage(QStringLiteral("检查更新"), kNoChannelText + QStringLiteral("，请前往官网获取新版本。"));
+    if (!silent) showMessage(QStringLiteral("检查更新"), kNoChannelText + QStringLiteral("，请前往官网获取新版本。"));
     co_return;
   }
   QPointer<LedApp> self(this);
@@ -252,26 +252,26 @@ QCoro::Task<> LedApp::_checkUpdate(bool silent) {
   updateBusy_ = false;
   refreshUpdateButton();
   // A newer version and a failure arrive as events, after this point.
-  if (!silent && info && updater_.latestInfo() && !_isUpdateAvailable(*info))
-    _showMessage(QStringLiteral("已是最新版本"), QStringLiteral("当前 v" KORVANE_VERSION " 已是最新，无需更新。"));
+  if (!silent && info && updater_.latestInfo() && !isUpdateAvailable(*info))
+    showMessage(QStringLiteral("已是最新版本"), QStringLiteral("当前 v" KORVANE_VERSION " 已是最新，无需更新。"));
 }
 
-void LedApp::_onUpdateResult(const UpdateResult& result) {
+void LedApp::onUpdateResult(const UpdateResult& result) {
   switch (result.status) {
     case UpdateStatus::update:
-      if (result.info) _showUpdateDialog(*result.info);
+      if (result.info) showUpdateDialog(*result.info);
       break;
     case UpdateStatus::downloaded:
       // Only the disk image has an installer step; elsewhere the package is
       // shown where it lies.
       if (updater_.platform == QLatin1String("macos"))
-        _confirmInstall(result.message);
+        confirmInstall(result.message);
       else
-        _showDownloadedPackage(result.message);
+        showDownloadedPackage(result.message);
       break;
     case UpdateStatus::error:
       // While a check or download runs its own outcome is still to come.
-      if (!updateBusy_) _showMessage(QStringLiteral("更新失败"), result.message);
+      if (!updateBusy_) showMessage(QStringLiteral("更新失败"), result.message);
       break;
     case UpdateStatus::latest:
     case UpdateStatus::started:
@@ -279,22 +279,22 @@ void LedApp::_onUpdateResult(const UpdateResult& result) {
   }
 }
 
-bool LedApp::_isUpdateAvailable(const UpdateInfo& info) { return compareVersion(info.version, kRunningVersion) > 0; }
+bool LedApp::isUpdateAvailable(const UpdateInfo& info) { return compareVersion(info.version, kRunningVersion) > 0; }
 
-QDialog* LedApp::_showMessage(const QString& title, const QString& text) {
+QDialog* LedApp::showMessage(const QString& title, const QString& text) {
   QDialog* dlg = messageDialog(this, title, text);
   dlg->show();
   return dlg;
 }
 
-QDialog* LedApp::_showUpdateDialog(const UpdateInfo& info) {
+QDialog* LedApp::showUpdateDialog(const UpdateInfo& info) {
   QDialog* dlg = updateOfferDialog(this, info, kRunningVersion);
-  if (!info.downloadUrl.isEmpty()) connect(dlg, &QDialog::accepted, this, [this] { _startDownload(); });
+  if (!info.downloadUrl.isEmpty()) connect(dlg, &QDialog::accepted, this, [this] { startDownload(); });
   dlg->show();
   return dlg;
 }
 
-QCoro::Task<> LedApp::_startDownload() {
+QCoro::Task<> LedApp::startDownload() {
   // Two update dialogs can be open at once (a manual check and the start-up
   // check); a second "下载并更新" must not report the running download as failed.
   if (updateBusy_) co_return;
@@ -314,10 +314,10 @@ QCoro::Task<> LedApp::_startDownload() {
   refreshUpdateButton();
   // A finished download goes on through the `downloaded` event.
   if (!path)
-    _showMessage(QStringLiteral("下载失败"), QStringLiteral("安装包下载失败，请稍后重试或前往官网手动下载。"));
+    showMessage(QStringLiteral("下载失败"), QStringLiteral("安装包下载失败，请稍后重试或前往官网手动下载。"));
 }
 
-QCoro::Task<> LedApp::_showDownloadedPackage(QString path) {
+QCoro::Task<> LedApp::showDownloadedPackage(QString path) {
   QPointer<LedApp> self(this);
   QDialog* dlg = packageReadyDialog(this, QDir::toNativeSeparators(path));
   dlg->show();
@@ -326,10 +326,10 @@ QCoro::Task<> LedApp::_showDownloadedPackage(QString path) {
   if (!self || result != QDialog::Accepted) co_return;
   const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
   if (!(openFolder ? openFolder(folder) : QDesktopServices::openUrl(folder)))
-    _showMessage(QStringLiteral("无法打开文件夹"), QStringLiteral("请手动打开：") + QDir::toNativeSeparators(folder.toLocalFile()));
+    showMessage(QStringLiteral("无法打开文件夹"), QStringLiteral("请手动打开：") + QDir::toNativeSeparators(folder.toLocalFile()));
 }
 
-QCoro::Task<> LedApp::_confirmInstall(QString path) {
+QCoro::Task<> LedApp::confirmInstall(QString path) {
   QPointer<LedApp> self(this);
   QDialog* dlg = installReadyDialog(this);
   dlg->show();
@@ -340,7 +340,7 @@ QCoro::Task<> LedApp::_confirmInstall(QString path) {
   auto installing = updater_.install(path);
   const bool ok = co_await std::move(installing);
   if (!self || !ok) co_return;  // a failure arrives as an `error` event
-  _showMessage(QStringLiteral("正在安装"), QStringLiteral("磁盘映像已打开，请将应用拖入「应用程序」文件夹完成更新。"));
+  showMessage(QStringLiteral("正在安装"), QStringLiteral("磁盘映像已打开，请将应用拖入「应用程序」文件夹完成更新。"));
 }
 
 }  // namespace korvane

@@ -63,18 +63,16 @@ class LedApp : public QWidget {
   double downloadProgress() const { return downloadProgress_; }
   bool startupCheckPending() const;
 
-  // A click on the update button runs _checkUpdate(false); the start-up
-  // timer runs _checkUpdate(true). Does nothing while a check or download runs.
-  QCoro::Task<> _checkUpdate(bool silent = false);
-  void _onUpdateResult(const UpdateResult& result);
-  static bool _isUpdateAvailable(const UpdateInfo& info);
+  // A click on the update button runs checkUpdate(false); the start-up
+  // timer runs checkUpdate(true). Does nothing while a check or download runs.
+  QCoro::Task<> checkUpdate(bool silent = false);
   // Opens a message dialog and returns at once.
-  QDialog* _showMessage(const QString& title, const QString& text);
-  QDialog* _showUpdateDialog(const UpdateInfo& info);
-  QCoro::Task<> _startDownload();
-  QCoro::Task<> _confirmInstall(QString path);
-  // Linux and others: says where the package is and offers to open its folder.
-  QCoro::Task<> _showDownloadedPackage(QString path);
+  QDialog* showMessage(const QString& title, const QString& text);
+  // Offers `info`; taking the offer starts the download.
+  QDialog* showUpdateDialog(const UpdateInfo& info);
+  // The disk image at `path` is ready: asks, then opens it. Ends once the
+  // question is answered and any installer run is over.
+  QCoro::Task<> confirmInstall(QString path);
   // Opens a folder in the file manager (QDesktopServices when unset).
   std::function<bool(const QUrl&)> openFolder;
 
@@ -96,6 +94,11 @@ class LedApp : public QWidget {
   void createToolScreens();
   void refresh();
   void refreshUpdateButton();
+  void onUpdateResult(const UpdateResult& result);
+  static bool isUpdateAvailable(const UpdateInfo& info);
+  QCoro::Task<> startDownload();
+  // Linux and others: says where the package is and offers to open its folder.
+  QCoro::Task<> showDownloadedPackage(QString path);
 
   WindowControls& controls_;
   int toolIndex_ = 0;

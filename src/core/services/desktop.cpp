@@ -21,14 +21,14 @@ std::shared_ptr<FileDialogs> dialogs() {
 }
 }  // namespace
 
-QString _home() {
+QString homeDirectory() {
   if (qEnvironmentVariableIsSet("HOME")) return qEnvironmentVariable("HOME");
   if (qEnvironmentVariableIsSet("USERPROFILE")) return qEnvironmentVariable("USERPROFILE");
   return QStringLiteral(".");
 }
 
 QString defaultDirectory(bool video) {
-  return _home() + QDir::separator() + (video ? QStringLiteral("Movies") : QStringLiteral("Pictures"));
+  return homeDirectory() + QDir::separator() + (video ? QStringLiteral("Movies") : QStringLiteral("Pictures"));
 }
 
 void writeFileAtomically(const QString& path, const QByteArray& bytes) {
@@ -82,7 +82,7 @@ QCoro::Task<std::optional<QString>> openMediaDialog(bool video) {
   co_return co_await std::move(dialog);
 }
 
-QString documentsDirectory() { return _home() + QDir::separator() + QStringLiteral("Documents"); }
+QString documentsDirectory() { return homeDirectory() + QDir::separator() + QStringLiteral("Documents"); }
 
 QCoro::Task<std::optional<QString>> saveDocumentDialog(QString suggestedName, QString startDirectory,
                                                        FileTypeGroup group) {

@@ -25,7 +25,7 @@ QCoro::Task<std::optional<QString>> openMediaDialog(bool video);
 QString defaultDirectory(bool video);
 
 // HOME, else USERPROFILE, else ".".
-QString _home();
+QString homeDirectory();
 
 // Documents of the tools (scenes, drawing parameters) through the host's
 // dialogs, offering one type group. A chosen name without an extension gets

@@ -47,24 +47,24 @@ QString seconds(milliseconds ms) { return QString::number(ms.count() / 1000.0); 
 template <typename Sender, typename... Sigs>
 class AnySignal {
  public:
-  AnySignal(Sender* sender, Sigs... sigs) : _sender(sender), _signals(sigs...) {}
+  AnySignal(Sender* sender, Sigs... sigs) : sender_(sender), signals_(sigs...) {}
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> handle) {
     auto connections = std::make_shared<std::vector<QMetaObject::Connection>>();
-    QPointer<Sender> context(_sender);
+    QPointer<Sender> context(sender_);
     auto wake = [handle, connections, context]() {
       for (const auto& c : *connections) QObject::disconnect(c);
       connections->clear();
       QMetaObject::invokeMethod(context, [handle]() { handle.resume(); }, Qt::QueuedConnection);
     };
-    std::apply([&](auto... s) { (connections->push_back(QObject::connect(_sender, s, _sender, wake)), ...); },
-               _signals);
+    std::apply([&](auto... s) { (connections->push_back(QObject::connect(sender_, s, sender_, wake)), ...); },
+               signals_);
   }
   void await_resume() const noexcept {}
 
  private:
-  Sender* _sender;
-  std::tuple<Sigs...> _signals;
+  Sender* sender_;
+  std::tuple<Sigs...> signals_;
 };
 
 bool isLoopbackHost(const QString& host) {
@@ -115,83 +115,83 @@ class Transfer {
  public:
   Transfer(QNetworkRequest request, milliseconds connectTimeout, milliseconds readTimeout,
            std::function<void(const QUrl&)> checkRedirect = {}, std::optional<milliseconds> deadline = {})
-      : _manager(new QNetworkAccessManager), _connectTimeout(connectTimeout), _readTimeout(readTimeout) {
+      : manager_(new QNetworkAccessManager), connectTimeout_(connectTimeout), readTimeout_(readTimeout) {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          checkRedirect ? QNetworkRequest::UserVerifiedRedirectPolicy
                                        : QNetworkRequest::NoLessSafeRedirectPolicy);
-    _reply = _manager->get(request);
-    _watchdog.setSingleShot(true);
-    QObject::connect(&_watchdog, &QTimer::timeout, _reply, [this]() {
-      _failure = _connected ? QStringLiteral("服务器超过 %1 秒没有响应").arg(seconds(_readTimeout))
-                            : QStringLiteral("连接超时（%1 秒）").arg(seconds(_connectTimeout));
-      _reply->abort();
+    reply_ = manager_->get(request);
+    watchdog_.setSingleShot(true);
+    QObject::connect(&watchdog_, &QTimer::timeout, reply_, [this]() {
+      failure_ = connected_ ? QStringLiteral("服务器超过 %1 秒没有响应").arg(seconds(readTimeout_))
+                            : QStringLiteral("连接超时（%1 秒）").arg(seconds(connectTimeout_));
+      reply_->abort();
     });
     const auto alive = [this]() {
-      _connected = true;
-      if (!_reply->isFinished()) _watchdog.start(_readTimeout);
+      connected_ = true;
+      if (!reply_->isFinished()) watchdog_.start(readTimeout_);
     };
-    QObject::connect(_reply, &QNetworkReply::requestSent, _reply, alive);
-    QObject::connect(_reply, &QNetworkReply::metaDataChanged, _reply, alive);
-    QObject::connect(_reply, &QNetworkReply::readyRead, _reply, alive);
-    QObject::connect(_reply, &QNetworkReply::finished, _reply, [this]() {
-      _watchdog.stop();
-      _deadline.stop();
+    QObject::connect(reply_, &QNetworkReply::requestSent, reply_, alive);
+    QObject::connect(reply_, &QNetworkReply::metaDataChanged, reply_, alive);
+    QObject::connect(reply_, &QNetworkReply::readyRead, reply_, alive);
+    QObject::connect(reply_, &QNetworkReply::finished, reply_, [this]() {
+      watchdog_.stop();
+      deadline_.stop();
     });
     if (checkRedirect) {
-      QObject::connect(_reply, &QNetworkReply::redirected, _reply, [this, checkRedirect](const QUrl& url) {
+      QObject::connect(reply_, &QNetworkReply::redirected, reply_, [this, checkRedirect](const QUrl& url) {
         try {
           checkRedirect(url);
-          emit _reply->redirectAllowed();
+          emit reply_->redirectAllowed();
         } catch (const std::exception& e) {
-          _failure = errorText(e);
-          _reply->abort();
+          failure_ = errorText(e);
+          reply_->abort();
         }
       });
     }
-    _watchdog.start(_connectTimeout);
+    watchdog_.start(connectTimeout_);
     if (deadline) {
-      _deadline.setSingleShot(true);
-      QObject::connect(&_deadline, &QTimer::timeout, _reply, [this, total = *deadline]() {
-        _failure = QStringLiteral("超过 %1 秒仍未完成").arg(seconds(total));
-        _watchdog.stop();
-        _reply->abort();
+      deadline_.setSingleShot(true);
+      QObject::connect(&deadline_, &QTimer::timeout, reply_, [this, total = *deadline]() {
+        failure_ = QStringLiteral("超过 %1 秒仍未完成").arg(seconds(total));
+        watchdog_.stop();
+        reply_->abort();
       });
-      _deadline.start(*deadline);
+      deadline_.start(*deadline);
     }
   }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
   ~Transfer() {
-    _watchdog.stop();
-    _deadline.stop();
-    QObject::disconnect(_reply, nullptr, nullptr, nullptr);
+    watchdog_.stop();
+    deadline_.stop();
+    QObject::disconnect(reply_, nullptr, nullptr, nullptr);
     // A reply already in error needs no abort (Qt warns about a second error);
     // deleting the client drops its connection either way.
-    if (!_reply->isFinished() && _reply->error() == QNetworkReply::NoError) _reply->abort();
-    _manager.release()->deleteLater();  // owns the reply
+    if (!reply_->isFinished() && reply_->error() == QNetworkReply::NoError) reply_->abort();
+    manager_.release()->deleteLater();  // owns the reply
   }
 
   QCoro::Task<void> waitForActivity() {
-    co_await AnySignal(_reply, &QNetworkReply::readyRead, &QNetworkReply::finished,
+    co_await AnySignal(reply_, &QNetworkReply::readyRead, &QNetworkReply::finished,
                        &QNetworkReply::metaDataChanged);
   }
 
   // Waits for the head of the final response; returns its status code or
   // throws when none came. A redirect that is being followed is not final.
   QCoro::Task<int> waitForStatus() {
-    while (!_reply->isFinished() && !finalStatus()) co_await waitForActivity();
+    while (!reply_->isFinished() && !finalStatus()) co_await waitForActivity();
     throwIfAborted();
-    if (!statusAttribute().isValid()) fail(_reply->errorString());
+    if (!statusAttribute().isValid()) fail(reply_->errorString());
     co_return statusAttribute().toInt();
   }
 
   // Next piece of the body; empty once the body is complete. Throws on a broken transfer.
   QCoro::Task<QByteArray> nextChunk() {
-    while (_reply->bytesAvailable() == 0 && !_reply->isFinished()) co_await waitForActivity();
+    while (reply_->bytesAvailable() == 0 && !reply_->isFinished()) co_await waitForActivity();
     throwIfAborted();
-    if (_reply->bytesAvailable() > 0) co_return _reply->readAll();
-    if (_reply->error() != QNetworkReply::NoError) fail(_reply->errorString());
+    if (reply_->bytesAvailable() > 0) co_return reply_->readAll();
+    if (reply_->error() != QNetworkReply::NoError) fail(reply_->errorString());
     co_return QByteArray();
   }
 
@@ -199,40 +199,40 @@ class Transfer {
   // cleanly; gives up on bodies too large to be an error page.
   QCoro::Task<void> discardRest() {
     qint64 dropped = 0;
-    while (!_reply->isFinished() && dropped < 1024 * 1024) {
-      dropped += _reply->readAll().size();
-      if (!_reply->isFinished()) co_await waitForActivity();
+    while (!reply_->isFinished() && dropped < 1024 * 1024) {
+      dropped += reply_->readAll().size();
+      if (!reply_->isFinished()) co_await waitForActivity();
     }
   }
 
   qint64 contentLength() const {
-    const QVariant v = _reply->header(QNetworkRequest::ContentLengthHeader);
+    const QVariant v = reply_->header(QNetworkRequest::ContentLengthHeader);
     bool ok = false;
     const qint64 n = v.toLongLong(&ok);
     return v.isValid() && ok ? n : -1;
   }
 
  private:
-  QVariant statusAttribute() const { return _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute); }
+  QVariant statusAttribute() const { return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute); }
   bool finalStatus() const {
     const QVariant status = statusAttribute();
     if (!status.isValid()) return false;
     const int code = status.toInt();
     const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-    return !redirect || !_reply->hasRawHeader("Location");
+    return !redirect || !reply_->hasRawHeader("Location");
   }
   void throwIfAborted() const {
-    if (!_failure.isEmpty()) fail(_failure);
+    if (!failure_.isEmpty()) fail(failure_);
   }
 
-  std::unique_ptr<QNetworkAccessManager> _manager;
-  QNetworkReply* _reply = nullptr;
-  QTimer _watchdog;
-  QTimer _deadline;
-  milliseconds _connectTimeout;
-  milliseconds _readTimeout;
-  bool _connected = false;
-  QString _failure;
+  std::unique_ptr<QNetworkAccessManager> manager_;
+  QNetworkReply* reply_ = nullptr;
+  QTimer watchdog_;
+  QTimer deadline_;
+  milliseconds connectTimeout_;
+  milliseconds readTimeout_;
+  bool connected_ = false;
+  QString failure_;
 };
 
 QString hdiutil() { return QStringLiteral("hdiutil"); }
@@ -332,7 +332,7 @@ UpdateInfo UpdateInfo::fromJson(const QJsonObject& object, const QString& platfo
   return info;
 }
 
-std::array<int, 3> Updater::_parseVersion(const QString& text) {
+std::array<int, 3> Updater::parseVersion(const QString& text) {
   QString core = text.section(QLatin1Char('+'), 0, 0);
   core = core.section(QLatin1Char('-'), 0, 0);
   const QStringList parts = core.split(QLatin1Char('.'));
@@ -346,15 +346,15 @@ std::array<int, 3> Updater::_parseVersion(const QString& text) {
 }
 
 int compareVersion(const QString& a, const QString& b) {
-  const auto x = Updater::_parseVersion(a);
-  const auto y = Updater::_parseVersion(b);
+  const auto x = Updater::parseVersion(a);
+  const auto y = Updater::parseVersion(b);
   for (int i = 0; i < 3; ++i) {
     if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
   }
   return 0;
 }
 
-Updater::Updater(QUrl manifestUrl, QObject* parent) : QObject(parent), _manifestUrl(std::move(manifestUrl)) {
+Updater::Updater(QUrl manifestUrl, QObject* parent) : QObject(parent), manifestUrl_(std::move(manifestUrl)) {
   qRegisterMetaType<UpdateResult>();
 }
 
@@ -364,36 +364,36 @@ Updater& Updater::instance() {
   return *updater;
 }
 
-bool Updater::_hasUpdate() const {
-  return _latestInfo && compareVersion(_latestInfo->version, currentVersion) > 0;
+bool Updater::hasUpdate() const {
+  return latestInfo_ && compareVersion(latestInfo_->version, currentVersion) > 0;
 }
 
 void Updater::emitLater(UpdateResult result) {
-  if (_disposed) return;
+  if (disposed_) return;
   QMetaObject::invokeMethod(
       this, [this, result = std::move(result)]() { emit results(result); }, Qt::QueuedConnection);
 }
 
 void Updater::dispose() {
-  if (_disposed) return;
-  _disposed = true;
+  if (disposed_) return;
+  disposed_ = true;
   // Queued behind the events already on their way, which still arrive.
   QMetaObject::invokeMethod(this, [this]() { emit resultsClosed(); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<std::optional<UpdateInfo>> Updater::check() {
   // A copy: co_return of a non-const lvalue moves from it in this QCoro version.
-  if (_busy) co_return std::optional<UpdateInfo>(_latestInfo);
+  if (busy_) co_return std::optional<UpdateInfo>(latestInfo_);
   if (!hasChannel()) co_return std::nullopt;
   // An updater destroyed while its request runs (a window's own, in tests)
   // must not be touched when the request ends.
   const QPointer<Updater> self(this);
-  _busy = true;
+  busy_ = true;
   std::optional<UpdateInfo> outcome;
   try {
-    QNetworkRequest request(_manifestUrl);
+    QNetworkRequest request(manifestUrl_);
     request.setRawHeader("accept", "application/json");
-    Transfer transfer(request, _timeouts.checkConnect, _timeouts.read, {}, _timeouts.checkTotal);
+    Transfer transfer(request, timeouts_.checkConnect, timeouts_.read, {}, timeouts_.checkTotal);
     const int status = co_await transfer.waitForStatus();
     if (!self) co_return std::nullopt;
     if (status != 200) {
@@ -419,23 +419,23 @@ QCoro::Task<std::optional<UpdateInfo>> Updater::check() {
     if (parseError.error != QJsonParseError::NoError)
       fail(QStringLiteral("更新清单不是有效的 JSON：%1（位置 %2）").arg(parseError.errorString()).arg(parseError.offset));
     if (!document.isObject()) fail(QStringLiteral("更新清单不是 JSON 对象"));
-    _latestInfo = UpdateInfo::fromJson(document.object(), platform);
-    emitLater({_hasUpdate() ? UpdateStatus::update : UpdateStatus::latest, _latestInfo, QString()});
-    outcome = _latestInfo;
+    latestInfo_ = UpdateInfo::fromJson(document.object(), platform);
+    emitLater({hasUpdate() ? UpdateStatus::update : UpdateStatus::latest, latestInfo_, QString()});
+    outcome = latestInfo_;
   } catch (const std::exception& e) {
     if (!self) co_return std::nullopt;
     diagnostic(QStringLiteral("[updater] check failed: ") + errorText(e));
     emitLater({UpdateStatus::error, std::nullopt, QStringLiteral("检查更新失败：") + errorText(e)});
   }
-  _busy = false;
+  busy_ = false;
   co_return outcome;
 }
 
 QCoro::Task<std::optional<QString>> Updater::download() {
-  if (!_latestInfo || _busy) co_return std::nullopt;
+  if (!latestInfo_ || busy_) co_return std::nullopt;
   const QPointer<Updater> self(this);
-  _busy = true;
-  const UpdateInfo info = *_latestInfo;
+  busy_ = true;
+  const UpdateInfo info = *latestInfo_;
   std::optional<QString> outcome;
   try {
     const QUrl url(info.downloadUrl, QUrl::StrictMode);
@@ -446,7 +446,7 @@ QCoro::Task<std::optional<QString>> Updater::download() {
     if (!folder.isValid()) fail(QStringLiteral("无法创建临时文件夹：") + folder.errorString());
     const QString path = folder.path() + QLatin1Char('/') + installerFileName(info, url, platform);
 
-    Transfer transfer(QNetworkRequest(url), _timeouts.downloadConnect, _timeouts.read,
+    Transfer transfer(QNetworkRequest(url), timeouts_.downloadConnect, timeouts_.read,
                       [](const QUrl& target) { requireInstallerUrl(target, target.toString()); });
     const int status = co_await transfer.waitForStatus();
     if (!self) co_return std::nullopt;
@@ -472,26 +472,26 @@ QCoro::Task<std::optional<QString>> Updater::download() {
     }
     if (!file.commit()) fail(QStringLiteral("写入安装包失败：") + file.errorString());
     folder.setAutoRemove(false);
-    emitLater({UpdateStatus::downloaded, _latestInfo, path});
+    emitLater({UpdateStatus::downloaded, latestInfo_, path});
     outcome = path;
   } catch (const std::exception& e) {
     if (!self) co_return std::nullopt;
     diagnostic(QStringLiteral("[updater] download failed: ") + errorText(e));
     emitLater({UpdateStatus::error, std::nullopt, QStringLiteral("下载安装包失败：") + errorText(e)});
   }
-  _busy = false;
+  busy_ = false;
   co_return outcome;
 }
 
-QCoro::Task<std::optional<QString>> Updater::_mountedVolumePath(QString imagePath) {
+QCoro::Task<std::optional<QString>> Updater::mountedVolumePath(QString imagePath) {
   const QStringList arguments{QStringLiteral("info"), QStringLiteral("-plist")};
-  const ToolRun run = co_await runTool(hdiutil(), arguments, _timeouts.tool);
+  const ToolRun run = co_await runTool(hdiutil(), arguments, timeouts_.tool);
   if (!run.succeeded) co_return std::nullopt;
   co_return mountPointFor(QString::fromUtf8(run.output), imagePath);
 }
 
-QCoro::Task<std::optional<QString>> Updater::_findAppInMountedVolume(QString imagePath) {
-  const std::optional<QString> volume = co_await _mountedVolumePath(imagePath);
+QCoro::Task<std::optional<QString>> Updater::findAppInMountedVolume(QString imagePath) {
+  const std::optional<QString> volume = co_await mountedVolumePath(imagePath);
   if (!volume || !QFileInfo(*volume).isDir()) co_return std::nullopt;
   QDirIterator it(*volume, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
   while (it.hasNext()) {
@@ -504,20 +504,29 @@ QCoro::Task<std::optional<QString>> Updater::_findAppInMountedVolume(QString ima
 QCoro::Task<bool> Updater::install(QString path) {
   const QPointer<Updater> self(this);
   try {
+    // Awaited tasks are named and results are initialised, never assigned:
+    // inside a try, g++ 12 leaks the temporaries of an awaited call.
     const QStringList attach{QStringLiteral("attach"), path};
-    co_await runTool(hdiutil(), attach, _timeouts.tool);
+    auto attaching = runTool(hdiutil(), attach, timeouts_.tool);
+    co_await std::move(attaching);
     if (!self) co_return false;
     // The new version itself when the image holds one, else its volume.
-    std::optional<QString> target = co_await _findAppInMountedVolume(path);
+    auto findingApp = findAppInMountedVolume(path);
+    std::optional<QString> target = co_await std::move(findingApp);
     if (!self) co_return false;
-    if (!target) target = co_await _mountedVolumePath(path);
-    if (!self) co_return false;
+    if (!target) {
+      auto findingVolume = mountedVolumePath(path);
+      const std::optional<QString> volume = co_await std::move(findingVolume);
+      if (!self) co_return false;
+      target = volume;
+    }
     if (target) {
       const QStringList arguments{*target};
-      co_await runTool(openTool(), arguments, _timeouts.tool);
+      auto opening = runTool(openTool(), arguments, timeouts_.tool);
+      co_await std::move(opening);
       if (!self) co_return false;
     }
-    emitLater({UpdateStatus::started, _latestInfo, QString()});
+    emitLater({UpdateStatus::started, latestInfo_, QString()});
     co_return true;
   } catch (const std::exception& e) {
     if (!self) co_return false;

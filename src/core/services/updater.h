@@ -71,11 +71,11 @@ class Updater : public QObject {
   // Download progress receiver (0..1), set by the caller before download().
   std::function<void(double)> onProgress;
 
-  bool busy() const { return _busy; }
-  const std::optional<UpdateInfo>& latestInfo() const { return _latestInfo; }
-  QUrl manifestUrl() const { return _manifestUrl; }
-  bool hasChannel() const { return !_manifestUrl.isEmpty(); }
-  void setTimeouts(UpdaterTimeouts timeouts) { _timeouts = timeouts; }
+  bool busy() const { return busy_; }
+  const std::optional<UpdateInfo>& latestInfo() const { return latestInfo_; }
+  QUrl manifestUrl() const { return manifestUrl_; }
+  bool hasChannel() const { return !manifestUrl_.isEmpty(); }
+  void setTimeouts(UpdaterTimeouts timeouts) { timeouts_ = timeouts; }
 
   QCoro::Task<std::optional<UpdateInfo>> check();
   QCoro::Task<std::optional<QString>> download();
@@ -84,12 +84,16 @@ class Updater : public QObject {
   // Ends the results stream: events already emitted still arrive, then
   // resultsClosed; nothing is reported after that.
   void dispose();
-  bool isDisposed() const { return _disposed; }
+  bool isDisposed() const { return disposed_; }
 
-  bool _hasUpdate() const;
-  static std::array<int, 3> _parseVersion(const QString& text);
-  QCoro::Task<std::optional<QString>> _mountedVolumePath(QString imagePath);
-  QCoro::Task<std::optional<QString>> _findAppInMountedVolume(QString imagePath);
+  // The last manifest read names a newer version than currentVersion.
+  bool hasUpdate() const;
+  // Major, minor and patch of a version text; pre-release and build suffixes
+  // are dropped, a missing or non-numeric part reads as 0.
+  static std::array<int, 3> parseVersion(const QString& text);
+  // Where hdiutil says `imagePath` is mounted; nothing when hdiutil fails or
+  // lists no mount point. Public so that tests can feed it hdiutil's output.
+  QCoro::Task<std::optional<QString>> mountedVolumePath(QString imagePath);
 
  signals:
   void results(const korvane::UpdateResult& result);
@@ -97,12 +101,14 @@ class Updater : public QObject {
 
  private:
   void emitLater(UpdateResult result);
+  // The application bundle on the volume of `imagePath`, if it holds one.
+  QCoro::Task<std::optional<QString>> findAppInMountedVolume(QString imagePath);
 
-  QUrl _manifestUrl;
-  UpdaterTimeouts _timeouts;
-  bool _busy = false;
-  bool _disposed = false;
-  std::optional<UpdateInfo> _latestInfo;
+  QUrl manifestUrl_;
+  UpdaterTimeouts timeouts_;
+  bool busy_ = false;
+  bool disposed_ = false;
+  std::optional<UpdateInfo> latestInfo_;
 };
 
 }  // namespace korvane

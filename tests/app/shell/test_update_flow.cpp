@@ -189,14 +189,14 @@ class UpdateFlowTest : public QObject {
   // Enter answers a dialog that only informs; it never starts a download.
   void enterClosesOnlyInformingDialogs() {
     Flow f;
-    QDialog* message = f.app->_showMessage(QStringLiteral("更新失败"), QStringLiteral("检查更新失败：超时"));
+    QDialog* message = f.app->showMessage(QStringLiteral("更新失败"), QStringLiteral("检查更新失败：超时"));
     QVERIFY(QTest::qWaitForWindowExposed(message));
     QPointer<QDialog> gone(message);
     QTest::keyClick(message, Qt::Key_Return);
     QTRY_VERIFY(!gone || !gone->isVisible());
 
     UpdateInfo info{QStringLiteral("1.4.0"), f.server.url("/setup.dmg"), QStringLiteral("修复")};
-    QDialog* offer = f.app->_showUpdateDialog(info);
+    QDialog* offer = f.app->showUpdateDialog(info);
     QVERIFY(QTest::qWaitForWindowExposed(offer));
     QTest::keyClick(offer, Qt::Key_Return);
     QTest::qWait(50);
@@ -248,7 +248,7 @@ class UpdateFlowTest : public QObject {
     QStringList lines;
     for (int i = 1; i <= 60; ++i) lines << QStringLiteral("第 %1 行：修复若干问题").arg(i);
     UpdateInfo info{QStringLiteral("1.4.0"), f.server.url("/setup.dmg"), lines.join(QLatin1Char('\n'))};
-    QDialog* offer = f.app->_showUpdateDialog(info);
+    QDialog* offer = f.app->showUpdateDialog(info);
     QVERIFY(QTest::qWaitForWindowExposed(offer));
     const QRect screen = offer->screen()->availableGeometry();
     QVERIFY2(offer->height() <= screen.height(), qPrintable(QString::number(offer->height())));
@@ -277,7 +277,7 @@ class UpdateFlowTest : public QObject {
 
     Flow f;
     UpdateInfo info{QStringLiteral("1.4.0"), f.server.url("/setup.dmg"), QStringLiteral("新增 ") + rare};
-    QDialog* offer = f.app->_showUpdateDialog(info);
+    QDialog* offer = f.app->showUpdateDialog(info);
     auto* notes = offer->findChild<QLabel*>(QStringLiteral("dialogNotes"));
     QVERIFY(notes);
     QTextLayout layout(notes->text(), notes->font());
@@ -500,7 +500,7 @@ class UpdateFlowTest : public QObject {
     f.server.set(QStringLiteral("/setup.dmg"), {200, installerBytes(500), 100});
     f.click();
     QTRY_COMPARE(f.dialogs().size(), 1);
-    f.app->_checkUpdate(true);
+    f.app->checkUpdate(true);
     QTRY_COMPARE(f.dialogs().size(), 2);
     answer(f.top(), QStringLiteral("下载并更新"));
     QTRY_COMPARE(f.dialogs().size(), 1);
@@ -555,7 +555,7 @@ class UpdateFlowTest : public QObject {
     QDialog* ready = nullptr;
     {
       const QString path = tmp_.filePath(QStringLiteral("Korvane-Setup-9.9.9.dmg"));
-      f.app->_confirmInstall(path);
+      f.app->confirmInstall(path);
       QTRY_COMPARE(f.dialogs().size(), 1);
       ready = f.top();
     }

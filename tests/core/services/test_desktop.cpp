@@ -54,7 +54,7 @@ class TestDesktop : public QObject {
     QCOMPARE(defaultDirectory(false), QStringLiteral("/Users/a/Pictures"));
     qunsetenv("HOME");
     qputenv("USERPROFILE", "C:/Users/b");
-    QCOMPARE(_home(), QStringLiteral("C:/Users/b"));
+    QCOMPARE(homeDirectory(), QStringLiteral("C:/Users/b"));
     qunsetenv("USERPROFILE");
     QCOMPARE(defaultDirectory(false), QStringLiteral("./Pictures"));
     QCOMPARE(defaultDirectory(true), QStringLiteral("./Movies"));

@@ -43,9 +43,9 @@ class TestServer : public QObject {
   };
 
   TestServer() {
-    QVERIFY(_server.listen(QHostAddress::LocalHost, 0));
-    connect(&_server, &QTcpServer::newConnection, this, [this]() {
-      while (QTcpSocket* socket = _server.nextPendingConnection()) {
+    QVERIFY(server_.listen(QHostAddress::LocalHost, 0));
+    connect(&server_, &QTcpServer::newConnection, this, [this]() {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { onData(socket); });
       }
@@ -53,30 +53,30 @@ class TestServer : public QObject {
   }
 
   QString url(const QString& path) const {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(_server.serverPort()).arg(path);
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
   }
-  void set(const QString& path, Route route) { _routes[path.toUtf8()] = std::move(route); }
-  void stop() { _server.close(); }
-  QByteArray lastRequest() const { return _lastRequest; }
+  void set(const QString& path, Route route) { routes_[path.toUtf8()] = std::move(route); }
+  void stop() { server_.close(); }
+  QByteArray lastRequest() const { return lastRequest_; }
   void release() {
-    for (const auto& socket : _held) {
+    for (const auto& socket : held_) {
       if (!socket) continue;
-      socket->write(_heldRest);
+      socket->write(heldRest_);
       socket->disconnectFromHost();
     }
-    _held.clear();
+    held_.clear();
   }
 
  private:
   void onData(QTcpSocket* socket) {
-    QByteArray& buffer = _buffers[socket];
+    QByteArray& buffer = buffers_[socket];
     buffer += socket->readAll();
     const qsizetype end = buffer.indexOf("\r\n\r\n");
     if (end < 0) return;
-    _lastRequest = buffer.left(end);
+    lastRequest_ = buffer.left(end);
     const QByteArray path = buffer.split(' ').value(1);
     buffer.clear();
-    const Route route = _routes.value(path, Route{404, "not here", Mode::normal, {}});
+    const Route route = routes_.value(path, Route{404, "not here", Mode::normal, {}});
 
     if (route.mode == Mode::silent) return;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + " Whatever\r\n";
@@ -90,51 +90,51 @@ class TestServer : public QObject {
     if (route.mode == Mode::held) {
       const qsizetype half = route.body.size() / 2;
       socket->write(route.body.left(half));
-      _heldRest = route.body.mid(half);
-      _held << socket;
+      heldRest_ = route.body.mid(half);
+      held_ << socket;
       return;
     }
     socket->write(route.body);
     if (route.mode != Mode::stallMidBody) socket->disconnectFromHost();
   }
 
-  QTcpServer _server;
-  QHash<QByteArray, Route> _routes;
-  QHash<QTcpSocket*, QByteArray> _buffers;
-  QList<QPointer<QTcpSocket>> _held;
-  QByteArray _heldRest;
-  QByteArray _lastRequest;
+  QTcpServer server_;
+  QHash<QByteArray, Route> routes_;
+  QHash<QTcpSocket*, QByteArray> buffers_;
+  QList<QPointer<QTcpSocket>> held_;
+  QByteArray heldRest_;
+  QByteArray lastRequest_;
 };
 
 // Collects what the process writes to standard error while it lives.
 class StderrCapture {
  public:
-  StderrCapture() : _file(_dir.filePath(QStringLiteral("stderr"))) {
+  StderrCapture() : file_(dir_.filePath(QStringLiteral("stderr"))) {
     std::fflush(stderr);
-    _saved = ::dup(STDERR_FILENO);
-    const int fd = ::open(QFile::encodeName(_file).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    saved_ = ::dup(STDERR_FILENO);
+    const int fd = ::open(QFile::encodeName(file_).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(fd, STDERR_FILENO);
     ::close(fd);
   }
   ~StderrCapture() { restore(); }
   QString text() {
     restore();
-    QFile f(_file);
+    QFile f(file_);
     f.open(QIODevice::ReadOnly);
     return QString::fromUtf8(f.readAll());
   }
 
  private:
   void restore() {
-    if (_saved < 0) return;
+    if (saved_ < 0) return;
     std::fflush(stderr);
-    ::dup2(_saved, STDERR_FILENO);
-    ::close(_saved);
-    _saved = -1;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
   }
-  QTemporaryDir _dir;
-  QString _file;
-  int _saved = -1;
+  QTemporaryDir dir_;
+  QString file_;
+  int saved_ = -1;
 };
 
 QByteArray manifest(const QString& version, const QString& downloadUrl) {
@@ -283,9 +283,9 @@ class UpdaterTest : public QObject {
   }
 
   void parseVersion() {
-    QCOMPARE(Updater::_parseVersion(QStringLiteral("1.4.0-rc.1+build.5")), (std::array<int, 3>{1, 4, 0}));
-    QCOMPARE(Updater::_parseVersion(QStringLiteral("12.034.7")), (std::array<int, 3>{12, 34, 7}));
-    QCOMPARE(Updater::_parseVersion(QStringLiteral("7")), (std::array<int, 3>{7, 0, 0}));
+    QCOMPARE(Updater::parseVersion(QStringLiteral("1.4.0-rc.1+build.5")), (std::array<int, 3>{1, 4, 0}));
+    QCOMPARE(Updater::parseVersion(QStringLiteral("12.034.7")), (std::array<int, 3>{12, 34, 7}));
+    QCOMPARE(Updater::parseVersion(QStringLiteral("7")), (std::array<int, 3>{7, 0, 0}));
   }
 
   void check_data() { addManifestRows(); }
@@ -712,7 +712,7 @@ class UpdaterTest : public QObject {
     QFETCH(QString, expected);
     FakeTools tools;
     tools.setPlist(plist, exitCode);
-    const std::optional<QString> volume = QCoro::waitFor(updater->_mountedVolumePath(imagePath));
+    const std::optional<QString> volume = QCoro::waitFor(updater->mountedVolumePath(imagePath));
     QCOMPARE(volume.value_or(QStringLiteral("-")), expected);
     QCOMPARE(tools.log(), QStringList({"hdiutil [info] [-plist]"}));
   }
@@ -819,16 +819,16 @@ class UpdaterTest : public QObject {
       write(QStringLiteral("hdiutil"),
             "if [ \"$1\" = info ]; then /bin/cat '%3/plist'; exit $(/bin/cat '%3/exit'); fi\nexit 0\n");
       write(QStringLiteral("open"), "exit 0\n");
-      qputenv("PATH", QFile::encodeName(_dir.path()) + ":/usr/bin:/bin");
+      qputenv("PATH", QFile::encodeName(dir_.path()) + ":/usr/bin:/bin");
     }
-    QString path() const { return _dir.path(); }
+    QString path() const { return dir_.path(); }
     void setPlist(const QString& plist, int exitCode) {
       save(QStringLiteral("plist"), plist.toUtf8());
       save(QStringLiteral("exit"), QByteArray::number(exitCode));
     }
-    void remove(const QString& tool) { QFile::remove(_dir.filePath(tool)); }
+    void remove(const QString& tool) { QFile::remove(dir_.filePath(tool)); }
     QStringList log() const {
-      QFile f(_dir.filePath(QStringLiteral("log")));
+      QFile f(dir_.filePath(QStringLiteral("log")));
       if (!f.open(QIODevice::ReadOnly)) return {};
       return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
@@ -838,17 +838,17 @@ class UpdaterTest : public QObject {
       const QString script =
           QStringLiteral("#!/bin/sh\nprintf '%2' >> '%1/log'\nfor a in \"$@\"; do printf ' [%s]' \"$a\" >> '%1/log'; done\n"
                          "printf '\\n' >> '%1/log'\n")
-              .arg(_dir.path(), name) +
-          QString::fromLatin1(body).replace(QLatin1String("%3"), _dir.path());
+              .arg(dir_.path(), name) +
+          QString::fromLatin1(body).replace(QLatin1String("%3"), dir_.path());
       save(name, script.toUtf8());
-      QFile::setPermissions(_dir.filePath(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+      QFile::setPermissions(dir_.filePath(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     void save(const QString& name, const QByteArray& data) {
-      QFile f(_dir.filePath(name));
+      QFile f(dir_.filePath(name));
       QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
       f.write(data);
     }
-    QTemporaryDir _dir;
+    QTemporaryDir dir_;
   };
 };
 

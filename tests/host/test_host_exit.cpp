@@ -16,6 +16,20 @@ class HostExitTest : public QObject {
     return QDir(tmp).entryList({QStringLiteral("led_video_*")}, QDir::Dirs | QDir::NoDotAndDotDot);
   }
 
+  // Processes started by `pid` that still run (FFmpeg, while it extracts).
+  static int runningChildren(qint64 pid) {
+    int count = 0;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+      if (!stat.open(QIODevice::ReadOnly)) continue;
+      // "pid (name) state ppid …"; the name may hold spaces and parentheses.
+      const QByteArray line = stat.readAll();
+      const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+      if (fields.size() > 1 && fields[1].toLongLong() == pid && fields[0] != "Z") ++count;
+    }
+    return count;
+  }
+
  private slots:
   void initTestCase() {
     QVERIFY(dir_.isValid());
@@ -57,7 +71,8 @@ class HostExitTest : public QObject {
     if (waitForFrames) {
       const QString folder = tmp.filePath(frameFolders(tmp.path()).first());
       QTRY_VERIFY_WITH_TIMEOUT(QDir(folder).entryList({QStringLiteral("*.png")}).size() >= 90, 30000);
-      QTest::qWait(500);
+      // FFmpeg has ended: the extraction is over and the frames are the program's.
+      QTRY_COMPARE_WITH_TIMEOUT(runningChildren(app.processId()), 0, 30000);
     }
 
     ::kill(static_cast<pid_t>(app.processId()), signal);

@@ -112,7 +112,8 @@ class MainWindowTest : public QObject {
     const int switchX = toolSwitch->mapTo(&app, QPoint(0, 0)).x();
     QTest::mouseClick(child(app, "switchEffect"), Qt::LeftButton);
     app.layout()->activate();
-    QTest::qWait(1);
+    // Whatever the switch queued (layout requests of the new titles) has run.
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(toolSwitch->mapTo(&app, QPoint(0, 0)).x(), switchX);  // the switch stays where it was clicked
     QCOMPARE(app.toolIndex(), 1);
     QCOMPARE(app.toolStack()->currentWidget(), effect);

@@ -17,6 +17,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTextLayout>
 #include <QGlyphRun>
 #include <QFontDatabase>
@@ -150,6 +151,38 @@ void answer(QDialog* d, const QString& text) {
   QTest::mouseClick(b, Qt::LeftButton);
 }
 
+// True once everything already queued has run: posted events (updater
+// results, dialog answers) and timers due now. A dialog, a download or a
+// message that a step would start synchronously or through such an event has
+// shown up by then.
+[[nodiscard]] bool settled() {
+  auto posted = std::make_shared<bool>(false);
+  auto timed = std::make_shared<bool>(false);
+  QMetaObject::invokeMethod(qApp, [posted] { *posted = true; }, Qt::QueuedConnection);
+  QTimer::singleShot(0, qApp, [timed] { *timed = true; });
+  return QTest::qWaitFor([posted, timed] { return *posted && *timed; }, 5000);
+}
+
+// Records when `watched` first gets an event of `type`.
+class FirstEvent : public QObject {
+ public:
+  FirstEvent(QObject* watched, QEvent::Type type, const QElapsedTimer& clock) : type_(type), clock_(clock) {
+    watched->installEventFilter(this);
+  }
+  qint64 at() const { return at_; }  // ms on the clock; -1 until it came
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == type_ && at_ < 0) at_ = clock_.elapsed();
+    return false;
+  }
+
+ private:
+  QEvent::Type type_;
+  const QElapsedTimer& clock_;
+  qint64 at_ = -1;
+};
+
 QByteArray installerBytes(int size) {
   QByteArray data(size, Qt::Uninitialized);
   for (int i = 0; i < size; ++i) data[i] = char(i * 31 % 251);
@@ -176,7 +209,7 @@ class UpdateFlowTest : public QObject {
   void buildWithoutChannel() {
     Flow f(0ms, QStringLiteral("macos"), false);
     QVERIFY(!f.app->startupCheckPending());
-    QTest::qWait(50);
+    QVERIFY(settled());
     QVERIFY(f.dialogs().isEmpty());
     QCOMPARE(f.button()->toolTip(), QStringLiteral("此版本没有更新渠道"));
     f.click();
@@ -198,10 +231,13 @@ class UpdateFlowTest : public QObject {
     UpdateInfo info{QStringLiteral("1.4.0"), f.server.url("/setup.dmg"), QStringLiteral("修复")};
     QDialog* offer = f.app->showUpdateDialog(info);
     QVERIFY(QTest::qWaitForWindowExposed(offer));
+    QSignalSpy answered(offer, &QDialog::finished);
     QTest::keyClick(offer, Qt::Key_Return);
-    QTest::qWait(50);
+    QVERIFY(settled());
     QVERIFY(offer->isVisible());
+    QCOMPARE(answered.count(), 0);
     QVERIFY(!f.app->updateBusy());
+    QCOMPARE(f.server.requests(QStringLiteral("/setup.dmg")), 0);
   }
 
   // On Linux the manifest's "linux" entry is downloaded and the last step
@@ -314,10 +350,12 @@ class UpdateFlowTest : public QObject {
     QCOMPARE(f.button()->glyph(), TitleIcon::Updating);
     QCOMPARE(f.button()->toolTip(), QStringLiteral("正在检查更新（0%）"));
     QTRY_COMPARE(f.server.requests(QStringLiteral("/latest.json")), 1);
+    QSignalSpy events(&f.updater, &Updater::results);
     f.click();
     f.click();
-    QTest::qWait(200);
+    QVERIFY(settled());
     QCOMPARE(f.server.requests(QStringLiteral("/latest.json")), 1);
+    QCOMPARE(events.count(), 0);
     QVERIFY(f.app->updateBusy());  // still the first check's
     QCOMPARE(f.button()->toolTip(), QStringLiteral("正在检查更新（0%）"));
     QVERIFY(f.dialogs().isEmpty());
@@ -328,20 +366,27 @@ class UpdateFlowTest : public QObject {
     QCOMPARE(f.button()->toolTip(), QStringLiteral("检查更新"));
     QTRY_COMPARE(f.dialogs().size(), 1);  // the one "已是最新版本"
     QCOMPARE(heading(f.top()), QStringLiteral("已是最新版本"));
+    QTRY_COMPARE(events.count(), 1);
+    QVERIFY(settled());
+    QCOMPARE(events.count(), 1);  // one check ran
+    QCOMPARE(f.dialogs().size(), 1);
+    QCOMPARE(f.server.requests(QStringLiteral("/latest.json")), 1);
   }
 
-  // The first silent check comes 2 s after the window opens, not before.
+  // The first silent check comes 2 s after the window opens, not before:
+  // the button turns busy (its tooltip changes) when the check starts.
   void startupCheckWaitsTwoSeconds() {
     QElapsedTimer clock;
     clock.start();
     Flow f(LedApp::kStartupCheckDelay);
     f.server.set(QStringLiteral("/latest.json"), {200, manifest(QStringLiteral("1.3.1"), {})});
+    FirstEvent started(f.button(), QEvent::ToolTipChange, clock);
     QVERIFY(f.app->startupCheckPending());
-    QTest::qWait(1500);
-    QCOMPARE(f.server.requests(QStringLiteral("/latest.json")), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(f.server.requests(QStringLiteral("/latest.json")), 1, 3000);
-    QVERIFY2(clock.elapsed() >= 2000, qPrintable(QString::number(clock.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.requests(QStringLiteral("/latest.json")), 1, 15000);
+    QVERIFY(started.at() >= 0);
+    QVERIFY2(started.at() >= 2000, qPrintable(QString::number(started.at())));
     QVERIFY(!f.app->startupCheckPending());
+    QTRY_VERIFY(!f.app->updateBusy());
   }
 
   // What the user sees after a start-up (silent) or a manual check.
@@ -387,7 +432,8 @@ class UpdateFlowTest : public QObject {
     QSignalSpy events(&f.updater, &Updater::results);
     if (!silent) f.click();
     QTRY_COMPARE_WITH_TIMEOUT(events.size(), 1, 5000);
-    QTest::qWait(100);  // anything the event leads to
+    QVERIFY(settled());  // anything the event leads to
+    QCOMPARE(events.size(), 1);
     QVERIFY(!f.app->updateBusy());
 
     if (dialogName.isEmpty()) {
@@ -406,8 +452,9 @@ class UpdateFlowTest : public QObject {
       if (notesLabel) QCOMPARE(notesLabel->text(), notes);
       QVERIFY(action(d, QStringLiteral("下载并更新")));
       answer(d, QStringLiteral("暂不更新"));
-      QTest::qWait(100);
+      QVERIFY(settled());
       QVERIFY(!f.app->updateBusy());  // not now: no download
+      QCOMPARE(f.server.requests(QStringLiteral("/setup.dmg")), 0);
     } else {
       answer(d, QStringLiteral("知道了"));
     }
@@ -430,7 +477,7 @@ class UpdateFlowTest : public QObject {
     QTRY_COMPARE(f.button()->toolTip(), QStringLiteral("正在检查更新（39%）"));
     QCOMPARE(f.app->downloadProgress(), 0.387);
     f.click();  // a click during the download does nothing
-    QTest::qWait(100);
+    QVERIFY(settled());
     QCOMPARE(f.server.requests(QStringLiteral("/latest.json")), 1);
     QCOMPARE(f.button()->toolTip(), QStringLiteral("正在检查更新（39%）"));
     QVERIFY(f.dialogs().isEmpty());
@@ -473,7 +520,8 @@ class UpdateFlowTest : public QObject {
     QTRY_COMPARE(f.dialogs().size(), 1);
     answer(f.top(), QStringLiteral("下载并更新"));
     QTRY_COMPARE(f.dialogs().size(), 2);
-    QTest::qWait(100);
+    QVERIFY(!f.updater.busy());  // the download is over and has reported
+    QVERIFY(settled());
     QCOMPARE(f.dialogs().size(), 2);
     QVERIFY(!f.app->updateBusy());
     QCOMPARE(f.button()->toolTip(), QStringLiteral("检查更新"));
@@ -506,7 +554,7 @@ class UpdateFlowTest : public QObject {
     QTRY_COMPARE(f.dialogs().size(), 1);
     QTRY_COMPARE(f.server.requests(QStringLiteral("/setup.dmg")), 1);
     answer(f.top(), QStringLiteral("下载并更新"));
-    QTest::qWait(200);
+    QVERIFY(settled());
     QVERIFY(f.dialogs().isEmpty());
     QVERIFY(f.app->updateBusy());
     QCOMPARE(f.button()->toolTip(), QStringLiteral("正在检查更新（20%）"));
@@ -552,22 +600,23 @@ class UpdateFlowTest : public QObject {
     }
 
     Flow f;
-    QDialog* ready = nullptr;
-    {
-      const QString path = tmp_.filePath(QStringLiteral("Korvane-Setup-9.9.9.dmg"));
-      f.app->confirmInstall(path);
-      QTRY_COMPARE(f.dialogs().size(), 1);
-      ready = f.top();
-    }
+    QSignalSpy events(&f.updater, &Updater::results);
+    const QString path = tmp_.filePath(QStringLiteral("Korvane-Setup-9.9.9.dmg"));
+    QCoro::Task<> confirming = f.app->confirmInstall(path);
+    QTRY_COMPARE(f.dialogs().size(), 1);
+    QDialog* ready = f.top();
     if (how == QLatin1String("Escape"))
       QTest::keyClick(ready, Qt::Key_Escape);
     else
       answer(ready, how);
 
+    // The answer is handled, and any installer run is over, once the flow ends.
+    QTRY_VERIFY_WITH_TIMEOUT(confirming.isReady(), 15000);
     if (heading.isEmpty()) {
       QTRY_VERIFY(f.dialogs().isEmpty());
-      QTest::qWait(200);
+      QVERIFY(settled());
       QVERIFY(f.dialogs().isEmpty());
+      QCOMPARE(events.count(), 0);
       QVERIFY(!QFile::exists(log));  // nothing was attached or opened
       return;
     }
@@ -579,7 +628,9 @@ class UpdateFlowTest : public QObject {
       QVERIFY(ran.open(QIODevice::ReadOnly));
       QVERIFY(ran.readAll().startsWith("hdiutil attach " + QFile::encodeName(tmp_.path())));
     }
-    QTest::qWait(100);
+    QTRY_COMPARE(events.count(), 1);  // "started" or the failure
+    QVERIFY(settled());
+    QCOMPARE(events.count(), 1);
     QCOMPARE(f.dialogs().size(), 1);  // one message, no second one from the event
   }
 
@@ -592,11 +643,13 @@ class UpdateFlowTest : public QObject {
     QTRY_COMPARE(f->dialogs().size(), 1);
     answer(f->top(), QStringLiteral("下载并更新"));
     QTRY_VERIFY(f->app->downloadProgress() > 0);
+    QSignalSpy closed(&f->updater, &Updater::resultsClosed);
     f->app.reset();
     QVERIFY(f->updater.isDisposed());
     f->server.release();
     QTRY_VERIFY(!f->updater.busy());
-    QTest::qWait(100);
+    QVERIFY(closed.count() == 1 || closed.wait(5000));
+    QVERIFY(settled());
     for (QWidget* w : QApplication::topLevelWidgets()) QVERIFY(!qobject_cast<QDialog*>(w) || !w->isVisible());
   }
 

@@ -80,7 +80,12 @@ class TestMessageBox : public QObject {
     MessageBox box(&host, std::chrono::milliseconds(0));
     box.showMessage(QStringLiteral("正在读取媒体…"));
     QCOMPARE(box.remainingMs(), -1);
-    QTest::qWait(20);
+    // A timed box shown after it has come and gone: a timer the first one
+    // had started would have fired by then.
+    MessageBox timed(&host, std::chrono::milliseconds(20));
+    QSignalSpy timedOut(&timed, &MessageBox::dismissed);
+    timed.showMessage(QStringLiteral("已保存"));
+    QVERIFY(timedOut.wait(5000));
     QVERIFY(box.isVisible());
     box.dismiss();
     QVERIFY(!box.isVisible());

@@ -58,6 +58,12 @@ class TestServer : public QObject {
   void set(const QString& path, Route route) { routes_[path.toUtf8()] = std::move(route); }
   void stop() { server_.close(); }
   QByteArray lastRequest() const { return lastRequest_; }
+  // Every held answer has handed its first half to the network.
+  bool heldHalvesSent() const {
+    for (const auto& socket : held_)
+      if (socket && socket->bytesToWrite() > 0) return false;
+    return !held_.isEmpty();
+  }
   void release() {
     for (const auto& socket : held_) {
       if (!socket) continue;
@@ -159,6 +165,14 @@ QByteArray installerBytes(int size) {
   return data;
 }
 
+// True once every result `updater` queued so far has been delivered: results
+// are posted to it in order, and this marker is posted after them.
+[[nodiscard]] bool deliveredSoFar(Updater* updater) {
+  auto reached = std::make_shared<bool>(false);
+  QMetaObject::invokeMethod(updater, [reached] { *reached = true; }, Qt::QueuedConnection);
+  return QTest::qWaitFor([reached] { return *reached; }, 5000);
+}
+
 UpdateResult onlyEvent(QSignalSpy& spy) {
   if (spy.isEmpty() && !spy.wait(5000)) return {UpdateStatus::error, std::nullopt, QStringLiteral("<no event>")};
   return spy.takeFirst().at(0).value<UpdateResult>();
@@ -246,7 +260,8 @@ class UpdaterTest : public QObject {
   }
   void cleanup() {
     // Let queued events of this test drain before its objects go.
-    QTest::qWait(20);
+    QVERIFY(deliveredSoFar(updater.get()));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     updater.reset();
     delete server;
     qputenv("PATH", savedPath);
@@ -319,7 +334,7 @@ class UpdaterTest : public QObject {
       QCOMPARE(event.info, std::optional(expected));
       QVERIFY(event.message.isEmpty());
     }
-    QTest::qWait(20);
+    QVERIFY(deliveredSoFar(updater.get()));
     QCOMPARE(spy.count(), 0);  // exactly one event per check
   }
 
@@ -566,7 +581,7 @@ class UpdaterTest : public QObject {
     QVERIFY(!idle.hasChannel());
     QSignalSpy spy(&idle, &Updater::results);
     QVERIFY(!QCoro::waitFor(idle.check()));
-    QTest::qWait(50);
+    QVERIFY(deliveredSoFar(&idle));
     QCOMPARE(spy.count(), 0);
     QVERIFY(!idle.busy());
   }
@@ -609,13 +624,14 @@ class UpdaterTest : public QObject {
     QVERIFY(second.isReady());
     QVERIFY(!QCoro::waitFor(second));
 
-    QTest::qWait(50);
-    QCOMPARE(spy.count(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(server->heldHalvesSent(), 10000);  // release() has something to release
+    QVERIFY(deliveredSoFar(updater.get()));
+    QCOMPARE(spy.count(), 0);  // the refused operations report nothing
     server->release();
     const std::optional<QString> path = QCoro::waitFor(download);
     QVERIFY(path);
     QCOMPARE(onlyEvent(spy).status, UpdateStatus::downloaded);
-    QTest::qWait(20);
+    QVERIFY(deliveredSoFar(updater.get()));
     QCOMPARE(spy.count(), 0);
     QCOMPARE(updater->latestInfo()->version, QStringLiteral("1.4.0"));
     QFileInfo(*path).dir().removeRecursively();
@@ -645,24 +661,30 @@ class UpdaterTest : public QObject {
       server->set(QStringLiteral("/latest.json"),
                   {200, manifest(QStringLiteral("1.4.0"), server->url(QStringLiteral("/setup.dmg")))});
       QVERIFY(QCoro::waitFor(first->check()));
-      QTest::qWait(20);
+      QVERIFY(deliveredSoFar(first));
       server->set(QStringLiteral("/setup.dmg"), {200, installerBytes(20'000), TestServer::Mode::held});
+      bool halfIn = false;
+      first->onProgress = [&halfIn](double) { halfIn = true; };
       downloading.emplace(first->download());
       QTRY_VERIFY(server->lastRequest().contains("/setup.dmg"));
+      QTRY_VERIFY_WITH_TIMEOUT(halfIn, 10000);  // the first half of the body is in
     } else {
       server->set(QStringLiteral("/latest.json"),
                   {200, manifest(QStringLiteral("1.4.0"), {}), TestServer::Mode::held});
       checking.emplace(first->check());
       QTRY_VERIFY(!server->lastRequest().isEmpty());
+      QTRY_VERIFY_WITH_TIMEOUT(server->heldHalvesSent(), 10000);  // the first half of the body is out
     }
-    QTest::qWait(50);  // the first half of the body is in
     QVERIFY(first->busy());
     first->~Updater();
 
     Updater* second = make();
     QSignalSpy spy(second, &Updater::results);
     server->release();
-    QTest::qWait(300);
+    // The request ends and its coroutine returns; whatever it reported has
+    // been posted by then.
+    QTRY_VERIFY_WITH_TIMEOUT(download ? downloading->isReady() : checking->isReady(), 10000);
+    QVERIFY(deliveredSoFar(second));
     QCOMPARE(spy.count(), 0);
     QVERIFY(!second->busy());
     QVERIFY(!second->latestInfo());
@@ -672,7 +694,7 @@ class UpdaterTest : public QObject {
   void downloadWithoutManifestDoesNothing() {
     QSignalSpy spy(updater.get(), &Updater::results);
     QVERIFY(!QCoro::waitFor(updater->download()));
-    QTest::qWait(20);
+    QVERIFY(deliveredSoFar(updater.get()));
     QCOMPARE(spy.count(), 0);
     QVERIFY(!updater->busy());
   }
@@ -800,7 +822,7 @@ class UpdaterTest : public QObject {
     updater->dispose();
     QVERIFY(updater->isDisposed());
     QVERIFY(QCoro::waitFor(updater->check()));  // still works, but reports nothing
-    QTest::qWait(50);
+    QVERIFY(deliveredSoFar(updater.get()));
     QCOMPARE(seen, QStringList({"update", "closed"}));
   }
 

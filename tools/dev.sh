@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, build and run on Debian 12.
 #   tools/dev.sh run    install what is missing, build, start the app
-#   tools/dev.sh test   install what is missing, build, run every test headless
+#   tools/dev.sh test   install what is missing, check the conventions, build, run every test headless
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +21,11 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# Known compiler and library traps, and widgets in the core: fails before a long build.
+check() {
+  python3 tools/check_conventions.py
+}
+
 build() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build build
@@ -31,7 +36,7 @@ case "${1:-}" in
     install_missing; build
     exec ./build/src/host/korvane ;;
   test)
-    install_missing; build
+    install_missing; check; build
     cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure ;;
   *)
     echo "usage: tools/dev.sh run|test" >&2; exit 64 ;;

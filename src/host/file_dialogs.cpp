@@ -1,11 +1,12 @@
 #include "host/file_dialogs.h"
 
 #include <QApplication>
-#include <QCoroSignal>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileDialog>
 #include <QPointer>
+
+#include "core/signal_wait.h"
 
 namespace korvane {
 
@@ -14,9 +15,9 @@ namespace {
 QCoro::Task<std::optional<QString>> runDialog(QFileDialog* dialog) {
   QPointer<QFileDialog> guard(dialog);
   dialog->open();
-  // A named task: g++ 12 mishandles temporaries inside co_await.
-  auto finishing = qCoro(dialog, &QFileDialog::finished, std::chrono::milliseconds{-1});
-  const std::optional<int> result = co_await finishing;
+  // A named awaitable: g++ 12 mishandles temporaries inside co_await.
+  auto finishing = nextEmission(dialog, &QFileDialog::finished);
+  const std::optional<int> result = co_await std::move(finishing);
   // Gone with its parent window: treated as cancelled.
   if (!guard) co_return std::nullopt;
   std::optional<QString> path;

@@ -6,23 +6,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
-struct Run {
-  int status = -1;
-  QByteArray out, err;
-};
+#include "support/cli.h"
 
-Run cli(const QStringList& args) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.remove(QStringLiteral("QT_QPA_PLATFORM"));  // it must pick a headless platform itself
-  env.remove(QStringLiteral("DISPLAY"));
-  env.remove(QStringLiteral("XDG_RUNTIME_DIR"));  // as under cron or ssh: Qt complains unless silenced
-  p.setProcessEnvironment(env);
-  p.start(QStringLiteral(KORVANE_CLI), args);
-  p.waitForFinished(60000);
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(), p.readAllStandardError()};
-}
+using namespace korvane;
+
+namespace {
+CliRun cli(const QStringList& args) { return runCli(args, {}, 60000); }
 }  // namespace
 
 class TestCliDraw : public QObject {
@@ -32,7 +21,7 @@ class TestCliDraw : public QObject {
 
  private slots:
   void writesAllThreeFormats() {
-    const Run r = cli({QStringLiteral("draw"), QStringLiteral("--svg"), path("d.svg"), QStringLiteral("--png"),
+    const CliRun r = cli({QStringLiteral("draw"), QStringLiteral("--svg"), path("d.svg"), QStringLiteral("--png"),
                        path("d.png"), QStringLiteral("--long-side"), QStringLiteral("2400"), QStringLiteral("--pdf"),
                        path("d.pdf")});
     QCOMPARE(r.status, 0);
@@ -47,7 +36,7 @@ class TestCliDraw : public QObject {
   }
 
   void jsonModelAndPower() {
-    const Run r = cli({QStringLiteral("draw"), QStringLiteral("--view"), QStringLiteral("power"), QStringLiteral("--vertical"),
+    const CliRun r = cli({QStringLiteral("draw"), QStringLiteral("--view"), QStringLiteral("power"), QStringLiteral("--vertical"),
                        QStringLiteral("--set"), QStringLiteral("cols=5"), QStringLiteral("--set"), QStringLiteral("rows=2"),
                        QStringLiteral("--set"), QStringLiteral("modulesPerSupply=4"), QStringLiteral("--set"),
                        QStringLiteral("vtubes=2"), QStringLiteral("--json")});
@@ -63,7 +52,7 @@ class TestCliDraw : public QObject {
   }
 
   void presetAndCustomSizes() {
-    Run r = cli({QStringLiteral("draw"), QStringLiteral("--preset"), QStringLiteral("9"), QStringLiteral("--set"),
+    CliRun r = cli({QStringLiteral("draw"), QStringLiteral("--preset"), QStringLiteral("9"), QStringLiteral("--set"),
                  QStringLiteral("cols=4"), QStringLiteral("--set"), QStringLiteral("rows=3"), QStringLiteral("--json")});
     QCOMPARE(r.status, 0);
     QJsonObject o = QJsonDocument::fromJson(r.out).object();
@@ -96,7 +85,7 @@ class TestCliDraw : public QObject {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
     const QString out = path("fail.svg");
-    const Run r = cli(QStringList{QStringLiteral("draw")} + args + QStringList{QStringLiteral("--svg"), out});
+    const CliRun r = cli(QStringList{QStringLiteral("draw")} + args + QStringList{QStringLiteral("--svg"), out});
     QCOMPARE(r.status, 2);
     QCOMPARE(QString::fromUtf8(r.err).trimmed().split(QLatin1Char('\n')).last(), message);
     QVERIFY(!QFile::exists(out));
@@ -104,7 +93,7 @@ class TestCliDraw : public QObject {
   }
 
   void planningOutputs() {
-    const Run r = cli({QStringLiteral("draw"), QStringLiteral("--view"), QStringLiteral("data"), QStringLiteral("--svg"),
+    const CliRun r = cli({QStringLiteral("draw"), QStringLiteral("--view"), QStringLiteral("data"), QStringLiteral("--svg"),
                        path("data.svg"), QStringLiteral("--dxf"), path("s.dxf"), QStringLiteral("--bom-csv"), path("b.csv"),
                        QStringLiteral("--bom-pdf"), path("b.pdf"), QStringLiteral("--set"), QStringLiteral("moduleWeight=0.5"),
                        QStringLiteral("--json")});
@@ -163,7 +152,7 @@ class TestCliDraw : public QObject {
   void badUsage() {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
-    const Run r = cli(args);
+    const CliRun r = cli(args);
     QCOMPARE(r.status, 64);
     QVERIFY(r.out.isEmpty());
     const QString err = QString::fromUtf8(r.err);
@@ -189,7 +178,7 @@ class TestCliDraw : public QObject {
   void helpAndVersion() {
     QFETCH(QStringList, args);
     QFETCH(QStringList, shows);
-    const Run r = cli(args);
+    const CliRun r = cli(args);
     QCOMPARE(r.status, 0);
     QCOMPARE(r.err, QByteArray());
     const QString out = QString::fromUtf8(r.out);
@@ -212,7 +201,7 @@ class TestCliDraw : public QObject {
     QTemporaryDir out;
     for (QString& a : args)
       if (a.contains(QLatin1Char('.'))) a = out.filePath(a);
-    const Run r = cli(QStringList{QStringLiteral("draw"), QStringLiteral("--svg"), out.filePath(QStringLiteral("p.svg")),
+    const CliRun r = cli(QStringList{QStringLiteral("draw"), QStringLiteral("--svg"), out.filePath(QStringLiteral("p.svg")),
                                   QStringLiteral("--pdf"), out.filePath(QStringLiteral("p.pdf"))} + args);
     QCOMPARE(r.status, 2);
     QVERIFY2(QString::fromUtf8(r.err).startsWith(message), r.err.constData());
@@ -220,14 +209,14 @@ class TestCliDraw : public QObject {
   }
 
   void unwritablePath() {
-    const Run r = cli({QStringLiteral("draw"), QStringLiteral("--svg"), path("missing-folder/d.svg")});
+    const CliRun r = cli({QStringLiteral("draw"), QStringLiteral("--svg"), path("missing-folder/d.svg")});
     QCOMPARE(r.status, 2);
     QVERIFY(!r.err.isEmpty());
   }
   // The fixture is a saved quote: 12 × " 8 " custom 250 × 250 modules, vertical, power view.
   void paramsFileWithOverrides() {
     const QString quote = QStringLiteral(KORVANE_DRAWING_DATA "/quote-p25.kvdraw");
-    Run r = cli({QStringLiteral("draw"), QStringLiteral("--params"), quote, QStringLiteral("--json")});
+    CliRun r = cli({QStringLiteral("draw"), QStringLiteral("--params"), quote, QStringLiteral("--json")});
     QCOMPARE(r.status, 0);
     QJsonObject o = QJsonDocument::fromJson(r.out).object();
     QCOMPARE(o.value(QStringLiteral("width")).toDouble(), 3000.0);
@@ -270,7 +259,7 @@ class TestCliDraw : public QObject {
     }
     const QString out = path("p.svg");
     QFile::remove(out);
-    const Run r = cli({QStringLiteral("draw"), QStringLiteral("--params"), file, QStringLiteral("--svg"), out});
+    const CliRun r = cli({QStringLiteral("draw"), QStringLiteral("--params"), file, QStringLiteral("--svg"), out});
     QCOMPARE(r.status, status);
     QVERIFY2(QString::fromUtf8(r.err).contains(message), r.err.constData());
     QCOMPARE(QFile::exists(out), status == 0);

@@ -6,54 +6,21 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
 #include <csignal>
 
+#include "support/cli.h"
+#include "support/ffprobe.h"
+
+using namespace korvane;
+
 namespace {
-
-struct Run {
-  int status = -1;
-  QString err;
-};
-
-QProcessEnvironment cliEnvironment(const QString& tmp) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("TMPDIR"), tmp);  // its temporary folders are looked for there
-  env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-  env.remove(QStringLiteral("DISPLAY"));
-  return env;
-}
-
-Run cli(const QStringList& args, const QString& tmp) {
-  QProcess p;
-  p.setProcessEnvironment(cliEnvironment(tmp));
-  p.start(QStringLiteral(KORVANE_CLI), args);
-  if (!p.waitForFinished(180000)) {
-    p.kill();
-    p.waitForFinished();
-    return {-1, QStringLiteral("timed out")};
-  }
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardError())};
-}
 
 bool ffmpeg(const QStringList& args) {
   return QProcess::execute(QStringLiteral("ffmpeg"),
                            QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + args) == 0;
-}
-
-// codec,width,height,rate,frames of the first video stream.
-QString probe(const QString& path) {
-  QProcess p;
-  p.start(QStringLiteral("ffprobe"),
-          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
-           QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_entries"),
-           QStringLiteral("stream=codec_name,width,height,r_frame_rate,nb_read_frames"), QStringLiteral("-of"),
-           QStringLiteral("csv=p=0"), path});
-  p.waitForFinished(60000);
-  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
 // Mean difference per channel, 0–255, of both pictures averaged over 4 × 4
@@ -133,9 +100,7 @@ class TestCliRender : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(dir_.isValid());
-    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty() ||
-        QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
-      QSKIP("ffmpeg is not installed");
+    if (!haveFfmpegAndFfprobe()) QSKIP("ffmpeg is not installed");
     // A 2 s clip whose picture moves every frame, and a photo.
     QVERIFY(ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                     QStringLiteral("testsrc2=size=320x180:rate=30"), QStringLiteral("-t"), QStringLiteral("2"),
@@ -175,14 +140,14 @@ class TestCliRender : public QObject {
     QTemporaryDir out;
     const QString tmp = freshTmp(QStringLiteral("ok"));
     const QString video = out.filePath(name);
-    const Run r = cli(QStringList{"render", scene_, "--video", video} + options, tmp);
-    QVERIFY2(r.status == 0, qPrintable(r.err));
+    const CliRun r = runCli(QStringList{"render", scene_, "--video", video} + options, tmp);
+    QVERIFY2(r.status == 0, qPrintable(r.errText()));
     QCOMPARE(probe(video), probed);
     QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{name});
     QCOMPARE(leftovers(tmp), QStringList());
 
-    const QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
-    QVERIFY2(!lines.isEmpty() && lines.last() == "100%", qPrintable(r.err));
+    const QStringList lines = r.errText().split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(!lines.isEmpty() && lines.last() == "100%", qPrintable(r.errText()));
     int last = -1;
     for (const QString& line : lines) {
       static const QRegularExpression percent(QStringLiteral("^(\\d{1,3})%$"));
@@ -204,11 +169,11 @@ class TestCliRender : public QObject {
     QFETCH(QString, name);
     const QString tmp = freshTmp(QStringLiteral("match"));
     const QString video = path(name);
-    Run r = cli({"render", scene_, "--video", video, "--seconds", "2", "--long-side", "320"}, tmp);
-    QVERIFY2(r.status == 0, qPrintable(r.err));
+    CliRun r = runCli({"render", scene_, "--video", video, "--seconds", "2", "--long-side", "320"}, tmp);
+    QVERIFY2(r.status == 0, qPrintable(r.errText()));
     auto still = [&](const QString& time) {
       const QString png = path(QStringLiteral("still-%1.png").arg(time));
-      const Run s = cli({"render", scene_, "--png", png, "--time", time, "--long-side", "320"}, tmp);
+      const CliRun s = runCli({"render", scene_, "--png", png, "--time", time, "--long-side", "320"}, tmp);
       return s.status == 0 ? QImage(png) : QImage();
     };
     struct Moment {
@@ -258,9 +223,9 @@ class TestCliRender : public QObject {
     QTemporaryDir out;
     for (QString& a : args) a.replace("OUT", out.filePath("out"));
     const QString tmp = freshTmp(QStringLiteral("usage"));
-    const Run r = cli(QStringList{"render", scene_} + args, tmp);
+    const CliRun r = runCli(QStringList{"render", scene_} + args, tmp);
     QCOMPARE(r.status, 64);
-    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    QVERIFY2(r.errText().contains(message), qPrintable(r.errText()));
     QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList());
     QCOMPARE(leftovers(tmp), QStringList());
   }
@@ -299,10 +264,10 @@ class TestCliRender : public QObject {
     }
     const QString file = scene.isEmpty() ? scene_ : writeScene(QStringLiteral("bad.json"), scene);
     const QString tmp = freshTmp(QStringLiteral("fail"));
-    const Run r = cli(QStringList{"render", file} + options, tmp);
+    const CliRun r = runCli(QStringList{"render", file} + options, tmp);
     QCOMPARE(r.status, 2);
-    QVERIFY(!r.err.trimmed().isEmpty());
-    if (!message.isEmpty()) QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    QVERIFY(!r.errText().trimmed().isEmpty());
+    if (!message.isEmpty()) QVERIFY2(r.errText().contains(message), qPrintable(r.errText()));
     QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList());
     QCOMPARE(leftovers(tmp), QStringList());
   }

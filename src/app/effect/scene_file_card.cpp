@@ -1,6 +1,5 @@
 #include "app/effect/scene_file_card.h"
 
-#include <QCoroSignal>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -13,10 +12,13 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <memory>
+
 #include "app/effect/effect_canvas.h"
 #include "app/effect/effect_page.h"
 #include "core/effect/effect_page_state.h"
 #include "core/effect/scene_loader.h"
+#include "core/signal_wait.h"
 #include "app/effect/scene_panel.h"
 #include "app/effect/side_panel.h"
 #include "app/widgets/controls.h"
@@ -127,14 +129,18 @@ QCoro::Task<SceneDocument::Answer> SceneFileCard::askUnsavedDialog(QWidget* pare
   QPushButton* cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
   box->setDefaultButton(save);
   box->setEscapeButton(cancel);
-  QPointer<QAbstractButton> clicked;
-  QObject::connect(box, &QMessageBox::buttonClicked, box, [&clicked](QAbstractButton* b) { clicked = b; });
+  // The answer is taken at the click: the box deletes itself on close, buttons and all.
+  auto answer = std::make_shared<SceneDocument::Answer>(SceneDocument::Answer::Cancel);
+  QObject::connect(box, &QMessageBox::buttonClicked, box, [answer, save, discard](QAbstractButton* b) {
+    *answer = b == save      ? SceneDocument::Answer::Save
+              : b == discard ? SceneDocument::Answer::Discard
+                             : SceneDocument::Answer::Cancel;
+  });
+  // Closed any way, or destroyed with its window: resumed once, Cancel unless a button said otherwise.
+  auto closing = nextEmission(box, &QDialog::finished);
   box->open();
-  QMessageBox* waiting = box;
-  co_await qCoro(waiting, &QDialog::finished);
-  if (clicked && clicked == save) co_return SceneDocument::Answer::Save;
-  if (clicked && clicked == discard) co_return SceneDocument::Answer::Discard;
-  co_return SceneDocument::Answer::Cancel;
+  co_await std::move(closing);
+  co_return *answer;
 }
 
 }  // namespace korvane

@@ -14,6 +14,8 @@
 #include "core/effect/scene_file.h"
 #include "core/effect/text_layout.h"
 #include "core/task_wait.h"
+#include "support/cli.h"
+#include "support/image_compare.h"
 
 using namespace korvane;
 
@@ -39,11 +41,6 @@ QImage render(const Scene& scene, const MediaMap& resources = {}, QSize size = {
   return renderSceneImage(context, scene, resources, time, size).copy();
 }
 
-int channelDiff(QRgb a, QRgb b) {
-  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                   std::abs(qBlue(a) - qBlue(b))});
-}
-
 QRgb blend(QRgb under, QRgb over, double alpha) {
   auto mix = [alpha](int u, int o) { return static_cast<int>(std::lround(u * (1 - alpha) + o * alpha)); };
   return qRgb(mix(qRed(under), qRed(over)), mix(qGreen(under), qGreen(over)),
@@ -60,25 +57,6 @@ QImage solidImage(QSize size, QRgb color) {
   QImage image(size, QImage::Format_RGB32);
   image.fill(color);
   return image;
-}
-
-struct CliResult {
-  int code;
-  QString err;
-};
-
-// Runs korvane-cli with its temporary folder inside `home`.
-CliResult runCli(const QStringList& args, const QString& home) {
-  QDir(home).mkpath(QStringLiteral("tmp"));
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/tmp"));
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  p.setProcessEnvironment(env);
-  p.start(QStringLiteral(KORVANE_CLI), args);
-  if (!p.waitForFinished(120000)) return {-1, QStringLiteral("timed out")};
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-          QString::fromUtf8(p.readAllStandardError())};
 }
 
 }  // namespace
@@ -645,9 +623,9 @@ class TestRender : public QObject {
     file.write(QJsonDocument(QJsonObject{{"screens", QJsonArray{screen}}}).toJson());
     file.close();
     const QString out = dir.filePath(QStringLiteral("out.png"));
-    const auto [code, err] = runCli({QStringLiteral("render"), scenePath, QStringLiteral("--png"), out},
-                                    dir.path());
-    QVERIFY2(code == 0, qPrintable(err));
+    const CliRun run = runCli({QStringLiteral("render"), scenePath, QStringLiteral("--png"), out},
+                              dir.filePath(QStringLiteral("tmp")));
+    QVERIFY2(run.status == 0, qPrintable(run.errText()));
     const QImage cli = QImage(out).convertToFormat(QImage::Format_RGB32);
 
     const SceneFile loaded = loadSceneFile(scenePath);
@@ -843,11 +821,11 @@ class TestRender : public QObject {
     file.close();
 
     const QString out = dir.filePath(QStringLiteral("out.png"));
-    const auto [code, err] = runCli({QStringLiteral("render"), scene, QStringLiteral("--png"), out,
-                                     QStringLiteral("--time"), QStringLiteral("0.5"),
-                                     QStringLiteral("--long-side"), QStringLiteral("960")},
-                                    dir.path());
-    QVERIFY2(code == 0, qPrintable(err));
+    const CliRun run = runCli({QStringLiteral("render"), scene, QStringLiteral("--png"), out,
+                               QStringLiteral("--time"), QStringLiteral("0.5"),
+                               QStringLiteral("--long-side"), QStringLiteral("960")},
+                              dir.filePath(QStringLiteral("tmp")));
+    QVERIFY2(run.status == 0, qPrintable(run.errText()));
     const QImage image(out);
     QCOMPARE(image.size(), QSize(960, 540));
     QCOMPARE_RGB(image.pixel(200, 100), 0xFF3080F0, 2);
@@ -905,8 +883,9 @@ class TestRender : public QObject {
       a.replace(QStringLiteral("NODIR"), dir.filePath(QStringLiteral("no such folder")));
     }
     args.prepend(QStringLiteral("render"));
-    const auto [status, err] = runCli(args, dir.path());
-    QCOMPARE(status, code);
+    const CliRun run = runCli(args, dir.filePath(QStringLiteral("tmp")));
+    const QString err = run.errText();
+    QCOMPARE(run.status, code);
     QVERIFY(!err.trimmed().isEmpty());
     if (!message.isEmpty()) QVERIFY2(err.contains(message), qPrintable(err));
     QVERIFY(!QFileInfo::exists(out));

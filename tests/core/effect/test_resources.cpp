@@ -23,54 +23,12 @@
 #include "core/effect/resources.h"
 #include "core/effect/prepare_video.h"
 #include "core/services/plugins.h"
+#include "support/errors.h"
+#include "support/fake_ffmpeg.h"
 
 using namespace korvane;
 
 namespace {
-
-// Answers every run with a function of its arguments.
-class FakeRunner : public FfmpegRunner {
- public:
-  explicit FakeRunner(std::function<FfmpegRun(const QStringList&)> answer)
-      : answer_(std::move(answer)) {}
-  QCoro::Task<FfmpegRun> execute(QStringList arguments) override { co_return answer_(arguments); }
-  QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList) override {
-    co_return std::unique_ptr<FfmpegStream>();
-  }
-  void cancelAll() override {}
-
- private:
-  std::function<FfmpegRun(const QStringList&)> answer_;
-};
-
-// Passes runs on to the real runner and keeps their arguments and logs.
-class RecordingRunner : public FfmpegRunner {
- public:
-  QCoro::Task<FfmpegRun> execute(QStringList arguments) override {
-    calls << arguments;
-    FfmpegRun run = co_await real.execute(arguments);
-    logs << run.logs;
-    co_return run;
-  }
-  QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList arguments) override {
-    return real.start(std::move(arguments));
-  }
-  void cancelAll() override { real.cancelAll(); }
-
-  ProcessFfmpegRunner real;
-  QList<QStringList> calls;
-  QList<QStringList> logs;
-};
-
-
-QString errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const MediaError& e) {
-    return e.message();
-  }
-  return {};
-}
 
 // The first bytes of a PNG whose header claims width × height; nothing after
 // the header is a picture, so only a reader that decodes anyway gets further.
@@ -292,7 +250,7 @@ class TestResources : public QObject {
     makeClip(clip, QStringLiteral("testsrc=size=160x120:rate=30:duration=2"));
     QVERIFY(QFileInfo::exists(clip));
 
-    auto runner = std::make_shared<RecordingRunner>();
+    auto runner = FakeFfmpeg::passingTo(std::make_shared<ProcessFfmpegRunner>());
     plugins::setFfmpegRunner(runner);
     MediaResource r(9, QStringLiteral("video"), QStringLiteral("clip.mp4"), clip);
     QList<std::array<int, 3>> reports;
@@ -353,7 +311,7 @@ class TestResources : public QObject {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("this is text, not a video");
     file.close();
-    auto runner = std::make_shared<RecordingRunner>();
+    auto runner = FakeFfmpeg::passingTo(std::make_shared<ProcessFfmpegRunner>());
     plugins::setFfmpegRunner(runner);
     MediaResource r(1, QStringLiteral("video"), QStringLiteral("not a video.mp4"), path);
     const QString message = errorOf([&] { waitForTask(prepareVideo(r)); });
@@ -397,7 +355,7 @@ class TestResources : public QObject {
     QFETCH(int, code);
     QFETCH(QStringList, logs);
     QFETCH(QString, message);
-    plugins::setFfmpegRunner(std::make_shared<FakeRunner>([&](const QStringList&) {
+    plugins::setFfmpegRunner(std::make_shared<FakeFfmpeg>([&](const QStringList&) {
       return FfmpegRun{code, logs};
     }));
     QCOMPARE(errorOf([] { waitForTask(runFfmpeg({QStringLiteral("-version")})); }), message);
@@ -408,7 +366,7 @@ class TestResources : public QObject {
 
   // 301 frame files: every second one is decoded, in order, at 15 per second.
   void longVideoKeepsEveryStepThFrameInOrder() {
-    plugins::setFfmpegRunner(std::make_shared<FakeRunner>([](const QStringList& args) {
+    plugins::setFfmpegRunner(std::make_shared<FakeFfmpeg>([](const QStringList& args) {
       const QString pattern = args.last();
       for (int i = 1; i <= 301; ++i) {
         QImage frame(4, 4, QImage::Format_RGB32);
@@ -431,7 +389,7 @@ class TestResources : public QObject {
   }
 
   void videoWithoutFrames() {
-    plugins::setFfmpegRunner(std::make_shared<FakeRunner>([](const QStringList&) {
+    plugins::setFfmpegRunner(std::make_shared<FakeFfmpeg>([](const QStringList&) {
       return FfmpegRun{0, {QStringLiteral("Output file is empty, nothing was encoded")}};
     }));
     MediaResource r(1, QStringLiteral("video"), QStringLiteral("v.mp4"), QStringLiteral("/tmp/v.mp4"));
@@ -444,7 +402,7 @@ class TestResources : public QObject {
   }
 
   void corruptFrameFileFails() {
-    plugins::setFfmpegRunner(std::make_shared<FakeRunner>([](const QStringList& args) {
+    plugins::setFfmpegRunner(std::make_shared<FakeFfmpeg>([](const QStringList& args) {
       QFile file(QString(args.last()).replace(QStringLiteral("%05d"), QStringLiteral("00001")));
       if (file.open(QIODevice::WriteOnly)) file.write("broken");
       return FfmpegRun{0, {}};

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -19,66 +18,14 @@
 #include "core/services/ffmpeg_runner.h"
 #include "core/services/plugins.h"
 #include "core/task_wait.h"
+#include "support/errors.h"
+#include "support/fake_ffmpeg.h"
+#include "support/ffprobe.h"
+#include "support/image_compare.h"
 
 using namespace korvane;
 
 namespace {
-
-// What a fake encoder saw.
-struct Encoding {
-  QStringList arguments;
-  QList<QByteArray> frames;
-  bool finished = false;
-};
-
-// Keeps the frames it is given; can refuse them from one frame on, as an
-// FFmpeg that died would, and end with a chosen result.
-class FakeStream : public FfmpegStream {
- public:
-  FakeStream(std::shared_ptr<Encoding> encoding, int failAt, FfmpegRun result)
-      : encoding_(std::move(encoding)), failAt_(failAt), result_(std::move(result)) {}
-  QCoro::Task<bool> write(QByteArray bytes) override {
-    if (stopped_ || (failAt_ >= 0 && encoding_->frames.size() >= failAt_)) co_return false;
-    encoding_->frames << bytes;
-    co_return true;
-  }
-  QCoro::Task<FfmpegRun> finish() override {
-    encoding_->finished = true;
-    if (stopped_) co_return FfmpegRun{255, {QStringLiteral("FFmpeg 已被中止")}};
-    if (result_.returnCode == 0) {
-      QFile out(encoding_->arguments.last());
-      if (out.open(QIODevice::WriteOnly)) out.write("encoded " + QByteArray::number(encoding_->frames.size()));
-    }
-    co_return result_;
-  }
-  void cancel() override { stopped_ = true; }
-  bool stopped_ = false;
-
- private:
-  std::shared_ptr<Encoding> encoding_;
-  int failAt_;
-  FfmpegRun result_;
-};
-
-class FakeEncoder : public FfmpegRunner {
- public:
-  QCoro::Task<FfmpegRun> execute(QStringList) override { co_return FfmpegRun{1, {}}; }
-  QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList arguments) override {
-    encoding = std::make_shared<Encoding>();
-    encoding->arguments = arguments;
-    auto stream = std::make_unique<FakeStream>(encoding, failAt, result);
-    streams << stream.get();
-    co_return std::unique_ptr<FfmpegStream>(std::move(stream));
-  }
-  void cancelAll() override {
-    for (FakeStream* s : std::as_const(streams)) s->stopped_ = true;
-  }
-
-  int failAt = -1;
-  FfmpegRun result{0, {}};
-  std::shared_ptr<Encoding> encoding;
-  QList<FakeStream*> streams;  // alive while their export runs
-};
 
 // One flat screen over the whole 1920 × 1080 canvas showing media 1.
 Scene fullScreenScene(const QString& contentType) {
@@ -121,19 +68,7 @@ QRgb pixelOf(const QByteArray& frame, QSize size, QPoint at) {
   return p[at.y() * size.width() + at.x()];
 }
 
-bool near(QRgb a, QRgb b, int tolerance = 3) {
-  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
-         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
-}
-
-QString errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const MediaError& e) {
-    return e.message();
-  }
-  return {};
-}
+bool near(QRgb a, QRgb b, int tolerance = 3) { return channelDiff(a, b) <= tolerance; }
 
 QStringList exportFolders() {
   return QDir(QDir::tempPath()).entryList({QStringLiteral("led_export_*")}, QDir::Dirs | QDir::Hidden);
@@ -147,18 +82,6 @@ ExportSettings settingsOf(int longSide, int seconds, const QString& format) {
   return s;
 }
 
-// ffprobe's answer for the first video stream: codec, size, frames, rate.
-QString probe(const QString& path) {
-  QProcess p;
-  p.start(QStringLiteral("ffprobe"),
-          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
-           QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_entries"),
-           QStringLiteral("stream=codec_name,width,height,nb_read_frames,r_frame_rate"), QStringLiteral("-of"),
-           QStringLiteral("csv=p=0"), path});
-  p.waitForFinished(60000);
-  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
 }  // namespace
 
 class TestVideoExport : public QObject {
@@ -166,19 +89,18 @@ class TestVideoExport : public QObject {
 
   QTemporaryDir tempRoot_;
   bool haveFfmpeg_ = false;
-  std::shared_ptr<FakeEncoder> encoder_;
+  std::shared_ptr<FakeFfmpeg> encoder_;
 
  private slots:
   void initTestCase() {
     QVERIFY(tempRoot_.isValid());
     // Export folders are looked for in a temporary folder of our own.
     qputenv("TMPDIR", QFile::encodeName(tempRoot_.path()));
-    haveFfmpeg_ = !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty() &&
-                  !QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty();
+    haveFfmpeg_ = haveFfmpegAndFfprobe();
   }
 
   void init() {
-    encoder_ = std::make_shared<FakeEncoder>();
+    encoder_ = std::make_shared<FakeFfmpeg>();
     plugins::setFfmpegRunner(encoder_);
   }
 
@@ -265,7 +187,7 @@ class TestVideoExport : public QObject {
         [] { return false; }, [&](double p) { progress << p; }, {}, Scene(), settingsOf(64, 1, format)));
     QCOMPARE(progress.size(), 30);
     for (int i = 0; i < 30; ++i) QCOMPARE(progress.at(i), (i + 1) / 30.0);
-    const Encoding& e = *encoder_->encoding;
+    const FakeEncoding& e = *encoder_->encoding;
     QCOMPARE(e.frames.size(), 30);
     for (const QByteArray& f : e.frames) QCOMPARE(f.size(), 64 * 36 * 4);
     QCOMPARE(result.bytes, QByteArray("encoded 30"));
@@ -296,7 +218,7 @@ class TestVideoExport : public QObject {
     resources.insert(1, fakeVideo(frames.path(), 90));
     const VideoExportResult result = waitForTask(exportVideo(
         {}, {}, resources, fullScreenScene(QStringLiteral("video")), settingsOf(32, 4, QStringLiteral("mp4"))));
-    const Encoding& e = *encoder_->encoding;
+    const FakeEncoding& e = *encoder_->encoding;
     QCOMPARE(e.frames.size(), 120);
     const QSize size(32, 18);
     for (const int i : {0, 1, 29, 45, 89, 90, 91, 119}) {

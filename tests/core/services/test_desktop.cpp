@@ -4,6 +4,7 @@
 
 #include "core/services/desktop.h"
 #include "core/services/plugins.h"
+#include "support/errors.h"
 #include "support/fake_dialogs.h"
 
 using namespace korvane;
@@ -12,16 +13,6 @@ namespace {
 template <typename T>
 T await(QCoro::Task<T>&& task) {
   return QCoro::waitFor(std::move(task));
-}
-
-// The failure text of a task ("" when it succeeds); QCoro::waitFor itself hangs on exceptions.
-QCoro::Task<QString> errorOf(QCoro::Task<std::optional<QString>> task) {
-  try {
-    co_await std::move(task);
-    co_return QString();
-  } catch (const std::exception& e) {
-    co_return QString::fromUtf8(e.what());
-  }
 }
 
 class EnvGuard {
@@ -102,12 +93,12 @@ class TestDesktop : public QObject {
 
   void unwritablePathIsAnError() {
     fake->answer = dir.filePath(QStringLiteral("no/such/folder/x.svg"));
-    QVERIFY(!await(errorOf(saveFileDialog("x", QStringLiteral("svg"), QStringLiteral("x"), false))).isEmpty());
+    QVERIFY(!errorOf(saveFileDialog("x", QStringLiteral("svg"), QStringLiteral("x"), false)).isEmpty());
   }
 
   void missingDialogsIsAnError() {
     plugins::setFileDialogs(nullptr);
-    QCOMPARE(await(errorOf(openMediaDialog(false))), QStringLiteral("文件对话框不可用"));
+    QCOMPARE(errorOf(openMediaDialog(false)), QStringLiteral("文件对话框不可用"));
   }
 
   void mediaGroups() {

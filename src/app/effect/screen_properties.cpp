@@ -192,7 +192,8 @@ void ScreenProperties::buildPosition() {
   position_->addWidget(pair(shape_, number(QStringLiteral("rotation"), QStringLiteral("旋转 / °"))));
   connect(shape_, &SelectField::changed, state_, [this](const QVariant& v) {
     const QString shape = v.toString();
-    if (!shape.isEmpty()) state_->editSelected(stepName(QStringLiteral("shape")), [&](ScreenConfig& s) { s.shape = shape; });
+    if (!shape.isEmpty())
+      state_->editSelected(stepName(QStringLiteral("shape")), [&](ScreenConfig& s) { s.shape = shape; });
   });
   position_->addWidget(slider(QStringLiteral("bend"), QStringLiteral("弧度 / 折角强度"), 0, 1, 0.01));
   position_->addWidget(pair(number(QStringLiteral("cols"), QStringLiteral("网格列数"), true),
@@ -246,10 +247,12 @@ void ScreenProperties::buildContent() {
   textColor_ = new ColorField(QStringLiteral("文字颜色"));
   background_ = new ColorField(QStringLiteral("背景颜色"));
   content_->addWidget(pair(textColor_, background_));
-  connect(textColor_, &ColorField::changed, state_,
-          [this](QRgb c) { state_->editSelected(stepName(QStringLiteral("textColor")), [c](ScreenConfig& s) { s.textColor = c; }); });
-  connect(background_, &ColorField::changed, state_,
-          [this](QRgb c) { state_->editSelected(stepName(QStringLiteral("backgroundColor")), [c](ScreenConfig& s) { s.backgroundColor = c; }); });
+  connect(textColor_, &ColorField::changed, state_, [this](QRgb c) {
+    state_->editSelected(stepName(QStringLiteral("textColor")), [c](ScreenConfig& s) { s.textColor = c; });
+  });
+  connect(background_, &ColorField::changed, state_, [this](QRgb c) {
+    state_->editSelected(stepName(QStringLiteral("backgroundColor")), [c](ScreenConfig& s) { s.backgroundColor = c; });
+  });
 
   text_ = new QPlainTextEdit;
   text_->setObjectName(QStringLiteral("text"));
@@ -351,27 +354,31 @@ void ScreenProperties::buildFrame() {
   frame_ = new PanelCard(QStringLiteral("包边与阴影"));
   borderColor_ = new ColorField(QStringLiteral("包边颜色"));
   frame_->addWidget(pair(number(QStringLiteral("border"), QStringLiteral("包边 / px")), borderColor_));
-  connect(borderColor_, &ColorField::changed, state_,
-          [this](QRgb c) { state_->editSelected(stepName(QStringLiteral("borderColor")), [c](ScreenConfig& s) { s.borderColor = c; }); });
+  connect(borderColor_, &ColorField::changed, state_, [this](QRgb c) {
+    state_->editSelected(stepName(QStringLiteral("borderColor")), [c](ScreenConfig& s) { s.borderColor = c; });
+  });
   shadow_ = new CheckRow(QStringLiteral("显示屏体投影"));
   frame_->body()->addSpacing(10);
   frame_->addWidget(shadow_);
-  connect(shadow_, &CheckRow::changed, state_,
-          [this](bool on) { state_->editSelected(stepName(QStringLiteral("shadow")), [on](ScreenConfig& s) { s.shadow = on; }); });
+  connect(shadow_, &CheckRow::changed, state_, [this](bool on) {
+    state_->editSelected(stepName(QStringLiteral("shadow")), [on](ScreenConfig& s) { s.shadow = on; });
+  });
 }
 
 void ScreenProperties::buildDimension() {
   dimension_ = new PanelCard(QStringLiteral("标注设置  每屏独立"));
   dimensions_ = new CheckRow(QStringLiteral("显示屏体尺寸标注"));
   dimension_->addWidget(dimensions_);
-  connect(dimensions_, &CheckRow::changed, state_,
-          [this](bool on) { state_->editSelected(stepName(QStringLiteral("showDimensions")), [on](ScreenConfig& s) { s.showDimensions = on; }); });
+  connect(dimensions_, &CheckRow::changed, state_, [this](bool on) {
+    state_->editSelected(stepName(QStringLiteral("showDimensions")), [on](ScreenConfig& s) { s.showDimensions = on; });
+  });
   dimension_->addWidget(pair(number(QStringLiteral("physicalW"), QStringLiteral("实际宽 / mm")),
                              number(QStringLiteral("physicalH"), QStringLiteral("实际高 / mm"))));
   annotationColor_ = new ColorField(QStringLiteral("标注颜色"));
   dimension_->addWidget(pair(annotationColor_, number(QStringLiteral("annotationSize"), QStringLiteral("字号 / px"))));
-  connect(annotationColor_, &ColorField::changed, state_,
-          [this](QRgb c) { state_->editSelected(stepName(QStringLiteral("annotationColor")), [c](ScreenConfig& s) { s.annotationColor = c; }); });
+  connect(annotationColor_, &ColorField::changed, state_, [this](QRgb c) {
+    state_->editSelected(stepName(QStringLiteral("annotationColor")), [c](ScreenConfig& s) { s.annotationColor = c; });
+  });
   dimension_->addWidget(sideHint(kDimensionHint));
 }
 

@@ -295,8 +295,9 @@ void TestEffectPageState::messagesReplaceEachOther() {
   for (qsizetype i = 1; i < shown.size(); ++i) {
     if (shown[i].second) continue;
     const qint64 stood = shown[i].first - shown[i - 1].first;
-    QVERIFY2(shown[i - 1].second && stood >= 3990,
-             qPrintable(QStringLiteral("%1 hidden after %2 ms").arg(shown[i - 1].second.value_or("nothing")).arg(stood)));
+    QVERIFY2(
+        shown[i - 1].second && stood >= 3990,
+        qPrintable(QStringLiteral("%1 hidden after %2 ms").arg(shown[i - 1].second.value_or("nothing")).arg(stood)));
   }
   QVERIFY(shown.size() >= 3);
 }

@@ -163,11 +163,12 @@ Checkpoints checkpoints(const Scene& scene) {
   double total = 0;
   for (int i = 0; i < 60; ++i) {
     clock.start();
-    st._checkpoint();
+    // The checkpoint and a small change, so every snapshot holds a scene of its own.
+    st.edit(QStringLiteral("调整形状"), [i](Scene& scene) {
+      scene.screens[i % 8].x += 1;
+      scene.screens[i % 8].corners[1].rx() += 0.01;
+    });
     total += clock.nsecsElapsed() / 1e3;
-    // An edit after each press, so every snapshot holds a scene of its own.
-    st.scene.screens[i % 8].x += 1;
-    st.scene.screens[i % 8].corners[1].rx() += 0.01;
   }
   return {total / 60, (heapBytes() - before) / 1e6};
 }

@@ -150,11 +150,11 @@ int main(int argc, char** argv) {
   // ---- memory: 1 clip, then 4
   QElapsedTimer t;
   t.start();
-  MediaResource first = waitForTask(st._loadResource(clip(0), QStringLiteral("video")));
+  MediaResource first = waitForTask(st.loadResource(clip(0), QStringLiteral("video")));
   const double loadS = t.elapsed() / 1000.0;
   app.processEvents();
   const double oneMb = residentMb();
-  for (int i = 1; fourClips && i < 4; ++i) waitForTask(st._loadResource(clip(i), QStringLiteral("video")));
+  for (int i = 1; fourClips && i < 4; ++i) waitForTask(st.loadResource(clip(i), QStringLiteral("video")));
   app.processEvents();
   const double fourMb = residentMb();
   std::printf("resident: page %.0f MB, 1 clip %.0f MB (load %.1f s, %lld preview frames %dx%d), 4 clips %.0f MB\n",
@@ -164,11 +164,11 @@ int main(int argc, char** argv) {
   // ---- PNG at 2560
   st.replaceScene(eightCurvedScreens(first.id, 120, 480));
   st.setExportResolution(QStringLiteral("2560"));
-  st.previewTime = 2.5;
+  st.seekPreview(2.5);
   QList<double> pngMs;
   for (int r = 0; r < runs; ++r) {
     t.restart();
-    const QByteArray bytes = waitForTask(st._scenePngBytes());
+    const QByteArray bytes = waitForTask(st.scenePngBytes());
     pngMs << t.nsecsElapsed() / 1e6;
     if (bytes.isEmpty()) std::printf("PNG encoding failed\n");
   }
@@ -184,12 +184,12 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r) {
       dialogs->path = out.filePath(QStringLiteral("run%1.mp4").arg(r));
       t.restart();
-      const Stalls s = measureStalls([&] { waitForTask(st._exportVideo()); });
+      const Stalls s = measureStalls([&] { waitForTask(st.exportVideo()); });
       totals << t.elapsed() / 1000.0;
       stalls << s.longestMs;
       busy << s.longestBusyMs;
       share << s.busyShare * 100;
-      if (!QFile::exists(dialogs->path)) std::printf("export failed: %s\n", qPrintable(st.message.value_or(QString())));
+      if (!QFile::exists(dialogs->path)) std::printf("export failed: %s\n", qPrintable(st.message().value_or(QString())));
     }
     std::printf("MP4 %d s 1920 x 1080 from the editor: median %.1f s (%.2f x real time), longest UI stall median %.0f ms "
                 "(worst %.0f), of which the UI thread's own work median %.1f ms (worst %.1f), UI thread busy %.1f %% "

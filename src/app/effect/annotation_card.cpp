@@ -28,8 +28,8 @@ AnnotationCard::AnnotationCard(EffectScreenState* state, QWidget* parent)
   connect(text_, &QLineEdit::textEdited, state_,
           [this](const QString& t) { state_->setControllerText(QStringLiteral("annotationText"), t); });
   connect(state_, &EffectScreenState::controllerChanged, this, [this](const QString& key) {
-    if (key == QLatin1String("annotationText") && text_->text() != state_->controllers.value(key))
-      text_->setText(state_->controllers.value(key));
+    if (key == QLatin1String("annotationText") && text_->text() != state_->controllers().value(key))
+      text_->setText(state_->controllers().value(key));
   });
 
   auto* row = new QWidget;
@@ -54,14 +54,14 @@ AnnotationCard::AnnotationCard(EffectScreenState* state, QWidget* parent)
   addWidget(hint_);
 
   connect(state_, &EffectScreenState::optionsChanged, this, &AnnotationCard::refresh);
-  text_->setText(state_->controllers.value(QStringLiteral("annotationText")));
+  text_->setText(state_->controllers().value(QStringLiteral("annotationText")));
   refresh();
 }
 
 void AnnotationCard::refresh() {
   for (int i = 0; i < 3; ++i)
-    directions_[i]->setSelected(state_->annotationMode == QLatin1String(kModes[i]));
-  hint_->setText(state_->annotationMode ? QStringLiteral("标注模式：在画布拖动绘制，Esc 取消。")
+    directions_[i]->setSelected(state_->annotationMode() == QLatin1String(kModes[i]));
+  hint_->setText(state_->annotationMode() ? QStringLiteral("标注模式：在画布拖动绘制，Esc 取消。")
                                         : QStringLiteral("选择方向后，在画布按住并拖到终点。"));
 }
 

@@ -61,8 +61,8 @@ EffectCanvas::EffectCanvas(EffectScreenState* state, QWidget* parent)
 
 void EffectCanvas::setScale(double scale) {
   scale_ = scale;
-  const QSize size(std::max(1, static_cast<int>(std::lround(state_->scene.canvasW * scale))),
-                   std::max(1, static_cast<int>(std::lround(state_->scene.canvasH * scale))));
+  const QSize size(std::max(1, static_cast<int>(std::lround(state_->scene().canvasW * scale))),
+                   std::max(1, static_cast<int>(std::lround(state_->scene().canvasH * scale))));
   if (size != this->size()) {
     setFixedSize(size);
     requestFrame();
@@ -81,7 +81,7 @@ void EffectCanvas::sendRequest() {
   if (!isVisible()) return;
   // Device pixels of the box, never more.
   const QSize device = (QSizeF(size()) * devicePixelRatioF()).toSize();
-  requestedFrameId_ = renderer_->request({state_->scene, state_->resources, state_->previewTime, device});
+  requestedFrameId_ = renderer_->request({state_->scene(), state_->resources(), state_->previewTime(), device});
 }
 
 void EffectCanvas::paintEvent(QPaintEvent*) {
@@ -92,32 +92,32 @@ void EffectCanvas::paintEvent(QPaintEvent*) {
     p.drawImage(rect(), frame);
     paintedFrameId_ = renderer_->frameId();
   } else {
-    p.fillRect(rect(), QColor::fromRgba(state_->scene.backgroundColor));
+    p.fillRect(rect(), QColor::fromRgba(state_->scene().backgroundColor));
   }
   OverlayPainter overlay;
-  overlay.scene = state_->scene;
-  if (state_->showHandles) overlay.selectedId = state_->selectedId;
-  overlay.showGrid = state_->showGrid;
-  if (state_->drag && state_->drag->annotation) overlay.annotation = state_->drag->annotation;
-  for (const Handle& h : state_->_computeHandles()) overlay.handles.append(h.point);
+  overlay.scene = state_->scene();
+  if (state_->showHandles()) overlay.selectedId = state_->selectedId();
+  overlay.showGrid = state_->showGrid();
+  if (state_->drag() && state_->drag()->annotation) overlay.annotation = state_->drag()->annotation;
+  for (const Handle& h : state_->handles()) overlay.handles.append(h.point);
   overlay.paint(p, QSizeF(size()));
 }
 
 void EffectCanvas::mousePressEvent(QMouseEvent* event) {
   setFocus(Qt::MouseFocusReason);
-  state_->_pointerDown(pointOf(event->position(), scale_), scale_, event->buttons());
+  state_->pointerDown(pointOf(event->position(), scale_), scale_, event->buttons());
 }
 
 void EffectCanvas::mouseMoveEvent(QMouseEvent* event) {
-  if (state_->drag) state_->_pointerMove(pointOf(event->position(), scale_));
+  if (state_->drag()) state_->pointerMove(pointOf(event->position(), scale_));
 }
 
-void EffectCanvas::mouseReleaseEvent(QMouseEvent*) { state_->_pointerUp(); }
+void EffectCanvas::mouseReleaseEvent(QMouseEvent*) { state_->pointerUp(); }
 
 void EffectCanvas::keyPressEvent(QKeyEvent* event) {
   // Handled here rather than left to bubble: the scroll area around the box
   // would take the arrow keys for scrolling.
-  if (state_->_onKey(event->key(), event->modifiers(), event->isAutoRepeat())) {
+  if (state_->onKey(event->key(), event->modifiers(), event->isAutoRepeat())) {
     event->accept();
   } else {
     QWidget::keyPressEvent(event);
@@ -126,7 +126,7 @@ void EffectCanvas::keyPressEvent(QKeyEvent* event) {
 
 void EffectCanvas::hideEvent(QHideEvent* event) {
   // A gesture cut off by the page going away ends like a pointer cancel.
-  state_->_pointerUp();
+  state_->pointerUp();
   QWidget::hideEvent(event);
 }
 

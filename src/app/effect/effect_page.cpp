@@ -137,8 +137,8 @@ QWidget* EffectScreen::buildToolbar() {
   zoomBox_->addItem(QStringLiteral("150%"), QStringLiteral("150"));
   row->addWidget(zoomBox_);
 
-  connect(undo_, &QPushButton::clicked, state_, [this] { state_->_restore(true); });
-  connect(redo_, &QPushButton::clicked, state_, [this] { state_->_restore(false); });
+  connect(undo_, &QPushButton::clicked, state_, [this] { state_->undo(); });
+  connect(redo_, &QPushButton::clicked, state_, [this] { state_->redo(); });
   connect(play_, &QPushButton::clicked, state_, &EffectScreenState::togglePlaying);
   connect(zoomBox_, &QComboBox::activated, state_,
           [this](int index) { state_->setZoom(zoomBox_->itemData(index).toString()); });
@@ -166,21 +166,24 @@ QWidget* EffectScreen::buildStatusBar() {
 void EffectScreen::setActive(bool active) { state_->setActive(active); }
 
 void EffectScreen::refreshToolbar() {
-  undo_->setEnabled(!state_->undoStack.isEmpty() && !state_->exporting);
-  redo_->setEnabled(!state_->redoStack.isEmpty() && !state_->exporting);
-  play_->setText(state_->playing ? QStringLiteral("Ⅱ 暂停预览") : QStringLiteral("▷ 播放预览"));
-  play_->setEnabled(!state_->exporting);
-  sizeLabel_->setText(wholeNumber(state_->scene.canvasW) + QStringLiteral(" × ") +
-                      wholeNumber(state_->scene.canvasH));
-  const int index = zoomBox_->findData(state_->zoom);
+  undo_->setEnabled(state_->canUndo() && !state_->exporting());
+  redo_->setEnabled(state_->canRedo() && !state_->exporting());
+  // Which step the button takes back or does again.
+  undo_->setToolTip(state_->canUndo() ? QStringLiteral("撤销：") + state_->undoName() : QStringLiteral("撤销"));
+  redo_->setToolTip(state_->canRedo() ? QStringLiteral("重做：") + state_->redoName() : QStringLiteral("重做"));
+  play_->setText(state_->playing() ? QStringLiteral("Ⅱ 暂停预览") : QStringLiteral("▷ 播放预览"));
+  play_->setEnabled(!state_->exporting());
+  sizeLabel_->setText(wholeNumber(state_->scene().canvasW) + QStringLiteral(" × ") +
+                      wholeNumber(state_->scene().canvasH));
+  const int index = zoomBox_->findData(state_->zoom());
   zoomBox_->setCurrentIndex(index < 0 ? 0 : index);
 }
 
 void EffectScreen::refreshStatus() { status_->setText(state_->statusText()); }
 
 void EffectScreen::refreshMessage() {
-  if (state_->message) {
-    messageBox_->showMessage(*state_->message, state_->messageIsError);
+  if (state_->message()) {
+    messageBox_->showMessage(*state_->message(), state_->messageIsError());
   } else {
     messageBox_->dismiss();
   }
@@ -188,7 +191,7 @@ void EffectScreen::refreshMessage() {
 
 void EffectScreen::updateScale() {
   const QWidget* w = window();
-  const double scale = viewScale(state_->zoom, QSizeF(w->size()), state_->scene.canvasW, state_->scene.canvasH);
+  const double scale = viewScale(state_->zoom(), QSizeF(w->size()), state_->scene().canvasW, state_->scene().canvasH);
   canvas_->setScale(scale);
   canvasArea_->canvasResized();
 }
@@ -196,7 +199,7 @@ void EffectScreen::updateScale() {
 void EffectScreen::keyPressEvent(QKeyEvent* event) {
   // Keys a focused control inside the page passes on (a text field keeps
   // Backspace, arrows and Ctrl+Z to itself).
-  if (state_->_onKey(event->key(), event->modifiers(), event->isAutoRepeat())) {
+  if (state_->onKey(event->key(), event->modifiers(), event->isAutoRepeat())) {
     event->accept();
   } else {
     QWidget::keyPressEvent(event);

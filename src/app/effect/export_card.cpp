@@ -68,18 +68,18 @@ ExportCard::ExportCard(EffectScreenState* state, QWidget* parent)
           [this](const QVariant& v) { state_->setExportResolution(v.toString()); });
   connect(seconds_, &SelectField::changed, state_, [this](const QVariant& v) { state_->setVideoSeconds(v.toString()); });
   connect(format_, &SelectField::changed, state_, [this](const QVariant& v) { state_->setVideoFormat(v.toString()); });
-  connect(png_, &SideButton::clicked, state_, [this] { state_->_exportPng(); });
-  connect(video_, &SideButton::clicked, state_, [this] { state_->_exportVideo(); });
+  connect(png_, &SideButton::clicked, state_, [this] { state_->exportPng(); });
+  connect(video_, &SideButton::clicked, state_, [this] { state_->exportVideo(); });
   connect(state_, &EffectScreenState::exportChanged, this, &ExportCard::refresh);
   refresh();
 }
 
 void ExportCard::refresh() {
-  resolution_->setValue(state_->exportResolution);
-  seconds_->setValue(state_->videoSeconds);
-  format_->setValue(state_->videoFormat);
-  png_->setEnabled(!state_->exporting && !state_->exportingPng);
-  video_->setEnabled(!state_->exporting);
+  resolution_->setValue(state_->exportResolution());
+  seconds_->setValue(state_->videoSeconds());
+  format_->setValue(state_->videoFormat());
+  png_->setEnabled(!state_->exporting() && !state_->exportingPng());
+  video_->setEnabled(!state_->exporting());
 }
 
 ExportProgressBox::ExportProgressBox(EffectScreenState* state, QWidget* parent) : QWidget(parent), state_(state) {
@@ -109,7 +109,7 @@ ExportProgressBox::ExportProgressBox(EffectScreenState* state, QWidget* parent) 
                                      "QProgressBar::chunk{background:%2; border-radius:3px;}")
                           .arg(cssColor(palette::field), cssColor(palette::orange)));
   column->addWidget(bar_);
-  connect(cancel_, &SideButton::clicked, state_, &EffectScreenState::_cancelExport);
+  connect(cancel_, &SideButton::clicked, state_, &EffectScreenState::cancelExport);
   connect(state_, &EffectScreenState::exportChanged, this, &ExportProgressBox::refresh);
   connect(state_, &EffectScreenState::exportProgressChanged, this, &ExportProgressBox::refresh);
   refresh();
@@ -119,11 +119,11 @@ QString ExportProgressBox::progressText() const { return text_->text(); }
 
 void ExportProgressBox::refresh() {
   // The duration stays usable during an export: show the one being recorded.
-  if (state_->exporting && isHidden()) seconds_ = state_->videoSeconds;
-  setVisible(state_->exporting);
-  if (!state_->exporting) return;
-  text_->setText(recordingText(state_->exportProgress, seconds_));
-  bar_->setValue(static_cast<int>(std::lround(std::clamp(state_->exportProgress, 0.0, 1.0) * kBarSteps)));
+  if (state_->exporting() && isHidden()) seconds_ = state_->videoSeconds();
+  setVisible(state_->exporting());
+  if (!state_->exporting()) return;
+  text_->setText(recordingText(state_->exportProgress(), seconds_));
+  bar_->setValue(static_cast<int>(std::lround(std::clamp(state_->exportProgress(), 0.0, 1.0) * kBarSteps)));
 }
 
 }  // namespace korvane

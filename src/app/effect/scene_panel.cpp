@@ -57,7 +57,7 @@ ScenePanel::ScenePanel(EffectScreenState* state, QWidget* parent) : SidePanel(tr
   background->addWidget(brightness_);
   addWidget(background);
 
-  connect(upload_, &SideButton::clicked, state_, [this] { state_->_pickBackground(); });
+  connect(upload_, &SideButton::clicked, state_, [this] { state_->pickBackground(); });
   connect(remove_, &SideButton::clicked, state_, &EffectScreenState::removeBackground);
   connect(color_, &ColorField::changed, state_, [this](QRgb c) { state_->setBackgroundColor(c); });
   connect(fit_, &SelectField::changed, state_,
@@ -79,9 +79,9 @@ ScenePanel::ScenePanel(EffectScreenState* state, QWidget* parent) : SidePanel(tr
   addWidget(size);
   mirror(width_, state_, QStringLiteral("canvasW"));
   mirror(height_, state_, QStringLiteral("canvasH"));
-  connect(width_->lineEdit(), &QLineEdit::returnPressed, state_, &EffectScreenState::_applyCanvasSize);
-  connect(height_->lineEdit(), &QLineEdit::returnPressed, state_, &EffectScreenState::_applyCanvasSize);
-  connect(applySize_, &SideButton::clicked, state_, &EffectScreenState::_applyCanvasSize);
+  connect(width_->lineEdit(), &QLineEdit::returnPressed, state_, &EffectScreenState::applyCanvasSize);
+  connect(height_->lineEdit(), &QLineEdit::returnPressed, state_, &EffectScreenState::applyCanvasSize);
+  connect(applySize_, &SideButton::clicked, state_, &EffectScreenState::applyCanvasSize);
 
   // ---- edit options
   auto* options = new PanelCard(QStringLiteral("编辑选项"));
@@ -96,7 +96,7 @@ ScenePanel::ScenePanel(EffectScreenState* state, QWidget* parent) : SidePanel(tr
   addWidget(options);
   connect(grid_, &CheckRow::changed, state_, &EffectScreenState::setShowGrid);
   connect(handles_, &CheckRow::changed, state_, &EffectScreenState::setShowHandles);
-  connect(resetShape_, &SideButton::clicked, state_, &EffectScreenState::_resetShape);
+  connect(resetShape_, &SideButton::clicked, state_, &EffectScreenState::resetShape);
 
   // ---- operating hints
   auto* hints = new PanelCard(QStringLiteral("操作提示"));
@@ -116,7 +116,7 @@ ScenePanel::ScenePanel(EffectScreenState* state, QWidget* parent) : SidePanel(tr
 }
 
 void ScenePanel::refresh() {
-  const Scene& scene = state_->scene;
+  const Scene& scene = state_->scene();
   backgroundHint_->setText(state_->backgroundHint());
   color_->setColor(scene.backgroundColor);
   fit_->setValue(scene.backgroundFit);
@@ -124,14 +124,14 @@ void ScenePanel::refresh() {
   zoom_->setValueText(formatOutput(QStringLiteral("backgroundZoom"), scene.backgroundZoom));
   brightness_->setValue(scene.backgroundBrightness);
   brightness_->setValueText(formatOutput(QStringLiteral("backgroundBrightness"), scene.backgroundBrightness));
-  grid_->setValue(state_->showGrid);
-  handles_->setValue(state_->showHandles);
+  grid_->setValue(state_->showGrid());
+  handles_->setValue(state_->showHandles());
   resetShape_->setEnabled(state_->selectedScreen() != nullptr);
 }
 
 void ScenePanel::refreshField(const QString& key) {
-  if (key == QLatin1String("canvasW")) width_->setText(state_->controllers.value(key));
-  if (key == QLatin1String("canvasH")) height_->setText(state_->controllers.value(key));
+  if (key == QLatin1String("canvasW")) width_->setText(state_->controllers().value(key));
+  if (key == QLatin1String("canvasH")) height_->setText(state_->controllers().value(key));
 }
 
 }  // namespace korvane

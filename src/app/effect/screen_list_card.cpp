@@ -41,9 +41,9 @@ ScreenListCard::ScreenListCard(EffectScreenState* state, QWidget* parent)
   buttons->addWidget(delete_, 2);
   addWidget(row);
 
-  connect(add_, &SideButton::clicked, state_, &EffectScreenState::_addScreen);
-  connect(duplicate_, &SideButton::clicked, state_, &EffectScreenState::_duplicate);
-  connect(delete_, &SideButton::clicked, state_, &EffectScreenState::_delete);
+  connect(add_, &SideButton::clicked, state_, &EffectScreenState::addScreen);
+  connect(duplicate_, &SideButton::clicked, state_, &EffectScreenState::duplicateScreen);
+  connect(delete_, &SideButton::clicked, state_, &EffectScreenState::deleteScreen);
   connect(state_, &EffectScreenState::sceneChanged, this, &ScreenListCard::refresh);
   connect(state_, &EffectScreenState::selectionChanged, this, &ScreenListCard::refresh);
   refresh();
@@ -52,14 +52,14 @@ ScreenListCard::ScreenListCard(EffectScreenState* state, QWidget* parent)
 QString ScreenListCard::countText() const { return count_->text(); }
 
 void ScreenListCard::refresh() {
-  const QList<ScreenConfig>& screens = state_->scene.screens;
+  const QList<ScreenConfig>& screens = state_->scene().screens;
   while (buttons_.size() > screens.size()) delete buttons_.takeLast();
   while (buttons_.size() < screens.size()) {
     auto* b = new ChoiceButton(QString());
     b->setMaxTextWidth(kNameWidth);
     const qsizetype index = buttons_.size();
     connect(b, &ChoiceButton::clicked, this, [this, index] {
-      if (index < state_->scene.screens.size()) state_->selectScreen(state_->scene.screens[index].id);
+      if (index < state_->scene().screens.size()) state_->selectScreen(state_->scene().screens[index].id);
     });
     flow_->addWidget(b);
     buttons_.append(b);
@@ -71,7 +71,7 @@ void ScreenListCard::refresh() {
       b->setToolTip(screens[i].name);
       b->updateGeometry();
     }
-    b->setSelected(screens[i].id == state_->selectedId);
+    b->setSelected(screens[i].id == state_->selectedId());
   }
   flow_->invalidate();
   count_->setText(QString::number(screens.size()) + QStringLiteral(" / ") + QString::number(kMaxScreens));

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -48,6 +49,30 @@ QList<QPair<QString, QString>> pairs(const auto& options) {
   QList<QPair<QString, QString>> out;
   for (const EnumOption& o : options) out.append({QString::fromUtf8(o.value), QString::fromUtf8(o.label)});
   return out;
+}
+
+// The undo step of a control of the panel: "修改" and what it changes.
+QString stepName(const QString& key) {
+  static const QHash<QString, QString> names{
+      {QStringLiteral("bend"), QStringLiteral("弧度")},
+      {QStringLiteral("fontSizePercent"), QStringLiteral("字号")},
+      {QStringLiteral("textAngle"), QStringLiteral("水平角度")},
+      {QStringLiteral("contentZoom"), QStringLiteral("内容缩放")},
+      {QStringLiteral("opacity"), QStringLiteral("不透明度")},
+      {QStringLiteral("brightness"), QStringLiteral("亮度")},
+      {QStringLiteral("textAlign"), QStringLiteral("水平对齐")},
+      {QStringLiteral("verticalAlign"), QStringLiteral("垂直对齐")},
+      {QStringLiteral("scrollMode"), QStringLiteral("滚动特效")},
+      {QStringLiteral("shape"), QStringLiteral("形状")},
+      {QStringLiteral("fit"), QStringLiteral("填充方式")},
+      {QStringLiteral("textColor"), QStringLiteral("文字颜色")},
+      {QStringLiteral("backgroundColor"), QStringLiteral("背景颜色")},
+      {QStringLiteral("textWarp"), QStringLiteral("画面变形")},
+      {QStringLiteral("borderColor"), QStringLiteral("包边颜色")},
+      {QStringLiteral("shadow"), QStringLiteral("屏体投影")},
+      {QStringLiteral("showDimensions"), QStringLiteral("尺寸标注")},
+      {QStringLiteral("annotationColor"), QStringLiteral("标注颜色")}};
+  return QStringLiteral("修改") + names.value(key, key);
 }
 
 bool isMedia(const QString& type) { return type == QLatin1String("image") || type == QLatin1String("video"); }
@@ -105,7 +130,7 @@ NumberField* ScreenProperties::number(const QString& key, const QString& label, 
   numbers_.insert(key, field);
   connect(field, &NumberField::changed, state_, [this, key, integer](const QString& text) {
     state_->setControllerText(key, text);
-    state_->_setNum(key, text, integer);
+    state_->setNum(key, text, integer);
   });
   return field;
 }
@@ -115,8 +140,9 @@ SliderRow* ScreenProperties::slider(const QString& key, const QString& label, do
   row->setObjectName(key);
   sliders_.insert(key, row);
   const bool whole = key == QLatin1String("fontSizePercent");
-  connect(row, &SliderRow::changed, state_, [this, key, whole](double value) {
-    state_->changeCurrent([&](ScreenConfig& s) {
+  const QString name = stepName(key);
+  connect(row, &SliderRow::changed, state_, [this, key, whole, name](double value) {
+    state_->editSelected(name, [&](ScreenConfig& s) {
       if (double* field = sliderField(s, key)) *field = whole ? std::round(value) : value;
     });
   });
@@ -133,7 +159,7 @@ QWidget* ScreenProperties::choices(const QString& key, const QString& label,
     flow->addWidget(b);
     buttons << b;
     connect(b, &ChoiceButton::clicked, state_, [this, key, value] {
-      state_->changeCurrent([&](ScreenConfig& s) {
+      state_->editSelected(stepName(key), [&](ScreenConfig& s) {
         if (key == QLatin1String("textAlign")) s.textAlign = value;
         else if (key == QLatin1String("verticalAlign")) s.verticalAlign = value;
         else if (key == QLatin1String("scrollMode")) s.scrollMode = value;
@@ -153,9 +179,9 @@ void ScreenProperties::buildPosition() {
   position_->addWidget(new FieldLabel(QStringLiteral("名称"), name_));
   connect(name_, &QLineEdit::textEdited, state_, [this](const QString& text) {
     state_->setControllerText(QStringLiteral("name"), text);
-    state_->editCurrentField(QStringLiteral("name"), [&](ScreenConfig& s) { s.name = text; });
+    state_->editSelectedField(QStringLiteral("name"), [&](ScreenConfig& s) { s.name = text; });
   });
-  connect(name_, &QLineEdit::returnPressed, state_, &EffectScreenState::_endEdit);
+  connect(name_, &QLineEdit::returnPressed, state_, &EffectScreenState::endEdit);
 
   position_->addWidget(pair(number(QStringLiteral("x"), QStringLiteral("X / px")),
                             number(QStringLiteral("y"), QStringLiteral("Y / px"))));
@@ -166,7 +192,8 @@ void ScreenProperties::buildPosition() {
   position_->addWidget(pair(shape_, number(QStringLiteral("rotation"), QStringLiteral("旋转 / °"))));
   connect(shape_, &SelectField::changed, state_, [this](const QVariant& v) {
     const QString shape = v.toString();
-    if (!shape.isEmpty()) state_->changeCurrent([&](ScreenConfig& s) { s.shape = shape; });
+    if (!shape.isEmpty())
+      state_->editSelected(stepName(QStringLiteral("shape")), [&](ScreenConfig& s) { s.shape = shape; });
   });
   position_->addWidget(slider(QStringLiteral("bend"), QStringLiteral("弧度 / 折角强度"), 0, 1, 0.01));
   position_->addWidget(pair(number(QStringLiteral("cols"), QStringLiteral("网格列数"), true),
@@ -175,8 +202,8 @@ void ScreenProperties::buildPosition() {
   auto* up = new SideButton(QStringLiteral("上移一层"));
   position_->body()->addSpacing(12);
   position_->addWidget(pair(down, up));
-  connect(down, &SideButton::clicked, state_, [this] { state_->_moveLayer(-1); });
-  connect(up, &SideButton::clicked, state_, [this] { state_->_moveLayer(+1); });
+  connect(down, &SideButton::clicked, state_, [this] { state_->moveLayer(-1); });
+  connect(up, &SideButton::clicked, state_, [this] { state_->moveLayer(+1); });
 }
 
 void ScreenProperties::buildContent() {
@@ -206,7 +233,7 @@ void ScreenProperties::buildContent() {
   uploadCol->addWidget(mediaHint_);
   rows_.insert(QStringLiteral("media"), uploadRow);
   content_->addWidget(uploadRow);
-  connect(upload_, &SideButton::clicked, state_, [this] { state_->_pickMedia(); });
+  connect(upload_, &SideButton::clicked, state_, [this] { state_->pickMedia(); });
 
   fit_ = new SelectField(QStringLiteral("填充方式"), items(kScreenFitOptions));
   fit_->setObjectName(QStringLiteral("fit"));
@@ -214,16 +241,18 @@ void ScreenProperties::buildContent() {
   content_->addWidget(fit_);
   connect(fit_, &SelectField::changed, state_, [this](const QVariant& v) {
     const QString fit = v.toString();
-    if (!fit.isEmpty()) state_->changeCurrent([&](ScreenConfig& s) { s.fit = fit; });
+    if (!fit.isEmpty()) state_->editSelected(stepName(QStringLiteral("fit")), [&](ScreenConfig& s) { s.fit = fit; });
   });
 
   textColor_ = new ColorField(QStringLiteral("文字颜色"));
   background_ = new ColorField(QStringLiteral("背景颜色"));
   content_->addWidget(pair(textColor_, background_));
-  connect(textColor_, &ColorField::changed, state_,
-          [this](QRgb c) { state_->changeCurrent([c](ScreenConfig& s) { s.textColor = c; }); });
-  connect(background_, &ColorField::changed, state_,
-          [this](QRgb c) { state_->changeCurrent([c](ScreenConfig& s) { s.backgroundColor = c; }); });
+  connect(textColor_, &ColorField::changed, state_, [this](QRgb c) {
+    state_->editSelected(stepName(QStringLiteral("textColor")), [c](ScreenConfig& s) { s.textColor = c; });
+  });
+  connect(background_, &ColorField::changed, state_, [this](QRgb c) {
+    state_->editSelected(stepName(QStringLiteral("backgroundColor")), [c](ScreenConfig& s) { s.backgroundColor = c; });
+  });
 
   text_ = new QPlainTextEdit;
   text_->setObjectName(QStringLiteral("text"));
@@ -246,13 +275,13 @@ void ScreenProperties::buildContent() {
       text_->setPlainText(t);
       text_->moveCursor(QTextCursor::End);
     }
-    if (t == state_->controllers.value(QStringLiteral("text"))) return;
+    if (t == state_->controllers().value(QStringLiteral("text"))) return;
     state_->setControllerText(QStringLiteral("text"), t);
-    state_->editCurrentField(QStringLiteral("text"), [&](ScreenConfig& s) { s.text = t; });
-    if (const ScreenConfig* s = std::as_const(*state_)._current()) state_->_precomputeArea(*s);
+    state_->editSelectedField(QStringLiteral("text"), [&](ScreenConfig& s) { s.text = t; });
+    if (const ScreenConfig* s = state_->selectedScreen()) state_->precomputeArea(*s);
   });
   text_->installEventFilter(new FocusOutFilter(text_, [this] {
-    if (state_->editingKey == QLatin1String("text")) state_->_endEdit();
+    if (state_->editingKey() == QLatin1String("text")) state_->endEdit();
   }));
 
   content_->addWidget(choices(QStringLiteral("textAlign"), QStringLiteral("水平对齐"), pairs(kTextAlignOptions)));
@@ -289,8 +318,8 @@ void ScreenProperties::buildContent() {
   fontLayout->addWidget(fontPlus_);
   rows_.insert(QStringLiteral("fontSize"), fontRow);
   content_->addWidget(fontRow);
-  connect(fontMinus_, &SideButton::clicked, state_, [this] { state_->_fontStep(-2); });
-  connect(fontPlus_, &SideButton::clicked, state_, [this] { state_->_fontStep(+2); });
+  connect(fontMinus_, &SideButton::clicked, state_, [this] { state_->fontStep(-2); });
+  connect(fontPlus_, &SideButton::clicked, state_, [this] { state_->fontStep(+2); });
   SliderRow* fontSlider = slider(QStringLiteral("fontSizePercent"), QString(), 1, 200, 1);
   rows_.insert(QStringLiteral("fontSizePercent"), fontSlider);
   content_->addWidget(fontSlider);
@@ -316,8 +345,8 @@ void ScreenProperties::buildContent() {
   rows_.insert(QStringLiteral("textWarp"), warpRow);
   content_->addWidget(warpRow);
   connect(textWarp_, &CheckRow::changed, state_, [this](bool on) {
-    state_->changeCurrent([on](ScreenConfig& s) { s.textWarp = on; });
-    if (const ScreenConfig* s = std::as_const(*state_)._current()) state_->_precomputeArea(*s);
+    state_->editSelected(stepName(QStringLiteral("textWarp")), [on](ScreenConfig& s) { s.textWarp = on; });
+    if (const ScreenConfig* s = state_->selectedScreen()) state_->precomputeArea(*s);
   });
 }
 
@@ -325,32 +354,36 @@ void ScreenProperties::buildFrame() {
   frame_ = new PanelCard(QStringLiteral("包边与阴影"));
   borderColor_ = new ColorField(QStringLiteral("包边颜色"));
   frame_->addWidget(pair(number(QStringLiteral("border"), QStringLiteral("包边 / px")), borderColor_));
-  connect(borderColor_, &ColorField::changed, state_,
-          [this](QRgb c) { state_->changeCurrent([c](ScreenConfig& s) { s.borderColor = c; }); });
+  connect(borderColor_, &ColorField::changed, state_, [this](QRgb c) {
+    state_->editSelected(stepName(QStringLiteral("borderColor")), [c](ScreenConfig& s) { s.borderColor = c; });
+  });
   shadow_ = new CheckRow(QStringLiteral("显示屏体投影"));
   frame_->body()->addSpacing(10);
   frame_->addWidget(shadow_);
-  connect(shadow_, &CheckRow::changed, state_,
-          [this](bool on) { state_->changeCurrent([on](ScreenConfig& s) { s.shadow = on; }); });
+  connect(shadow_, &CheckRow::changed, state_, [this](bool on) {
+    state_->editSelected(stepName(QStringLiteral("shadow")), [on](ScreenConfig& s) { s.shadow = on; });
+  });
 }
 
 void ScreenProperties::buildDimension() {
   dimension_ = new PanelCard(QStringLiteral("标注设置  每屏独立"));
   dimensions_ = new CheckRow(QStringLiteral("显示屏体尺寸标注"));
   dimension_->addWidget(dimensions_);
-  connect(dimensions_, &CheckRow::changed, state_,
-          [this](bool on) { state_->changeCurrent([on](ScreenConfig& s) { s.showDimensions = on; }); });
+  connect(dimensions_, &CheckRow::changed, state_, [this](bool on) {
+    state_->editSelected(stepName(QStringLiteral("showDimensions")), [on](ScreenConfig& s) { s.showDimensions = on; });
+  });
   dimension_->addWidget(pair(number(QStringLiteral("physicalW"), QStringLiteral("实际宽 / mm")),
                              number(QStringLiteral("physicalH"), QStringLiteral("实际高 / mm"))));
   annotationColor_ = new ColorField(QStringLiteral("标注颜色"));
   dimension_->addWidget(pair(annotationColor_, number(QStringLiteral("annotationSize"), QStringLiteral("字号 / px"))));
-  connect(annotationColor_, &ColorField::changed, state_,
-          [this](QRgb c) { state_->changeCurrent([c](ScreenConfig& s) { s.annotationColor = c; }); });
+  connect(annotationColor_, &ColorField::changed, state_, [this](QRgb c) {
+    state_->editSelected(stepName(QStringLiteral("annotationColor")), [c](ScreenConfig& s) { s.annotationColor = c; });
+  });
   dimension_->addWidget(sideHint(kDimensionHint));
 }
 
 void ScreenProperties::refresh() {
-  const ScreenConfig* s = std::as_const(*state_)._current();
+  const ScreenConfig* s = state_->selectedScreen();
   setVisible(s != nullptr);
   if (!s) return;
   shape_->setValue(s->shape);
@@ -362,8 +395,8 @@ void ScreenProperties::refresh() {
                                                                           : formatOutput(it.key(), value));
   }
   fontSize_->setText(formatOutput(QStringLiteral("fontSizePercent"), s->fontSizePercent));
-  fontMinus_->setEnabled(!state_->exporting);
-  fontPlus_->setEnabled(!state_->exporting);
+  fontMinus_->setEnabled(!state_->exporting());
+  fontPlus_->setEnabled(!state_->exporting());
 
   const QString type = s->contentType;
   for (qsizetype i = 0; i < typeButtons_.size(); ++i)
@@ -373,7 +406,7 @@ void ScreenProperties::refresh() {
   rows_[QStringLiteral("media")]->setVisible(media);
   rows_[QStringLiteral("fit")]->setVisible(media);
   mediaHint_->setText(state_->mediaHint());
-  upload_->setEnabled(state_->loadingCount == 0);
+  upload_->setEnabled(state_->loadingCount() == 0);
   textColor_->setVisible(text);
   textColor_->setColor(s->textColor);
   background_->setColor(s->backgroundColor);
@@ -402,7 +435,7 @@ void ScreenProperties::refresh() {
 }
 
 void ScreenProperties::refreshField(const QString& key) {
-  const QString value = state_->controllers.value(key);
+  const QString value = state_->controllers().value(key);
   if (NumberField* field = numbers_.value(key)) {
     field->setText(value);
   } else if (key == QLatin1String("name")) {

@@ -60,123 +60,124 @@ QString exportName(double canvasW, double canvasH, std::chrono::system_clock::ti
 }
 
 void EffectScreenState::setExportResolution(const QString& value) {
-  exportResolution = value.isEmpty() ? QStringLiteral("1920") : value;
+  exportResolution_ = value.isEmpty() ? QStringLiteral("1920") : value;
   emit exportChanged();
 }
 
 void EffectScreenState::setVideoSeconds(const QString& value) {
-  videoSeconds = value.isEmpty() ? QStringLiteral("15") : value;
+  videoSeconds_ = value.isEmpty() ? QStringLiteral("15") : value;
   emit exportChanged();
 }
 
 void EffectScreenState::setVideoFormat(const QString& value) {
-  videoFormat = value.isEmpty() ? QStringLiteral("mp4") : value;
+  videoFormat_ = value.isEmpty() ? QStringLiteral("mp4") : value;
   emit exportChanged();
 }
 
 ExportSettings EffectScreenState::exportSettings() const {
   ExportSettings settings;
-  settings.longSide = exportResolution == QLatin1String("scene") ? 0 : exportResolution.toInt();
-  settings.seconds = videoSeconds.toInt();
-  settings.format = videoFormat;
+  settings.longSide = exportResolution_ == QLatin1String("scene") ? 0 : exportResolution_.toInt();
+  settings.seconds = videoSeconds_.toInt();
+  settings.format = videoFormat_;
   return settings;
 }
 
-QString EffectScreenState::_exportName() const {
-  return exportName(scene.canvasW, scene.canvasH, std::chrono::system_clock::now());
+QString EffectScreenState::exportName() const {
+  return korvane::exportName(scene_.canvasW, scene_.canvasH, std::chrono::system_clock::now());
 }
 
-QCoro::Task<QByteArray> EffectScreenState::_scenePngBytes() {
+QCoro::Task<QByteArray> EffectScreenState::scenePngBytes() {
   // Renders a snapshot on a worker: edits made meanwhile do not tear the picture.
-  auto rendering = exportScenePng(scene.copy(), resources, previewTime, exportSettings().longSide);
+  auto rendering = exportScenePng(scene_.copy(), resources_, previewTime_, exportSettings().longSide);
   co_return co_await std::move(rendering);
 }
 
-QCoro::Task<> EffectScreenState::_exportPng() {
-  if (loadingCount >= 1) {
-    _notify(kLoadingRefusal);
+QCoro::Task<> EffectScreenState::exportPng() {
+  if (loadingCount_ >= 1) {
+    notify(kLoadingRefusal);
     co_return;
   }
-  if (exportingPng || exporting) co_return;
+  if (exportingPng_ || exporting_) co_return;
   QPointer<EffectScreenState> self(this);
-  exportingPng = true;
+  exportingPng_ = true;
   emit exportChanged();
   std::exception_ptr failure;
   try {
-    auto rendering = _scenePngBytes();
+    auto rendering = scenePngBytes();
     const QByteArray bytes = co_await std::move(rendering);
     if (bytes.isEmpty()) throw MediaError(QStringLiteral("图片编码失败。"));
     if (!self) co_return;
-    auto saving = saveFileDialog(bytes, QStringLiteral("png"), _exportName(), false);
+    auto saving = saveFileDialog(bytes, QStringLiteral("png"), exportName(), false);
     const std::optional<QString> path = co_await std::move(saving);
-    if (self) _notify(path ? QStringLiteral("已保存：") + *path : QStringLiteral("已取消保存"));
+    if (self) notify(path ? QStringLiteral("已保存：") + *path : QStringLiteral("已取消保存"));
   } catch (...) {
     failure = std::current_exception();
   }
   if (!self) co_return;
-  if (failure) _notify(QStringLiteral("导出失败：") + describe(failure), true);
-  exportingPng = false;
+  if (failure) notify(QStringLiteral("导出失败：") + describe(failure), true);
+  exportingPng_ = false;
   emit exportChanged();
 }
 
-QCoro::Task<> EffectScreenState::_exportVideo() {
-  if (exporting) co_return;
-  if (loadingCount >= 1) {
-    _notify(kLoadingRefusal);
+QCoro::Task<> EffectScreenState::exportVideo() {
+  if (exporting_) co_return;
+  if (loadingCount_ >= 1) {
+    notify(kLoadingRefusal);
     co_return;
   }
   QPointer<EffectScreenState> self(this);
-  const double timeBefore = previewTime;
-  const bool playingBefore = playing;
-  cancelRequested = false;
-  exporting = true;
-  exportProgress = 0;
+  const double timeBefore = previewTime_;
+  const bool playingBefore = playing_;
+  cancelRequested_ = false;
+  exporting_ = true;
+  exportProgress_ = 0;
   emit exportChanged();
 
   const ExportSettings settings = exportSettings();
   // Panels stay usable while the export runs: every frame reads the live
-  // scene, the last one seen once the editor is gone.
-  auto lastScene = std::make_shared<Scene>(scene);
-  auto liveScene = [self, lastScene]() -> Scene {
-    if (self) *lastScene = self->scene;
-    return *lastScene;
+  // scene together with the live media (a picture uploaded meanwhile is in
+  // both), the last seen once the editor is gone.
+  auto lastSeen = std::make_shared<ExportView>(ExportView{scene_, resources_});
+  auto liveView = [self, lastSeen]() -> ExportView {
+    if (self) *lastSeen = ExportView{self->scene_, self->resources_};
+    return *lastSeen;
   };
-  auto isCancelled = [self] { return !self || self->cancelRequested; };
+  auto isCancelled = [self] { return !self || self->cancelRequested_; };
   auto onProgress = [self](double fraction) {
     if (!self) return;
-    self->exportProgress = fraction;
+    self->exportProgress_ = fraction;
     emit self->exportProgressChanged();
   };
   std::exception_ptr failure;
   try {
-    auto rendering = exportVideo(isCancelled, onProgress, resources, liveScene, settings);
+    auto rendering = korvane::exportVideo(isCancelled, onProgress, liveView, settings);
     VideoExportResult result = co_await std::move(rendering);
     if (!self) co_return;
-    if (cancelRequested) {
+    if (cancelRequested_) {
       // Cancelled after the export's last look at the flag.
-      _notify(QStringLiteral("已取消视频导出"));
+      notify(QStringLiteral("已取消视频导出"));
     } else {
       // The extension follows the encoded format, even if the choice changed meanwhile.
-      auto saving = saveFileDialog(std::move(result.bytes), settings.format, _exportName(), true);
+      auto saving = saveFileDialog(std::move(result.bytes), settings.format, exportName(), true);
       const std::optional<QString> path = co_await std::move(saving);
-      if (self) _notify(path ? QStringLiteral("已保存：") + *path : QStringLiteral("已取消保存"));
+      if (self) notify(path ? QStringLiteral("已保存：") + *path : QStringLiteral("已取消保存"));
     }
   } catch (...) {
     failure = std::current_exception();
   }
   if (!self) co_return;
-  if (failure) _notify(QStringLiteral("视频导出失败：") + describe(failure), true);
-  exporting = false;
-  previewTime = timeBefore;
-  playing = playingBefore;
+  if (failure) notify(QStringLiteral("视频导出失败：") + describe(failure), true);
+  exporting_ = false;
+  previewTime_ = timeBefore;
+  playing_ = playingBefore;
   emit exportChanged();
   emit optionsChanged();
   emit previewTimeChanged();
 }
 
-void EffectScreenState::_cancelExport() {
-  if (!exporting) return;
-  cancelRequested = true;
+void EffectScreenState::cancelExport() {
+  if (!exporting_) return;
+  cancelRequested_ = true;
   cancelEncoding();
 }
 

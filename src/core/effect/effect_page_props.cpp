@@ -65,44 +65,44 @@ bool applyNumber(ScreenConfig& s, const QString& key, double v) {
   return false;
 }
 
-// The selected screen for reading: the const lookup never detaches the scene
-// from its undo snapshots.
-const ScreenConfig* selected(const EffectScreenState& state) { return state._current(); }
-
 }  // namespace
 
-void EffectScreenState::_setNum(const QString& key, const QString& text, bool integer) {
+void EffectScreenState::setNum(const QString& key, const QString& text, bool integer) {
   std::optional<double> parsed = fieldNumber(text);
-  if (!parsed || !selected(*this)) return;
+  if (!parsed || !selectedScreen()) return;
   const double v = integer ? std::round(*parsed) : *parsed;
   // Outside the model: the field keeps the text, the scene stays valid.
   if ((key == QLatin1String("cols") || key == QLatin1String("rows")) && (v < 1 || v > kMaxGrid)) return;
-  editCurrentField(key, [&](ScreenConfig& s) { applyNumber(s, key, v); });
+  editSelectedField(key, [&](ScreenConfig& s) { applyNumber(s, key, v); });
 }
 
-void EffectScreenState::_fontStep(double delta) {
-  if (!selected(*this) || exporting) return;
-  changeCurrent([delta](ScreenConfig& s) { s.fontSizePercent = std::max(1.0, std::min(200.0, s.fontSizePercent + delta)); });
+void EffectScreenState::fontStep(double delta) {
+  if (!selectedScreen() || exporting_) return;
+  editSelected(QStringLiteral("调整字号"), [delta](ScreenConfig& s) {
+    s.fontSizePercent = std::max(1.0, std::min(200.0, s.fontSizePercent + delta));
+  });
 }
 
 void EffectScreenState::setContentType(const QString& type) {
-  changeCurrent([this, &type](ScreenConfig& s) {
+  editSelected(QStringLiteral("修改内容类型"), [this, &type](ScreenConfig& s) {
     s.contentType = type;
     if (s.mediaId) {
-      const auto it = resources.constFind(*s.mediaId);
-      if (it != resources.cend() && it->kind != type) s.mediaId.reset();
+      const auto it = resources_.constFind(*s.mediaId);
+      if (it != resources_.cend() && it->kind != type) s.mediaId.reset();
     }
   });
 }
 
-QCoro::Task<> EffectScreenState::_pickMedia() {
-  const ScreenConfig* s = selected(*this);
+QCoro::Task<> EffectScreenState::pickMedia() {
+  const ScreenConfig* s = selectedScreen();
   if (!s || (s->contentType != QLatin1String("image") && s->contentType != QLatin1String("video"))) co_return;
+  const bool video = s->contentType == QLatin1String("video");
   QPointer<EffectScreenState> self(this);
   std::optional<QString> path;
   try {
-    auto dialog = openMediaDialog(s->contentType == QLatin1String("video"));
-    path = co_await std::move(dialog);
+    auto dialog = openMediaDialog(video);
+    std::optional<QString> chosen = co_await std::move(dialog);
+    path = std::move(chosen);
   } catch (...) {
     co_return;
   }
@@ -111,44 +111,48 @@ QCoro::Task<> EffectScreenState::_pickMedia() {
 }
 
 QCoro::Task<> EffectScreenState::loadScreenMedia(QString path) {
-  const ScreenConfig* s = selected(*this);
+  const ScreenConfig* s = selectedScreen();
   if (!s || (s->contentType != QLatin1String("image") && s->contentType != QLatin1String("video"))) co_return;
   const QString kind = s->contentType;
   const int screenId = s->id;
   QPointer<EffectScreenState> self(this);
-  MediaResource resource;
+  int mediaId = 0;
   try {
-    auto loading = _loadResource(std::move(path), kind);
-    resource = co_await std::move(loading);
+    auto loading = loadResource(std::move(path), kind);
+    const MediaResource resource = co_await std::move(loading);
+    mediaId = resource.id;
   } catch (...) {
     co_return;  // a file that cannot be read changes nothing
   }
   if (!self) co_return;
   // The screen may have been deleted meanwhile; the resource stays loaded.
-  const bool alive = std::any_of(scene.screens.cbegin(), scene.screens.cend(),
-                                 [screenId](const ScreenConfig& c) { return c.id == screenId; });
-  if (!alive) co_return;
-  _checkpoint();
-  for (ScreenConfig& c : scene.screens) {
-    if (c.id != screenId) continue;
-    c.mediaId = resource.id;
-    c.contentType = kind;
-  }
-  _syncControls();
+  setScreenMedia(screenId, mediaId, kind);
+}
+
+bool EffectScreenState::setScreenMedia(int screenId, int mediaId, const QString& kind) {
+  const auto at = std::find_if(scene_.screens.cbegin(), scene_.screens.cend(),
+                               [screenId](const ScreenConfig& c) { return c.id == screenId; });
+  if (at == scene_.screens.cend()) return false;
+  const qsizetype index = at - scene_.screens.cbegin();
+  record(QStringLiteral("更换内容"), [&](Scene& scene) {
+    ScreenConfig& screen = scene.screens[index];
+    screen.mediaId = mediaId;
+    screen.contentType = kind;
+  });
+  syncControls();
   emit sceneChanged();
+  return true;
 }
 
 void EffectScreenState::clearAnnotations() {
-  _checkpoint();
-  scene.annotations.clear();
-  emit sceneChanged();
+  edit(QStringLiteral("清空标注"), [](Scene& scene) { scene.annotations.clear(); });
 }
 
 QString EffectScreenState::mediaHint() const {
-  const ScreenConfig* s = selected(*this);
+  const ScreenConfig* s = selectedScreen();
   if (s && s->mediaId) {
-    const auto it = resources.constFind(*s->mediaId);
-    if (it != resources.cend()) return it->name;
+    const auto it = resources_.constFind(*s->mediaId);
+    if (it != resources_.cend()) return it->name;
   }
   return QStringLiteral("尚未上传");
 }

@@ -1,6 +1,7 @@
 #include "core/effect/effect_page_state.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
@@ -20,6 +21,26 @@ constexpr int kMessageMs = 4000;
 constexpr int kTickerIntervalMs = 16;
 
 const QString kAnnotationText = QStringLiteral("尺寸标注");
+
+// The step name of an edit run of a text field: "修改" and what it holds.
+QString fieldStepName(const QString& key) {
+  static const QHash<QString, QString> names{
+      {QStringLiteral("name"), QStringLiteral("修改名称")},
+      {QStringLiteral("x"), QStringLiteral("修改 X 坐标")},
+      {QStringLiteral("y"), QStringLiteral("修改 Y 坐标")},
+      {QStringLiteral("sw"), QStringLiteral("修改宽度")},
+      {QStringLiteral("sh"), QStringLiteral("修改高度")},
+      {QStringLiteral("rotation"), QStringLiteral("修改旋转角度")},
+      {QStringLiteral("cols"), QStringLiteral("修改网格列数")},
+      {QStringLiteral("rows"), QStringLiteral("修改网格行数")},
+      {QStringLiteral("textSpeed"), QStringLiteral("修改滚动速度")},
+      {QStringLiteral("border"), QStringLiteral("修改包边")},
+      {QStringLiteral("physicalW"), QStringLiteral("修改实际宽")},
+      {QStringLiteral("physicalH"), QStringLiteral("修改实际高")},
+      {QStringLiteral("annotationSize"), QStringLiteral("修改标注字号")},
+      {QStringLiteral("text"), QStringLiteral("修改显示文字")}};
+  return names.value(key, QStringLiteral("修改") + key);
+}
 
 // Whole number with the fraction cut off (toward zero).
 QString truncated(double v) {
@@ -47,16 +68,18 @@ const QStringList& EffectScreenState::controllerKeys() {
 }
 
 EffectScreenState::EffectScreenState(QObject* parent) : QObject(parent) {
-  for (const QString& key : controllerKeys()) controllers.insert(key, QString());
-  _syncControls();
+  for (const QString& key : controllerKeys()) controllers_.insert(key, QString());
+  syncControls();
   ticker_ = new QTimer(this);
   ticker_->setTimerType(Qt::PreciseTimer);
   ticker_->setInterval(kTickerIntervalMs);
-  connect(ticker_, &QTimer::timeout, this, [this] { _tick(static_cast<double>(tickerClock_.elapsed())); });
+  connect(ticker_, &QTimer::timeout, this, [this] { tick(static_cast<double>(tickerClock_.elapsed())); });
   messageTimer_ = new QTimer(this);
   messageTimer_->setSingleShot(true);
+  // Never early: the box stays its full 4 seconds.
+  messageTimer_->setTimerType(Qt::PreciseTimer);
   connect(messageTimer_, &QTimer::timeout, this, [this] {
-    message.reset();
+    message_.reset();
     emit messageChanged();
   });
 }
@@ -68,59 +91,64 @@ EffectScreenState::~EffectScreenState() {
 
 // ------------------------------------------------------------ selection, fields, history
 
-const ScreenConfig* EffectScreenState::_current() const {
-  for (const ScreenConfig& s : scene.screens) {
-    if (s.id == selectedId) return &s;
+const ScreenConfig* EffectScreenState::selectedScreen() const {
+  for (const ScreenConfig& s : scene_.screens) {
+    if (s.id == selectedId_) return &s;
   }
   return nullptr;
 }
 
-ScreenConfig* EffectScreenState::_current() {
-  for (ScreenConfig& s : scene.screens) {
-    if (s.id == selectedId) return &s;
+ScreenConfig* EffectScreenState::selectedMutable() {
+  for (ScreenConfig& s : scene_.screens) {
+    if (s.id == selectedId_) return &s;
   }
   return nullptr;
 }
 
-void EffectScreenState::_set(const QString& key, const QString& text) {
-  if (editingKey == key) return;
-  auto it = controllers.find(key);
-  if (it == controllers.end() || *it == text) return;
+QString EffectScreenState::undoName() const { return undoStack_.isEmpty() ? QString() : undoStack_.last().name; }
+
+QString EffectScreenState::redoName() const { return redoStack_.isEmpty() ? QString() : redoStack_.last().name; }
+
+void EffectScreenState::setController(const QString& key, const QString& text) {
+  if (editingKey_ == key) return;
+  auto it = controllers_.find(key);
+  if (it == controllers_.end() || *it == text) return;
   *it = text;
   emit controllerChanged(key);
 }
 
-void EffectScreenState::_syncControls() {
-  _set(QStringLiteral("canvasW"), truncated(scene.canvasW));
-  _set(QStringLiteral("canvasH"), truncated(scene.canvasH));
-  if (controllers.value(QStringLiteral("annotationText")).isEmpty())
-    _set(QStringLiteral("annotationText"), kAnnotationText);
-  const ScreenConfig* s = _current();
+void EffectScreenState::syncControls() {
+  setController(QStringLiteral("canvasW"), truncated(scene_.canvasW));
+  setController(QStringLiteral("canvasH"), truncated(scene_.canvasH));
+  if (controllers_.value(QStringLiteral("annotationText")).isEmpty())
+    setController(QStringLiteral("annotationText"), kAnnotationText);
+  const ScreenConfig* s = selectedScreen();
   if (!s) return;
-  _set(QStringLiteral("name"), s->name);
-  _set(QStringLiteral("x"), rounded(s->x));
-  _set(QStringLiteral("y"), rounded(s->y));
-  _set(QStringLiteral("sw"), rounded(s->sw));
-  _set(QStringLiteral("sh"), rounded(s->sh));
-  _set(QStringLiteral("rotation"), truncated(s->rotation));
-  _set(QStringLiteral("cols"), QString::number(s->cols));
-  _set(QStringLiteral("rows"), QString::number(s->rows));
-  _set(QStringLiteral("physicalW"), truncated(s->physicalW));
-  _set(QStringLiteral("physicalH"), truncated(s->physicalH));
-  _set(QStringLiteral("border"), truncated(s->border));
-  _set(QStringLiteral("annotationSize"), truncated(s->annotationSize));
-  _set(QStringLiteral("textSpeed"), truncated(s->textSpeed));
-  _set(QStringLiteral("text"), s->text);
-  if (s->contentType == QLatin1String("text")) _precomputeArea(*s);
+  setController(QStringLiteral("name"), s->name);
+  setController(QStringLiteral("x"), rounded(s->x));
+  setController(QStringLiteral("y"), rounded(s->y));
+  setController(QStringLiteral("sw"), rounded(s->sw));
+  setController(QStringLiteral("sh"), rounded(s->sh));
+  setController(QStringLiteral("rotation"), truncated(s->rotation));
+  setController(QStringLiteral("cols"), QString::number(s->cols));
+  setController(QStringLiteral("rows"), QString::number(s->rows));
+  setController(QStringLiteral("physicalW"), truncated(s->physicalW));
+  setController(QStringLiteral("physicalH"), truncated(s->physicalH));
+  setController(QStringLiteral("border"), truncated(s->border));
+  setController(QStringLiteral("annotationSize"), truncated(s->annotationSize));
+  setController(QStringLiteral("textSpeed"), truncated(s->textSpeed));
+  setController(QStringLiteral("text"), s->text);
+  if (s->contentType == QLatin1String("text")) precomputeArea(*s);
 }
 
-void EffectScreenState::_precomputeArea(const ScreenConfig& screen) {
+void EffectScreenState::precomputeArea(const ScreenConfig& screen) {
   if (screen.textWarp || cachedTextArea(screen)) return;
   QPointer<EffectScreenState> self(this);
   // Fire and forget: the area lands in the shared cache; the canvas repaints.
   [](QPointer<EffectScreenState> self, ScreenConfig copy) -> QCoro::Task<> {
     try {
-      co_await computeTextArea(std::move(copy));
+      auto computing = computeTextArea(std::move(copy));
+      co_await std::move(computing);
     } catch (...) {
       co_return;
     }
@@ -128,101 +156,162 @@ void EffectScreenState::_precomputeArea(const ScreenConfig& screen) {
   }(self, screen);
 }
 
-void EffectScreenState::_checkpoint() {
-  undoStack.append(scene.copy());
-  while (undoStack.size() > kMaxUndoSteps) undoStack.removeFirst();
-  redoStack.clear();
-  ++revision;
+void EffectScreenState::checkpoint(const QString& stepName) {
+  undoStack_.append({stepName, scene_.copy()});
+  while (undoStack_.size() > kMaxUndoSteps) undoStack_.removeFirst();
+  redoStack_.clear();
+  ++revision_;
   emit historyChanged();
 }
 
-void EffectScreenState::_restore(bool undo) {
-  QList<Scene>& source = undo ? undoStack : redoStack;
-  QList<Scene>& target = undo ? redoStack : undoStack;
+void EffectScreenState::record(const QString& stepName, const std::function<void(Scene&)>& change) {
+  checkpoint(stepName);
+  // The snapshot shares the scene's lists until this write detaches them:
+  // only a reference taken now, after the checkpoint, writes the live scene.
+  change(scene_);
+}
+
+void EffectScreenState::edit(const QString& stepName, const std::function<void(Scene&)>& change) {
+  record(stepName, change);
+  emit sceneChanged();
+}
+
+void EffectScreenState::editSelected(const QString& stepName, const std::function<void(ScreenConfig&)>& change) {
+  if (!selectedScreen()) return;
+  checkpoint(stepName);
+  change(*selectedMutable());
+  emit sceneChanged();
+}
+
+void EffectScreenState::editSelectedField(const QString& key, const std::function<void(ScreenConfig&)>& change) {
+  if (!selectedScreen()) return;
+  beginEdit(key);
+  change(*selectedMutable());
+  emit sceneChanged();
+}
+
+void EffectScreenState::restore(bool undo) {
+  QList<HistoryStep>& source = undo ? undoStack_ : redoStack_;
+  QList<HistoryStep>& target = undo ? redoStack_ : undoStack_;
   if (source.isEmpty()) return;
-  target.append(scene.copy());
-  scene = source.takeLast();
-  ++revision;
-  const bool kept = std::any_of(scene.screens.cbegin(), scene.screens.cend(),
-                                [this](const ScreenConfig& s) { return s.id == selectedId; });
-  if (!kept) setSelected(scene.screens.isEmpty() ? 0 : scene.screens.last().id);
-  _syncControls();
+  HistoryStep step = source.takeLast();
+  // The other list gets the scene of this side under the same step name.
+  target.append({step.name, scene_.copy()});
+  scene_ = std::move(step.scene);
+  ++revision_;
+  const bool kept = std::any_of(scene_.screens.cbegin(), scene_.screens.cend(),
+                                [this](const ScreenConfig& s) { return s.id == selectedId_; });
+  if (!kept) setSelected(scene_.screens.isEmpty() ? 0 : scene_.screens.last().id);
+  syncControls();
   emit historyChanged();
   emit sceneChanged();
 }
 
-void EffectScreenState::_beginEdit(const QString& key) {
-  if (editingKey == key) return;
-  _checkpoint();
-  editingKey = key;
+void EffectScreenState::undo() { restore(true); }
+
+void EffectScreenState::redo() { restore(false); }
+
+void EffectScreenState::beginEdit(const QString& key) {
+  if (editingKey_ == key) return;
+  checkpoint(fieldStepName(key));
+  editingKey_ = key;
 }
 
-void EffectScreenState::_endEdit() { editingKey.reset(); }
+void EffectScreenState::endEdit() { editingKey_.reset(); }
 
-void EffectScreenState::_notify(const QString& text, bool isError) {
+void EffectScreenState::notify(const QString& text, bool isError) {
   messageTimer_->stop();
-  message = text;
-  messageIsError = isError;
+  message_ = text;
+  messageIsError_ = isError;
   emit messageChanged();
   messageTimer_->start(kMessageMs);
 }
 
 void EffectScreenState::setControllerText(const QString& key, const QString& text) {
-  auto it = controllers.find(key);
-  if (it == controllers.end() || *it == text) return;
+  auto it = controllers_.find(key);
+  if (it == controllers_.end() || *it == text) return;
   *it = text;
 }
 
 void EffectScreenState::replaceScene(const Scene& newScene, const MediaMap& media) {
-  drag.reset();
-  annotationMode.reset();
-  editingKey.reset();
-  scene = newScene.copy();
-  for (auto it = media.cbegin(); it != media.cend(); ++it) resources.insert(it.key(), it.value());
+  drag_.reset();
+  annotationMode_.reset();
+  editingKey_.reset();
+  scene_ = newScene.copy();
+  for (auto it = media.cbegin(); it != media.cend(); ++it) resources_.insert(it.key(), it.value());
   int maxScreen = 0;
-  for (const ScreenConfig& s : scene.screens) maxScreen = std::max(maxScreen, s.id);
-  nextScreenId = std::max(nextScreenId, maxScreen + 1);
-  if (!resources.isEmpty()) nextResourceId = std::max(nextResourceId, resources.lastKey() + 1);
-  undoStack.clear();
-  redoStack.clear();
-  ++revision;
-  setSelected(scene.screens.isEmpty() ? 0 : scene.screens.last().id);
-  _syncControls();
+  for (const ScreenConfig& s : scene_.screens) maxScreen = std::max(maxScreen, s.id);
+  // Past every id in use, never back.
+  nextScreenId_ = std::max(nextScreenId_, maxScreen + 1);
+  if (!resources_.isEmpty()) nextResourceId_ = std::max(nextResourceId_, resources_.lastKey() + 1);
+  undoStack_.clear();
+  redoStack_.clear();
+  ++revision_;
+  setSelected(scene_.screens.isEmpty() ? 0 : scene_.screens.last().id);
+  syncControls();
   emit historyChanged();
   emit optionsChanged();
   emit sceneChanged();
 }
 
-void EffectScreenState::changeCurrent(const std::function<void(ScreenConfig&)>& edit) {
-  if (!_current()) return;
-  _checkpoint();
-  edit(*_current());
-  sceneEdited();
+int EffectScreenState::allocateMediaId() { return nextResourceId_++; }
+
+QCoro::Task<LoadedScene> EffectScreenState::readScene(QString path) {
+  QPointer<EffectScreenState> self(this);
+  beginLoading();
+  SceneLoadOptions options;
+  // Each medium takes its id from here as it starts loading, so a picture
+  // loaded meanwhile can never get the same one.
+  options.allocateId = [self] { return self ? self->allocateMediaId() : 0; };
+  auto loading = loadScene(std::move(path), std::move(options));
+  LoadedScene loaded;
+  std::exception_ptr failure;
+  try {
+    LoadedScene read = co_await std::move(loading);
+    loaded = std::move(read);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (self) endLoading();
+  if (failure) std::rethrow_exception(failure);
+  co_return loaded;
 }
 
-void EffectScreenState::editCurrentField(const QString& key, const std::function<void(ScreenConfig&)>& edit) {
-  if (!_current()) return;
-  _beginEdit(key);
-  edit(*_current());
-  sceneEdited();
+bool EffectScreenState::refuseOpenWhileExporting() {
+  if (exporting_) {
+    notify(QStringLiteral("视频导出中，请稍后再打开场景。"));
+  } else if (exportingPng_) {
+    notify(QStringLiteral("图片导出中，请稍后再打开场景。"));
+  } else {
+    return false;
+  }
+  return true;
 }
-
-void EffectScreenState::sceneEdited() { emit sceneChanged(); }
 
 void EffectScreenState::setSelected(int id) {
-  if (selectedId == id) return;
+  if (selectedId_ == id) return;
   // What was typed belongs to the screen it was typed for: another screen
   // gets its own values in every field and its own undo step.
-  editingKey.reset();
-  selectedId = id;
+  editingKey_.reset();
+  selectedId_ = id;
   emit selectionChanged();
+}
+
+void EffectScreenState::beginLoading() {
+  ++loadingCount_;
+  emit loadingChanged();
+}
+
+void EffectScreenState::endLoading() {
+  if (--loadingCount_ == 0) loadingText_.clear();
+  emit loadingChanged();
 }
 
 // ------------------------------------------------------------ life cycle and clock
 
 void EffectScreenState::setActive(bool on) {
-  if (active == on) return;
-  active = on;
+  if (active_ == on) return;
+  active_ = on;
   if (on) {
     if (!ticker_->isActive()) startTicker();
   } else {
@@ -231,124 +320,132 @@ void EffectScreenState::setActive(bool on) {
 }
 
 void EffectScreenState::startTicker() {
-  lastTickMs = 0;
+  lastTickMs_ = 0;
   tickerClock_.start();
   ticker_->start();
 }
 
 bool EffectScreenState::tickerRunning() const { return ticker_->isActive(); }
 
-void EffectScreenState::_tick(double elapsedMs) {
-  const ClockStep step = tickClock({previewTime, lastTickMs}, elapsedMs, active, playing, exporting);
-  const bool moved = step.clock.previewTime != previewTime;
-  previewTime = step.clock.previewTime;
-  lastTickMs = step.clock.lastTickMs;
+void EffectScreenState::tick(double elapsedMs) {
+  const ClockStep step = tickClock({previewTime_, lastTickMs_}, elapsedMs, active_, playing_, exporting_);
+  const bool moved = step.clock.previewTime != previewTime_;
+  previewTime_ = step.clock.previewTime;
+  lastTickMs_ = step.clock.lastTickMs;
   if (step.repaint || moved) emit previewTimeChanged();
 }
 
 void EffectScreenState::togglePlaying() {
-  playing = !playing;
-  _notify(playing ? QStringLiteral("已恢复预览") : QStringLiteral("已暂停预览"));
+  playing_ = !playing_;
+  notify(playing_ ? QStringLiteral("已恢复预览") : QStringLiteral("已暂停预览"));
   emit optionsChanged();
+}
+
+void EffectScreenState::seekPreview(double seconds) {
+  if (previewTime_ == seconds) return;
+  previewTime_ = seconds;
+  emit previewTimeChanged();
 }
 
 // ------------------------------------------------------------ canvas
 
-QList<Handle> EffectScreenState::_computeHandles() const {
-  return computeHandles(_current(), showHandles, showGrid);
+QList<Handle> EffectScreenState::handles() const {
+  return computeHandles(selectedScreen(), showHandles_, showGrid_);
 }
 
-void EffectScreenState::_pointerDown(QPointF p, double scale, Qt::MouseButtons buttons) {
-  if (exporting || buttons != Qt::LeftButton) return;
-  if (!annotationMode) {
-    const QList<Handle> handles = _computeHandles();
+void EffectScreenState::pointerDown(QPointF p, double scale, Qt::MouseButtons buttons) {
+  if (exporting_ || buttons != Qt::LeftButton) return;
+  if (!annotationMode_) {
+    const QList<Handle> shown = handles();
     std::optional<Handle> grabbed;
-    if (const auto index = grabHandle(handles, p, scale)) grabbed = handles[*index];
+    if (const auto index = grabHandle(shown, p, scale)) grabbed = shown[*index];
     if (!grabbed) {
-      if (const auto hit = screenAt(scene, p)) setSelected(*hit);
+      if (const auto hit = screenAt(scene_, p)) setSelected(*hit);
     }
-    _syncControls();
-    const ScreenConfig* s = _current();
+    syncControls();
+    const ScreenConfig* s = selectedScreen();
     if (!s) {
       emit canvasChanged();
       return;
     }
-    _checkpoint();
-    drag = DragState{p, s->copy(), grabbed, std::nullopt};
+    ScreenConfig start = s->copy();
+    // The press is the step; the moves change the scene live after it.
+    checkpoint(grabbed ? QStringLiteral("调整形状") : QStringLiteral("移动屏体"));
+    drag_ = DragState{p, std::move(start), grabbed, std::nullopt};
     emit canvasChanged();
     return;
   }
-  const ScreenConfig* s = _current();
+  const ScreenConfig* s = selectedScreen();
   SceneAnnotation a;
   a.start = a.end = p;
-  const QString label = controllers.value(QStringLiteral("annotationText"));
+  const QString label = controllers_.value(QStringLiteral("annotationText"));
   a.text = label.isEmpty() ? kAnnotationText : label;
   a.color = s ? s->annotationColor : colorFromHex(QStringLiteral("#ff5f5f"));
   a.size = s ? s->annotationSize : 24;
-  drag = DragState{p, ScreenConfig{}, std::nullopt, a};
+  drag_ = DragState{p, ScreenConfig{}, std::nullopt, a};
   emit canvasChanged();
 }
 
-void EffectScreenState::_pointerMove(QPointF p) {
-  if (!drag) return;
-  if (drag->annotation) {
-    drag->annotation->end = annotationEnd(annotationMode.value_or(QStringLiteral("free")), drag->startPoint, p);
+void EffectScreenState::pointerMove(QPointF p) {
+  if (!drag_) return;
+  if (drag_->annotation) {
+    drag_->annotation->end = annotationEnd(annotationMode_.value_or(QStringLiteral("free")), drag_->startPoint, p);
     emit canvasChanged();
     return;
   }
-  ScreenConfig* s = _current();
+  ScreenConfig* s = selectedMutable();
   if (!s) return;
-  applyDrag(*s, drag->startScreen, drag->handle ? &*drag->handle : nullptr, p.x() - drag->startPoint.x(),
-            p.y() - drag->startPoint.y());
+  applyDrag(*s, drag_->startScreen, drag_->handle ? &*drag_->handle : nullptr, p.x() - drag_->startPoint.x(),
+            p.y() - drag_->startPoint.y());
   emit canvasChanged();
 }
 
-void EffectScreenState::_pointerUp() {
-  if (!drag) return;
+void EffectScreenState::pointerUp() {
+  if (!drag_) return;
   // Panels hear of a gesture's changes once, at its end, rather than per step.
-  bool changed = !drag->annotation;
-  if (drag->annotation && keepsAnnotation(*drag->annotation)) {
-    _checkpoint();
-    scene.annotations.append(*drag->annotation);
+  bool changed = !drag_->annotation;
+  if (drag_->annotation && keepsAnnotation(*drag_->annotation)) {
+    const SceneAnnotation drawn = *drag_->annotation;
+    checkpoint(QStringLiteral("添加标注"));
+    scene_.annotations.append(drawn);
     changed = true;
   }
-  const bool hadMode = annotationMode.has_value();
-  drag.reset();
-  annotationMode.reset();
+  const bool hadMode = annotationMode_.has_value();
+  drag_.reset();
+  annotationMode_.reset();
   if (hadMode) emit optionsChanged();
   if (changed) emit sceneChanged();
   emit canvasChanged();
 }
 
-bool EffectScreenState::_onKey(int key, Qt::KeyboardModifiers modifiers, bool autoRepeat) {
-  const KeyCommand command = keyCommand(key, modifiers, autoRepeat, exporting);
+bool EffectScreenState::onKey(int key, Qt::KeyboardModifiers modifiers, bool autoRepeat) {
+  const KeyCommand command = keyCommand(key, modifiers, autoRepeat, exporting_);
   switch (command.kind) {
     case KeyCommand::Undo:
-      _restore(true);
+      undo();
       return true;
     case KeyCommand::Redo:
-      _restore(false);
+      redo();
       return true;
     case KeyCommand::Delete:
-      _delete();
+      deleteScreen();
       return true;
     case KeyCommand::Cancel: {
-      const bool hadMode = annotationMode.has_value();
-      drag.reset();
-      annotationMode.reset();
+      const bool hadMode = annotationMode_.has_value();
+      drag_.reset();
+      annotationMode_.reset();
       if (hadMode) emit optionsChanged();
       emit canvasChanged();
       return true;
     }
     case KeyCommand::Nudge: {
-      ScreenConfig* s = _current();
-      if (!s) return false;
-      _checkpoint();
-      s = _current();
+      if (!selectedScreen()) return false;
+      checkpoint(QStringLiteral("微调位置"));
+      ScreenConfig* s = selectedMutable();
       s->x += command.dx;
       s->y += command.dy;
-      _syncControls();
-      sceneEdited();
+      syncControls();
+      emit sceneChanged();
       return true;
     }
     case KeyCommand::None:
@@ -359,48 +456,50 @@ bool EffectScreenState::_onKey(int key, Qt::KeyboardModifiers modifiers, bool au
 
 void EffectScreenState::setZoom(const QString& value) {
   const QString z = value.isEmpty() ? QStringLiteral("fit") : value;
-  if (zoom == z) return;
-  zoom = z;
+  if (zoom_ == z) return;
+  zoom_ = z;
   emit optionsChanged();
 }
 
 void EffectScreenState::setAnnotationMode(std::optional<QString> mode) {
-  annotationMode = std::move(mode);
+  annotationMode_ = std::move(mode);
   emit optionsChanged();
 }
 
 QString EffectScreenState::statusText() const {
-  if (loadingCount >= 1) return loadingText.isEmpty() ? QStringLiteral("正在读取素材…") : loadingText;
-  const ScreenConfig* s = _current();
+  if (loadingCount_ >= 1) return loadingText_.isEmpty() ? QStringLiteral("正在读取素材…") : loadingText_;
+  const ScreenConfig* s = selectedScreen();
   if (!s) return QStringLiteral("暂无屏体，点击右侧添加");
   return s->name + QStringLiteral(" · ") + shapeLabel(s->shape) + QStringLiteral(" · ") +
-         (showGrid ? QStringLiteral("拖动网格点局部变形") : QStringLiteral("拖动四角调整形状"));
+         (showGrid_ ? QStringLiteral("拖动网格点局部变形") : QStringLiteral("拖动四角调整形状"));
 }
 
 // ------------------------------------------------------------ scene panel and screen list
 
-QCoro::Task<MediaResource> EffectScreenState::_loadResource(QString path, QString kind) {
+QCoro::Task<MediaResource> EffectScreenState::loadResource(QString path, QString kind) {
   QPointer<EffectScreenState> self(this);
-  ++loadingCount;
-  emit loadingChanged();
-  const int id = nextResourceId++;
+  beginLoading();
+  const int id = allocateMediaId();
   MediaResource resource(id, kind, QFileInfo(path).fileName(), path);
   std::exception_ptr failure;
   QString reason;
   try {
     if (kind == QLatin1String("image")) {
-      resource = co_await loadImageResource(resource);
+      QCoro::Task<MediaResource> decoding = loadImageResource(resource);
+      MediaResource decoded = co_await std::move(decoding);
+      resource = std::move(decoded);
     } else {
       // The status bar follows the seconds of extraction and decoding.
       auto progress = [self](int extracted, int decoded, int toDecode) {
         if (!self) return;
-        self->loadingText = toDecode == 0
-                                ? QStringLiteral("正在读取视频：已提取 %1 帧").arg(extracted)
-                                : QStringLiteral("正在读取视频：已解码预览帧 %1 / %2").arg(decoded).arg(toDecode);
+        self->loadingText_ =
+            toDecode == 0 ? QStringLiteral("正在读取视频：已提取 %1 帧").arg(extracted)
+                          : QStringLiteral("正在读取视频：已解码预览帧 %1 / %2").arg(decoded).arg(toDecode);
         emit self->loadingChanged();
       };
       QCoro::Task<MediaResource> preparing = prepareVideo(resource, progress);
-      resource = co_await std::move(preparing);
+      MediaResource prepared = co_await std::move(preparing);
+      resource = std::move(prepared);
     }
   } catch (const MediaError& e) {
     failure = std::current_exception();
@@ -409,23 +508,24 @@ QCoro::Task<MediaResource> EffectScreenState::_loadResource(QString path, QStrin
     failure = std::current_exception();
   }
   if (self) {
-    if (!failure) resources.insert(id, resource);
-    if (--loadingCount == 0) loadingText.clear();
-    emit loadingChanged();
+    if (!failure) resources_.insert(id, resource);
+    endLoading();
     // A rejected video takes seconds to fail; say why instead of doing nothing.
     if (failure && kind != QLatin1String("image"))
-      _notify(QStringLiteral("视频读取失败：") + (reason.isEmpty() ? QStringLiteral("无法读取该视频") : reason),
-              true);
+      notify(QStringLiteral("视频读取失败：") + (reason.isEmpty() ? QStringLiteral("无法读取该视频") : reason),
+             true);
   }
   if (failure) std::rethrow_exception(failure);
   co_return resource;
 }
 
-QCoro::Task<> EffectScreenState::_pickBackground() {
+QCoro::Task<> EffectScreenState::pickBackground() {
   QPointer<EffectScreenState> self(this);
   std::optional<QString> path;
   try {
-    path = co_await openMediaDialog(false);
+    auto dialog = openMediaDialog(false);
+    std::optional<QString> chosen = co_await std::move(dialog);
+    path = std::move(chosen);
   } catch (...) {
     co_return;
   }
@@ -435,163 +535,153 @@ QCoro::Task<> EffectScreenState::_pickBackground() {
 
 QCoro::Task<> EffectScreenState::loadBackground(QString path) {
   QPointer<EffectScreenState> self(this);
-  MediaResource resource;
+  int id = 0;
   try {
-    resource = co_await _loadResource(std::move(path), QStringLiteral("image"));
+    auto loading = loadResource(std::move(path), QStringLiteral("image"));
+    const MediaResource resource = co_await std::move(loading);
+    id = resource.id;
   } catch (...) {
     co_return;  // a picture that cannot be read changes nothing
   }
   if (!self) co_return;
-  _checkpoint();
-  scene.backgroundId = resource.id;
-  _syncControls();
-  sceneEdited();
+  record(QStringLiteral("更换背景"), [id](Scene& scene) { scene.backgroundId = id; });
+  syncControls();
+  emit sceneChanged();
 }
 
 void EffectScreenState::removeBackground() {
-  _checkpoint();
-  scene.backgroundId.reset();
-  sceneEdited();
+  edit(QStringLiteral("删除背景"), [](Scene& scene) { scene.backgroundId.reset(); });
 }
 
 void EffectScreenState::setBackgroundColor(Color color) {
-  _checkpoint();
-  scene.backgroundColor = color;
-  sceneEdited();
+  edit(QStringLiteral("背景颜色"), [color](Scene& scene) { scene.backgroundColor = color; });
 }
 
 void EffectScreenState::setBackgroundFit(const QString& fit) {
   if (fit.isEmpty()) return;
-  _checkpoint();
-  scene.backgroundFit = fit;
-  sceneEdited();
+  edit(QStringLiteral("背景填充"), [&fit](Scene& scene) { scene.backgroundFit = fit; });
 }
 
 void EffectScreenState::setBackgroundZoom(double value) {
-  _checkpoint();
-  scene.backgroundZoom = value;
-  sceneEdited();
+  edit(QStringLiteral("背景缩放"), [value](Scene& scene) { scene.backgroundZoom = value; });
 }
 
 void EffectScreenState::setBackgroundBrightness(double value) {
-  _checkpoint();
-  scene.backgroundBrightness = value;
-  sceneEdited();
+  edit(QStringLiteral("背景亮度"), [value](Scene& scene) { scene.backgroundBrightness = value; });
 }
 
-void EffectScreenState::_applyCanvasSize() {
-  const int w = wholeNumberOr0(controllers.value(QStringLiteral("canvasW")));
-  const int h = wholeNumberOr0(controllers.value(QStringLiteral("canvasH")));
+void EffectScreenState::applyCanvasSize() {
+  const int w = wholeNumberOr0(controllers_.value(QStringLiteral("canvasW")));
+  const int h = wholeNumberOr0(controllers_.value(QStringLiteral("canvasH")));
   if (w < 320 || w > 3840 || h < 240 || h > 3840) {
-    _notify(QStringLiteral("画布宽度应为 320–3840，高度为 240–3840 的整数。"), true);
+    notify(QStringLiteral("画布宽度应为 320–3840，高度为 240–3840 的整数。"), true);
     return;
   }
-  _checkpoint();
-  const double sx = w / scene.canvasW;
-  const double sy = h / scene.canvasH;
-  for (ScreenConfig& s : scene.screens) {
-    s.x *= sx;
-    s.sw *= sx;
-    s.y *= sy;
-    s.sh *= sy;
-  }
-  for (SceneAnnotation& a : scene.annotations) {
-    a.start = {a.start.x() * sx, a.start.y() * sy};
-    a.end = {a.end.x() * sx, a.end.y() * sy};
-  }
-  scene.canvasW = w;
-  scene.canvasH = h;
-  _syncControls();
-  sceneEdited();
+  record(QStringLiteral("画布尺寸"), [w, h](Scene& scene) {
+    const double sx = w / scene.canvasW;
+    const double sy = h / scene.canvasH;
+    for (ScreenConfig& s : scene.screens) {
+      s.x *= sx;
+      s.sw *= sx;
+      s.y *= sy;
+      s.sh *= sy;
+    }
+    for (SceneAnnotation& a : scene.annotations) {
+      a.start = {a.start.x() * sx, a.start.y() * sy};
+      a.end = {a.end.x() * sx, a.end.y() * sy};
+    }
+    scene.canvasW = w;
+    scene.canvasH = h;
+  });
+  syncControls();
+  emit sceneChanged();
 }
 
 void EffectScreenState::setShowGrid(bool on) {
-  if (showGrid == on) return;
-  showGrid = on;
+  if (showGrid_ == on) return;
+  showGrid_ = on;
   emit optionsChanged();
 }
 
 void EffectScreenState::setShowHandles(bool on) {
-  if (showHandles == on) return;
-  showHandles = on;
+  if (showHandles_ == on) return;
+  showHandles_ = on;
   emit optionsChanged();
 }
 
-void EffectScreenState::_resetShape() {
-  if (!_current() || exporting) return;
-  _checkpoint();
-  ScreenConfig& s = *_current();
+void EffectScreenState::resetShape() {
+  if (!selectedScreen() || exporting_) return;
+  checkpoint(QStringLiteral("重置形状"));
+  ScreenConfig& s = *selectedMutable();
   s.gridOffsets.clear();
   s.corners = {};
   s.rotation = 0;
   s.shape = QStringLiteral("plane");
-  _syncControls();
-  sceneEdited();
+  syncControls();
+  emit sceneChanged();
 }
 
 void EffectScreenState::selectScreen(int id) {
   setSelected(id);
-  _syncControls();
+  syncControls();
 }
 
-void EffectScreenState::_addScreen() {
-  if (scene.screens.size() >= kMaxScreens) return;
-  _checkpoint();
-  ScreenConfig s = ScreenConfig::create(nextScreenId++);
-  s.sw = 0.45 * scene.canvasW;
-  s.sh = 0.25 * scene.canvasH;
-  s.x = (scene.canvasW - s.sw) / 2;
-  s.y = (scene.canvasH - s.sh) / 2;
-  scene.screens.append(s);
-  setSelected(s.id);
-  _syncControls();
-  sceneEdited();
+void EffectScreenState::addScreen() {
+  if (scene_.screens.size() >= kMaxScreens) return;
+  ScreenConfig s = ScreenConfig::create(nextScreenId_++);
+  s.sw = 0.45 * scene_.canvasW;
+  s.sh = 0.25 * scene_.canvasH;
+  s.x = (scene_.canvasW - s.sw) / 2;
+  s.y = (scene_.canvasH - s.sh) / 2;
+  const int id = s.id;
+  record(QStringLiteral("添加屏体"), [&s](Scene& scene) { scene.screens.append(std::move(s)); });
+  setSelected(id);
+  syncControls();
+  emit sceneChanged();
 }
 
-void EffectScreenState::_duplicate() {
-  const ScreenConfig* current = _current();
-  if (!current || scene.screens.size() >= kMaxScreens) return;
-  _checkpoint();
-  ScreenConfig s = _current()->copy();
-  s.id = nextScreenId++;
+void EffectScreenState::duplicateScreen() {
+  const ScreenConfig* current = selectedScreen();
+  if (!current || scene_.screens.size() >= kMaxScreens) return;
+  ScreenConfig s = current->copy();
+  s.id = nextScreenId_++;
   s.name += QStringLiteral(" 副本");
   s.x += 40;
   s.y += 40;
-  scene.screens.append(s);
-  setSelected(s.id);
-  _syncControls();
-  sceneEdited();
+  const int id = s.id;
+  record(QStringLiteral("复制屏体"), [&s](Scene& scene) { scene.screens.append(std::move(s)); });
+  setSelected(id);
+  syncControls();
+  emit sceneChanged();
 }
 
-void EffectScreenState::_delete() {
-  if (!_current()) return;
-  _checkpoint();
-  const int id = selectedId;
-  scene.screens.removeIf([id](const ScreenConfig& s) { return s.id == id; });
-  setSelected(scene.screens.isEmpty() ? 0 : scene.screens.last().id);
-  _syncControls();
-  sceneEdited();
+void EffectScreenState::deleteScreen() {
+  if (!selectedScreen()) return;
+  const int id = selectedId_;
+  record(QStringLiteral("删除屏体"),
+         [id](Scene& scene) { scene.screens.removeIf([id](const ScreenConfig& s) { return s.id == id; }); });
+  setSelected(scene_.screens.isEmpty() ? 0 : scene_.screens.last().id);
+  syncControls();
+  emit sceneChanged();
 }
 
-void EffectScreenState::_moveLayer(int delta) {
+void EffectScreenState::moveLayer(int delta) {
   qsizetype i = -1;
-  for (qsizetype k = 0; k < scene.screens.size(); ++k) {
-    if (scene.screens[k].id == selectedId) {
+  for (qsizetype k = 0; k < scene_.screens.size(); ++k) {
+    if (scene_.screens[k].id == selectedId_) {
       i = k;
       break;
     }
   }
   const qsizetype j = i + delta;
-  if (i < 0 || j < 0 || j >= scene.screens.size()) return;
-  _checkpoint();
-  scene.screens.swapItemsAt(i, j);
-  sceneEdited();
+  if (i < 0 || j < 0 || j >= scene_.screens.size()) return;
+  edit(QStringLiteral("调整图层"), [i, j](Scene& scene) { scene.screens.swapItemsAt(i, j); });
 }
 
 QString EffectScreenState::backgroundHint() const {
-  if (scene.backgroundId) {
-    const auto it = resources.constFind(*scene.backgroundId);
-    if (it != resources.cend()) return it->name;
+  if (scene_.backgroundId) {
+    const auto it = resources_.constFind(*scene_.backgroundId);
+    if (it != resources_.cend()) return it->name;
   }
   return QStringLiteral("纯色画布 · 请选择现场照片作为背景");
 }

@@ -4,8 +4,8 @@
 // and the canvas gestures. No widgets: tests drive it directly, and the page's
 // widgets are a thin layer that listens to its narrow signals.
 //
-// The fields are public to read. Change them only through the methods, which
-// emit the signal that says what changed.
+// Readers use the const accessors; every change goes through a method, which
+// emits the signal that says what changed.
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QList>
@@ -22,6 +22,7 @@
 #include "core/effect/canvas_gestures.h"
 #include "core/effect/model.h"
 #include "core/effect/resources.h"
+#include "core/effect/scene_loader.h"
 
 class QTimer;
 
@@ -42,6 +43,13 @@ class EffectScreenState : public QObject {
     std::optional<SceneAnnotation> annotation;
   };
 
+  // One undo or redo entry: the scene on the other side of a step, and the
+  // step's short name for the toolbar.
+  struct HistoryStep {
+    QString name;
+    Scene scene;
+  };
+
   // Builds the initial state, the 17 text fields and the (stopped) ticker.
   explicit EffectScreenState(QObject* parent = nullptr);
   ~EffectScreenState() override;
@@ -49,87 +57,117 @@ class EffectScreenState : public QObject {
   // The keys of the text fields, in creation order.
   static const QStringList& controllerKeys();
 
-  Scene scene;
-  MediaMap resources;
-  QMap<QString, QString> controllers;
-  int selectedId = 1;
-  int nextScreenId = 2;
-  int nextResourceId = 1;
-  int loadingCount = 0;
+  // ---- reading
+  const Scene& scene() const { return scene_; }
+  // Every picture and video loaded in this session, by id; never shrinks.
+  const MediaMap& resources() const { return resources_; }
+  const QMap<QString, QString>& controllers() const { return controllers_; }
+  QString controller(const QString& key) const { return controllers_.value(key); }
+  int selectedId() const { return selectedId_; }
+  // The selected screen, or none; never detaches the scene from its snapshots.
+  const ScreenConfig* selectedScreen() const;
+  // The ids the next added screen and the next loaded medium get.
+  int nextScreenId() const { return nextScreenId_; }
+  int nextResourceId() const { return nextResourceId_; }
+  int loadingCount() const { return loadingCount_; }
   // How far the running video load is, for the status bar; empty otherwise.
-  QString loadingText;
-  bool playing = true;
-  bool showGrid = false;
-  bool showHandles = true;
-  bool exporting = false;
-  bool cancelRequested = false;
-  bool exportingPng = false;
-  QString zoom = QStringLiteral("fit");
-  double previewTime = 0;
-  double lastTickMs = 0;
-  double exportProgress = 0;
-  std::optional<DragState> drag;
-  std::optional<QString> annotationMode;
-  QList<Scene> undoStack;
-  QList<Scene> redoStack;
-  std::optional<QString> editingKey;
-  QString exportResolution = QStringLiteral("1920");
-  QString videoSeconds = QStringLiteral("15");
-  QString videoFormat = QStringLiteral("mp4");
-  std::optional<QString> message;
-  bool messageIsError = false;
-  bool active = false;
+  const QString& loadingText() const { return loadingText_; }
+  bool playing() const { return playing_; }
+  bool showGrid() const { return showGrid_; }
+  bool showHandles() const { return showHandles_; }
+  // A video export runs.
+  bool exporting() const { return exporting_; }
+  bool cancelRequested() const { return cancelRequested_; }
+  bool exportingPng() const { return exportingPng_; }
+  const QString& zoom() const { return zoom_; }
+  double previewTime() const { return previewTime_; }
+  double lastTickMs() const { return lastTickMs_; }
+  double exportProgress() const { return exportProgress_; }
+  const std::optional<DragState>& drag() const { return drag_; }
+  const std::optional<QString>& annotationMode() const { return annotationMode_; }
+  // Oldest first; at most 60 undo steps.
+  const QList<HistoryStep>& undoStack() const { return undoStack_; }
+  // Most recently undone last.
+  const QList<HistoryStep>& redoStack() const { return redoStack_; }
+  bool canUndo() const { return !undoStack_.isEmpty(); }
+  bool canRedo() const { return !redoStack_.isEmpty(); }
+  // The name of the step undo or redo would take back or redo; empty when none.
+  QString undoName() const;
+  QString redoName() const;
+  const std::optional<QString>& editingKey() const { return editingKey_; }
+  const QString& exportResolution() const { return exportResolution_; }
+  const QString& videoSeconds() const { return videoSeconds_; }
+  const QString& videoFormat() const { return videoFormat_; }
+  const std::optional<QString>& message() const { return message_; }
+  bool messageIsError() const { return messageIsError_; }
+  bool active() const { return active_; }
   // Grows with every change of scene data (checkpoint, undo, redo, replace):
   // compare two readings to know whether the scene was edited in between.
-  quint64 revision = 0;
+  quint64 revision() const { return revision_; }
 
-  // ---- selection, text fields, history
-  const ScreenConfig* _current() const;
-  ScreenConfig* _current();
-  // The selected screen for readers; never detaches the scene from its snapshots.
-  const ScreenConfig* selectedScreen() const { return _current(); }
-  void _set(const QString& key, const QString& text);
-  void _syncControls();
-  void _precomputeArea(const ScreenConfig& screen);
-  void _checkpoint();
-  void _restore(bool undo);
-  void _beginEdit(const QString& key);
-  void _endEdit();
-  void _notify(const QString& message, bool isError = false);
+  // ---- editing: each call is one undo step named `stepName`
+  // The checkpoint is taken, then `change` runs on the live scene. Hold no
+  // reference into the scene beyond the call.
+  void edit(const QString& stepName, const std::function<void(Scene&)>& change);
+  // The same on the selected screen; no screen selected: nothing.
+  void editSelected(const QString& stepName, const std::function<void(ScreenConfig&)>& change);
+  // A text field's edit: the first change of an edit run of `key` takes the
+  // step, later ones join it. No screen selected: nothing.
+  void editSelectedField(const QString& key, const std::function<void(ScreenConfig&)>& change);
+  void undo();
+  void redo();
+  // The name or text field's edit run is over: the next change is a new step.
+  void endEdit();
+
+  // ---- selection, text fields, messages
+  void selectScreen(int id);
+  // Copies the scene's values into the text fields (never the one being typed in).
+  void syncControls();
+  // Starts computing the flat-text area of `screen`; the canvas repaints when it is in.
+  void precomputeArea(const ScreenConfig& screen);
   // The user typed into a field: store the text only (no scene change).
   void setControllerText(const QString& key, const QString& text);
+  // The status message box shows `message` for 4 seconds.
+  void notify(const QString& message, bool isError = false);
+
+  // ---- whole scenes and ids
   // A whole new scene (opened from a file): history cleared, ids continued past
   // those in use, the last screen selected. `media` is merged into resources.
   void replaceScene(const Scene& newScene, const MediaMap& media = {});
-
-  // Generic edits of the selected screen for the property panel: `edit` runs
-  // on the selected screen after a checkpoint (each call one undo step), or
-  // after _beginEdit(key) (one step per edit run). No screen: nothing.
-  void changeCurrent(const std::function<void(ScreenConfig&)>& edit);
-  void editCurrentField(const QString& key, const std::function<void(ScreenConfig&)>& edit);
+  // A media id no one else gets in this session.
+  int allocateMediaId();
+  // Reads the scene file at `path` with its media, for replaceScene: counts
+  // as a load in progress, and its media ids come from this state.
+  QCoro::Task<LoadedScene> readScene(QString path);
+  // When an export runs, says so and returns true: a scene must not be
+  // replaced under it.
+  bool refuseOpenWhileExporting();
 
   // ---- life cycle and the preview clock
   void setActive(bool active);
   bool tickerRunning() const;
-  void _tick(double elapsedMs);
   void togglePlaying();
+  // Moves the preview clock to `seconds`.
+  void seekPreview(double seconds);
 
   // ---- canvas
-  QList<Handle> _computeHandles() const;
+  QList<Handle> handles() const;
   // Pointer handlers in canvas px; scale is screen px per canvas px.
-  void _pointerDown(QPointF p, double scale, Qt::MouseButtons buttons = Qt::LeftButton);
-  void _pointerMove(QPointF p);
-  void _pointerUp();
+  void pointerDown(QPointF p, double scale, Qt::MouseButtons buttons = Qt::LeftButton);
+  void pointerMove(QPointF p);
+  void pointerUp();
   // True when the key was handled.
-  bool _onKey(int key, Qt::KeyboardModifiers modifiers, bool autoRepeat = false);
+  bool onKey(int key, Qt::KeyboardModifiers modifiers, bool autoRepeat = false);
   void setZoom(const QString& zoom);
   void setAnnotationMode(std::optional<QString> mode);
   // The status bar's left text.
   QString statusText() const;
 
   // ---- scene panel and screen list
-  QCoro::Task<MediaResource> _loadResource(QString path, QString kind);
-  QCoro::Task<> _pickBackground();
+  // Loads a picture ("image") or video ("video") under a new id. Fails with
+  // the loader's error; a video that fails also says why in the message box.
+  QCoro::Task<MediaResource> loadResource(QString path, QString kind);
+  QCoro::Task<> pickBackground();
   // The picture at `path` becomes the background (what picking one does).
   QCoro::Task<> loadBackground(QString path);
   void removeBackground();
@@ -137,26 +175,28 @@ class EffectScreenState : public QObject {
   void setBackgroundFit(const QString& fit);
   void setBackgroundZoom(double zoom);
   void setBackgroundBrightness(double brightness);
-  void _applyCanvasSize();
+  void applyCanvasSize();
   void setShowGrid(bool on);
   void setShowHandles(bool on);
-  void _resetShape();
-  void selectScreen(int id);
-  void _addScreen();
-  void _duplicate();
-  void _delete();
-  void _moveLayer(int delta);
+  void resetShape();
+  void addScreen();
+  void duplicateScreen();
+  void deleteScreen();
+  void moveLayer(int delta);
   QString backgroundHint() const;
 
   // ---- right panel: the selected screen's properties (effect_page_props.cpp)
   // A numeric field of the panel ("x", "y", "sw", "sh", "rotation", "cols",
   // "rows", "textSpeed", "border", "physicalW", "physicalH", "annotationSize"):
   // one checkpoint per edit run; text that is no finite number changes nothing.
-  void _setNum(const QString& key, const QString& text, bool integer = false);
-  void _fontStep(double delta);
-  QCoro::Task<> _pickMedia();
+  void setNum(const QString& key, const QString& text, bool integer = false);
+  void fontStep(double delta);
+  QCoro::Task<> pickMedia();
   // What picking does once the dialog gave `path`.
   QCoro::Task<> loadScreenMedia(QString path);
+  // The loaded medium `mediaId` of `kind` becomes the content of the screen
+  // `screenId` (one undo step). False when that screen is gone.
+  bool setScreenMedia(int screenId, int mediaId, const QString& kind);
   void setContentType(const QString& type);
   void clearAnnotations();
   // The loaded resource's name, or "尚未上传".
@@ -169,12 +209,12 @@ class EffectScreenState : public QObject {
   // What the video export gets from the export settings.
   ExportSettings exportSettings() const;
   // The suggested file name without extension.
-  QString _exportName() const;
+  QString exportName() const;
   // PNG bytes of the scene at previewTime; empty when encoding gave nothing.
-  QCoro::Task<QByteArray> _scenePngBytes();
-  QCoro::Task<> _exportPng();
-  QCoro::Task<> _exportVideo();
-  void _cancelExport();
+  QCoro::Task<QByteArray> scenePngBytes();
+  QCoro::Task<> exportPng();
+  QCoro::Task<> exportVideo();
+  void cancelExport();
 
  signals:
   // Scene data changed (anything a panel may show).
@@ -198,9 +238,49 @@ class EffectScreenState : public QObject {
   void exportProgressChanged();
 
  private:
-  void sceneEdited();
+  ScreenConfig* selectedMutable();
+  void setController(const QString& key, const QString& text);
+  void checkpoint(const QString& stepName);
+  // edit() without the signal, for methods that select or sync before saying so.
+  void record(const QString& stepName, const std::function<void(Scene&)>& change);
+  void restore(bool undo);
+  void beginEdit(const QString& key);
   void setSelected(int id);
   void startTicker();
+  void tick(double elapsedMs);
+  void beginLoading();
+  void endLoading();
+
+  Scene scene_;
+  MediaMap resources_;
+  QMap<QString, QString> controllers_;
+  int selectedId_ = 1;
+  int nextScreenId_ = 2;
+  int nextResourceId_ = 1;
+  int loadingCount_ = 0;
+  QString loadingText_;
+  bool playing_ = true;
+  bool showGrid_ = false;
+  bool showHandles_ = true;
+  bool exporting_ = false;
+  bool cancelRequested_ = false;
+  bool exportingPng_ = false;
+  QString zoom_ = QStringLiteral("fit");
+  double previewTime_ = 0;
+  double lastTickMs_ = 0;
+  double exportProgress_ = 0;
+  std::optional<DragState> drag_;
+  std::optional<QString> annotationMode_;
+  QList<HistoryStep> undoStack_;
+  QList<HistoryStep> redoStack_;
+  std::optional<QString> editingKey_;
+  QString exportResolution_ = QStringLiteral("1920");
+  QString videoSeconds_ = QStringLiteral("15");
+  QString videoFormat_ = QStringLiteral("mp4");
+  std::optional<QString> message_;
+  bool messageIsError_ = false;
+  bool active_ = false;
+  quint64 revision_ = 0;
 
   QTimer* ticker_ = nullptr;
   QElapsedTimer tickerClock_;

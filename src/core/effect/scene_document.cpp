@@ -10,12 +10,12 @@
 namespace korvane {
 
 SceneDocument::SceneDocument(EffectScreenState& state, QObject* parent)
-    : QObject(parent), state_(state), savedRevision_(state.revision) {
+    : QObject(parent), state_(state), savedRevision_(state.revision()) {
   // Every scene change passes a checkpoint, an undo or a replacement.
   connect(&state_, &EffectScreenState::historyChanged, this, &SceneDocument::changed);
 }
 
-bool SceneDocument::modified() const { return state_.revision != savedRevision_; }
+bool SceneDocument::modified() const { return state_.revision() != savedRevision_; }
 
 QString SceneDocument::displayName() const {
   return path_.isEmpty() ? QStringLiteral("未命名场景") : QFileInfo(path_).fileName();
@@ -48,15 +48,18 @@ QCoro::Task<bool> SceneDocument::confirmDiscard() {
 }
 
 QCoro::Task<bool> SceneDocument::open() {
+  // Refused before the question: nothing to decide while an export runs.
+  if (state_.refuseOpenWhileExporting()) co_return false;
   QPointer<SceneDocument> self(this);
   auto confirming = confirmDiscard();
   if (!co_await std::move(confirming) || !self) co_return false;
   std::optional<QString> chosen;
   try {
     auto dialog = openDocumentDialog(fileTypes());
-    chosen = co_await std::move(dialog);
+    std::optional<QString> answer = co_await std::move(dialog);
+    chosen = std::move(answer);
   } catch (const std::exception& e) {
-    if (self) state_._notify(QStringLiteral("无法打开场景：") + QString::fromUtf8(e.what()), true);
+    if (self) state_.notify(QStringLiteral("无法打开场景：") + QString::fromUtf8(e.what()), true);
     co_return false;
   }
   if (!self || !chosen) co_return false;
@@ -65,6 +68,7 @@ QCoro::Task<bool> SceneDocument::open() {
 }
 
 QCoro::Task<bool> SceneDocument::openPath(QString path) {
+  if (state_.refuseOpenWhileExporting()) co_return false;
   QPointer<SceneDocument> self(this);
   auto confirming = confirmDiscard();
   if (!co_await std::move(confirming) || !self) co_return false;
@@ -75,45 +79,41 @@ QCoro::Task<bool> SceneDocument::openPath(QString path) {
 QCoro::Task<bool> SceneDocument::load(QString path) {
   QPointer<SceneDocument> self(this);
   QPointer<EffectScreenState> state(&state_);
-  ++state_.loadingCount;
-  emit state_.loadingChanged();
-  SceneLoadOptions options;
-  options.firstResourceId = state_.nextResourceId;
-  auto loading = loadScene(path, options);
+  // An export may have started while the question or the dialog was open.
+  if (state_.refuseOpenWhileExporting()) co_return false;
+  auto loading = state_.readScene(path);
   const LoadedScene loaded = co_await std::move(loading);
   if (!self || !state) co_return false;
-  --state_.loadingCount;
-  emit state_.loadingChanged();
   if (!loaded.ok()) {
-    state_._notify(QStringLiteral("无法打开场景：") + loaded.error, true);
+    state_.notify(QStringLiteral("无法打开场景：") + loaded.error, true);
     co_return false;
   }
+  if (state_.refuseOpenWhileExporting()) co_return false;
   state_.replaceScene(loaded.scene, loaded.resources);
-  state_.nextResourceId = std::max(state_.nextResourceId, loaded.nextResourceId);
   path_ = QFileInfo(path).absoluteFilePath();
-  savedRevision_ = state_.revision;
+  savedRevision_ = state_.revision();
   emit changed();
   if (loaded.missing.isEmpty()) {
-    state_._notify(QStringLiteral("已打开场景：") + displayName());
+    state_.notify(QStringLiteral("已打开场景：") + displayName());
   } else {
     QStringList names;
     for (const MissingMedia& m : loaded.missing) names << QFileInfo(m.path).fileName();
-    state_._notify(QStringLiteral("场景已打开，以下素材缺失或无法读取，以底色显示：") + names.join(QStringLiteral("、")),
+    state_.notify(QStringLiteral("场景已打开，以下素材缺失或无法读取，以底色显示：") + names.join(QStringLiteral("、")),
                    true);
   }
   co_return true;
 }
 
 bool SceneDocument::saveTo(const QString& path) {
-  const QString reason = saveSceneFile(path, state_.scene, sceneMedia(state_.scene, state_.resources));
+  const QString reason = saveSceneFile(path, state_.scene(), sceneMedia(state_.scene(), state_.resources()));
   if (!reason.isEmpty()) {
-    state_._notify(QStringLiteral("保存失败：") + reason, true);
+    state_.notify(QStringLiteral("保存失败：") + reason, true);
     return false;
   }
   path_ = QFileInfo(path).absoluteFilePath();
-  savedRevision_ = state_.revision;
+  savedRevision_ = state_.revision();
   emit changed();
-  state_._notify(QStringLiteral("场景已保存：") + path_);
+  state_.notify(QStringLiteral("场景已保存：") + path_);
   return true;
 }
 
@@ -132,14 +132,15 @@ QCoro::Task<bool> SceneDocument::saveAs() {
   std::optional<QString> chosen;
   try {
     auto dialog = saveDocumentDialog(name, folder, {QStringLiteral("场景文件"), {QStringLiteral("kvscene")}});
-    chosen = co_await std::move(dialog);
+    std::optional<QString> answer = co_await std::move(dialog);
+    chosen = std::move(answer);
   } catch (const std::exception& e) {
-    if (self) state_._notify(QStringLiteral("保存失败：") + QString::fromUtf8(e.what()), true);
+    if (self) state_.notify(QStringLiteral("保存失败：") + QString::fromUtf8(e.what()), true);
     co_return false;
   }
   if (!self) co_return false;
   if (!chosen) {
-    state_._notify(QStringLiteral("已取消保存"));
+    state_.notify(QStringLiteral("已取消保存"));
     co_return false;
   }
   co_return saveTo(*chosen);
@@ -155,16 +156,17 @@ QCoro::Task<> SceneDocument::dropFile(QString path, std::optional<QPointF> canva
   }
   const QString kind = mediaKindOf(path);
   if (kind.isEmpty()) {
-    state_._notify(QStringLiteral("不支持的文件：") + name, true);
+    state_.notify(QStringLiteral("不支持的文件：") + name, true);
     co_return;
   }
   if (!canvasPoint) {
-    state_._notify(QStringLiteral("请把图片或视频拖到画布上：") + name, true);
+    state_.notify(QStringLiteral("请把图片或视频拖到画布上：") + name, true);
     co_return;
   }
   // The topmost screen under the point, as a click would pick it.
   std::optional<int> screenId;
-  for (auto it = state_.scene.screens.crbegin(); it != state_.scene.screens.crend(); ++it) {
+  const QList<ScreenConfig>& screens = state_.scene().screens;
+  for (auto it = screens.crbegin(); it != screens.crend(); ++it) {
     if (contains(boundary(*it), *canvasPoint)) {
       screenId = it->id;
       break;
@@ -172,7 +174,7 @@ QCoro::Task<> SceneDocument::dropFile(QString path, std::optional<QPointF> canva
   }
   if (!screenId) {
     if (kind != QLatin1String("image")) {
-      state_._notify(QStringLiteral("视频只能拖到屏体上作为内容"), true);
+      state_.notify(QStringLiteral("视频只能拖到屏体上作为内容"), true);
       co_return;
     }
     auto loading = state_.loadBackground(path);
@@ -180,27 +182,20 @@ QCoro::Task<> SceneDocument::dropFile(QString path, std::optional<QPointF> canva
     co_return;
   }
   QPointer<EffectScreenState> state(&state_);
-  MediaResource resource;
+  int mediaId = 0;
   try {
-    auto loading = state_._loadResource(path, kind);
-    resource = co_await std::move(loading);
+    auto loading = state_.loadResource(path, kind);
+    const MediaResource resource = co_await std::move(loading);
+    mediaId = resource.id;
   } catch (const MediaError& e) {
-    if (state && kind == QLatin1String("image")) state_._notify(QStringLiteral("图片读取失败：") + e.message(), true);
+    if (state && kind == QLatin1String("image")) state_.notify(QStringLiteral("图片读取失败：") + e.message(), true);
     co_return;
   } catch (...) {
     co_return;
   }
   if (!state) co_return;
-  for (ScreenConfig& s : state_.scene.screens) {
-    if (s.id != *screenId) continue;  // deleted meanwhile: the resource stays loaded, nothing changes
-    state_._checkpoint();
-    s.contentType = kind;
-    s.mediaId = resource.id;
-    state_.selectScreen(s.id);
-    state_._syncControls();
-    emit state_.sceneChanged();
-    break;
-  }
+  // Deleted meanwhile: the resource stays loaded, nothing changes.
+  if (state_.setScreenMedia(*screenId, mediaId, kind)) state_.selectScreen(*screenId);
 }
 
 }  // namespace korvane

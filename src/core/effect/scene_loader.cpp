@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <algorithm>
 #include <limits>
 
 #include "core/effect/prepare_video.h"
@@ -43,7 +44,8 @@ QCoro::Task<LoadedScene> loadScene(QString path, SceneLoadOptions options) {
   QHash<QString, int> ids;  // one resource per distinct file
   auto load = [&](const QString& mediaPath) -> QCoro::Task<int> {
     if (const auto it = ids.constFind(mediaPath); it != ids.constEnd()) co_return *it;
-    const int id = result.nextResourceId++;
+    const int id = options.allocateId ? options.allocateId() : result.nextResourceId;
+    result.nextResourceId = std::max(result.nextResourceId, id + 1);
     ids.insert(mediaPath, id);
     // A file of another type is taken for a picture: decoding then says what is wrong.
     const QString kind = mediaKindOf(mediaPath) == QLatin1String("video") ? QStringLiteral("video")

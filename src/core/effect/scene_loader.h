@@ -28,7 +28,7 @@ struct LoadedScene {
   // the screen shows its background colour and saving keeps the path.
   Scene scene;
   MediaMap resources;
-  int nextResourceId = 1;  // first id not handed out
+  int nextResourceId = 1;  // past every id handed out
   QList<MissingMedia> missing;
   QString error;  // not a scene at all (unreadable, bad JSON, wrong types): nothing else is set
 
@@ -39,6 +39,10 @@ using MediaLoad = std::function<QCoro::Task<MediaResource>(MediaResource)>;
 
 struct SceneLoadOptions {
   int firstResourceId = 1;
+  // Where each medium's id comes from when set (the editor's own allocator,
+  // so ids never collide with media loaded meanwhile); otherwise ids count
+  // up from firstResourceId.
+  std::function<int()> allocateId;
   // Skip media of screens that show text or colour bars (a video takes seconds).
   // The editor loads them all: switching the content type back shows them.
   bool onlyShownMedia = false;

@@ -175,14 +175,15 @@ void cancelEncoding() {
 QCoro::Task<VideoExportResult> exportVideo(std::function<bool()> isCancelled,
                                            std::function<void(double)> onProgress, MediaMap resources,
                                            Scene scene, ExportSettings settings) {
-  return exportVideo(std::move(isCancelled), std::move(onProgress), std::move(resources),
-                     [scene = std::move(scene)] { return scene; }, std::move(settings));
+  return exportVideo(std::move(isCancelled), std::move(onProgress),
+                     [view = ExportView{std::move(scene), std::move(resources)}] { return view; },
+                     std::move(settings));
 }
 
 QCoro::Task<VideoExportResult> exportVideo(std::function<bool()> isCancelled,
-                                           std::function<void(double)> onProgress, MediaMap resources,
-                                           std::function<Scene()> sceneSource, ExportSettings settings) {
-  const QSize size = videoExportSize(sceneSource(), settings.longSide);
+                                           std::function<void(double)> onProgress,
+                                           std::function<ExportView()> view, ExportSettings settings) {
+  const QSize size = videoExportSize(view().scene, settings.longSide);
   const int w = size.width(), h = size.height();
   if (w < 2 || h < 2 || w > kMaxVideoSide || h > kMaxVideoSide)
     throw MediaError(QStringLiteral("导出尺寸无效。"));
@@ -215,15 +216,15 @@ QCoro::Task<VideoExportResult> exportVideo(std::function<bool()> isCancelled,
   // Frame buffers that went to FFmpeg, oldest first; one is reused once a
   // newer one has been written after it, so it has left the queue.
   std::deque<QByteArray> spare;
-  auto dispatch = [&](int i, Scene scene) {
+  auto dispatch = [&](int i, ExportView frameView) {
     QByteArray buffer;
     if (spare.size() >= 2) {
       buffer = std::move(spare.front());
       spare.pop_front();
     }
     const double t = double(i) / kExportFps;
-    return QtConcurrent::run([worker, scene = std::move(scene), resources, t, size, buffer = std::move(buffer)]() mutable {
-      return renderFrame(*worker, scene, resources, t, size, std::move(buffer));
+    return QtConcurrent::run([worker, frameView = std::move(frameView), t, size, buffer = std::move(buffer)]() mutable {
+      return renderFrame(*worker, frameView.scene, frameView.media, t, size, std::move(buffer));
     });
   };
 
@@ -236,9 +237,9 @@ QCoro::Task<VideoExportResult> exportVideo(std::function<bool()> isCancelled,
   for (int i = 0; i < total; ++i) {
     if (cancelled()) throw MediaError(kCancelled);
     if (!pending) {
-      Scene current = sceneSource();
+      ExportView current = view();
       // Flat text on a warped outline needs its text area before drawing.
-      QCoro::Task<void> areas = ensureTextAreas(current);
+      QCoro::Task<void> areas = ensureTextAreas(current.scene);
       co_await std::move(areas);
       pending = dispatch(i, std::move(current));
     }
@@ -249,8 +250,8 @@ QCoro::Task<VideoExportResult> exportVideo(std::function<bool()> isCancelled,
     if (!frame.error.isEmpty()) throw MediaError(frame.error);
     // The next frame renders while this one is written.
     if (i + 1 < total && !cancelled()) {
-      Scene next = sceneSource();
-      QCoro::Task<void> areas = ensureTextAreas(next);
+      ExportView next = view();
+      QCoro::Task<void> areas = ensureTextAreas(next.scene);
       co_await std::move(areas);
       pending = dispatch(i + 1, std::move(next));
     }

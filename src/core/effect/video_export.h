@@ -39,19 +39,27 @@ QStringList videoEncoderArguments(QSize size, const QString& format, const QStri
 // over `count` files.
 int fullRateFrameIndex(double time, qsizetype count);
 
+// What one frame of a video export is drawn from: the scene and the media it
+// refers to, read together so that one never names what the other lacks.
+struct ExportView {
+  Scene scene;
+  MediaMap media;
+};
+
 // Renders `seconds` × 30 frames and has FFmpeg encode them into MP4 or WebM.
-// `scene` is asked for the scene before every frame, so changes made while
-// the export runs show in later frames. Screens showing a video get its
-// full-rate frame files. Rendering runs on a worker thread while the previous
-// frame is written to FFmpeg; the calling thread only waits. Call from a
-// thread with an event loop. `isCancelled` is asked before every frame and
-// before the end of the encoding; `onProgress` gets (i + 1) / total after
-// frame i. Fails with MediaError: "导出尺寸无效。", the MP4 size message,
-// "已取消视频导出", FFmpeg's last log line or "视频处理失败", or a media error.
-// The temporary folder is gone when it completes or fails.
+// `view` is asked for the scene and its media before every frame, so changes
+// made while the export runs (a moved screen, a picture uploaded) show in
+// later frames. Screens showing a video get its full-rate frame files.
+// Rendering runs on a worker thread while the previous frame is written to
+// FFmpeg; the calling thread only waits. Call from a thread with an event
+// loop. `isCancelled` is asked before every frame and before the end of the
+// encoding; `onProgress` gets (i + 1) / total after frame i. Fails with
+// MediaError: "导出尺寸无效。", the MP4 size message, "已取消视频导出",
+// FFmpeg's last log line or "视频处理失败", or a media error. The temporary
+// folder is gone when it completes or fails.
 QCoro::Task<VideoExportResult> exportVideo(std::function<bool()> isCancelled,
-                                           std::function<void(double)> onProgress, MediaMap resources,
-                                           std::function<Scene()> scene, ExportSettings settings);
+                                           std::function<void(double)> onProgress,
+                                           std::function<ExportView()> view, ExportSettings settings);
 // The same for a scene that does not change while it is exported.
 QCoro::Task<VideoExportResult> exportVideo(std::function<bool()> isCancelled,
                                            std::function<void(double)> onProgress, MediaMap resources,

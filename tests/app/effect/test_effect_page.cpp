@@ -64,7 +64,7 @@ void TestEffectPage::previewFramesFitTheCanvasBox() {
 
   page_->zoomBox()->setCurrentIndex(1);
   emit page_->zoomBox()->activated(1);  // "50%"
-  QCOMPARE(page_->state()->zoom, "50");
+  QCOMPARE(page_->state()->zoom(), "50");
   QCOMPARE(canvas->size(), QSize(960, 540));
   QTRY_COMPARE(canvas->renderer()->frame().size(), QSize(960, 540));
 
@@ -106,12 +106,12 @@ void TestEffectPage::idleRendererLeavesTheEventLoopQuiet() {
 void TestEffectPage::dragMoveCornerWarpAndUndoWithTheMouse() {
   EffectScreenState* st = page_->state();
   EffectCanvas* canvas = page_->canvas();
-  const ScreenConfig start = st->scene.screens[0];  // 410, 340, 1050 × 340
+  const ScreenConfig start = st->scene().screens[0];  // 410, 340, 1050 × 340
 
   QTest::mousePress(canvas, Qt::LeftButton, {}, at({800, 500}));
   QTest::mouseMove(canvas, at({900, 550}));
   QTest::mouseRelease(canvas, Qt::LeftButton, {}, at({900, 550}));
-  const ScreenConfig moved = st->scene.screens[0];
+  const ScreenConfig moved = st->scene().screens[0];
   QVERIFY(qAbs(moved.x - (start.x + 100)) <= 3 && qAbs(moved.y - (start.y + 50)) <= 3);
   QCOMPARE(moved.x, std::round(moved.x));
   QCOMPARE(moved.corners, start.corners);
@@ -122,18 +122,26 @@ void TestEffectPage::dragMoveCornerWarpAndUndoWithTheMouse() {
   QTest::mousePress(canvas, Qt::LeftButton, {}, at(corner) + QPoint(-3, 2));
   QTest::mouseMove(canvas, at(corner) + QPoint(37, 2));
   QTest::mouseRelease(canvas, Qt::LeftButton, {}, at(corner) + QPoint(37, 2));
-  const ScreenConfig warped = st->scene.screens[0];
+  const ScreenConfig warped = st->scene().screens[0];
   QVERIFY(warped.corners[1].x() > 0.05);
   QCOMPARE(warped.x, moved.x);
-  QCOMPARE(st->undoStack.size(), 2);
+  QCOMPARE(st->undoStack().size(), 2);
+  // The buttons name the step they would take back or do again.
+  QCOMPARE(page_->undoButton()->toolTip(), "撤销：调整形状");
+  QCOMPARE(page_->redoButton()->toolTip(), "重做");
 
   canvas->setFocus();
   QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
   QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
-  QCOMPARE(st->scene.screens[0], start);
+  QCOMPARE(st->scene().screens[0], start);
   QVERIFY(!page_->undoButton()->isEnabled());
+  QCOMPARE(page_->undoButton()->toolTip(), "撤销");
+  QCOMPARE(page_->redoButton()->toolTip(), "重做：移动屏体");
   QTest::mouseClick(page_->redoButton(), Qt::LeftButton);
-  QCOMPARE(st->scene.screens[0].x, moved.x);
+  QCOMPARE(st->scene().screens[0].x, moved.x);
+  QCOMPARE(page_->undoButton()->toolTip(), "撤销：移动屏体");
+  QCOMPARE(page_->redoButton()->toolTip(), "重做：调整形状");
+  QCOMPARE(page_->undoButton()->text(), "↶ 撤销");
 }
 
 void TestEffectPage::keysReachTheSceneButNotFromTextFields() {
@@ -141,7 +149,7 @@ void TestEffectPage::keysReachTheSceneButNotFromTextFields() {
   EffectCanvas* canvas = page_->canvas();
   QTest::mouseClick(canvas, Qt::LeftButton, {}, at({800, 500}));  // select and focus
   QTest::keyClick(canvas, Qt::Key_Right, Qt::ShiftModifier);
-  QCOMPARE(st->scene.screens[0].x, 420.0);
+  QCOMPARE(st->scene().screens[0].x, 420.0);
 
   // In a text field Backspace edits the text and Ctrl+Z its own text, not the scene.
   QLineEdit* width = page_->scenePanel()->widthField()->lineEdit();
@@ -150,13 +158,13 @@ void TestEffectPage::keysReachTheSceneButNotFromTextFields() {
   QTest::keyClick(width, Qt::Key_Backspace);
   QTest::keyClick(width, Qt::Key_Z, Qt::ControlModifier);
   QTest::keyClick(width, Qt::Key_Left);
-  QCOMPARE(st->scene.screens.size(), 1);
-  QCOMPARE(st->scene.screens[0].x, 420.0);
-  QCOMPARE(st->undoStack.size(), 2);
+  QCOMPARE(st->scene().screens.size(), 1);
+  QCOMPARE(st->scene().screens[0].x, 420.0);
+  QCOMPARE(st->undoStack().size(), 2);
 
   canvas->setFocus();
   QTest::keyClick(canvas, Qt::Key_Delete);
-  QVERIFY(st->scene.screens.isEmpty());
+  QVERIFY(st->scene().screens.isEmpty());
   QCOMPARE(page_->statusLabel()->text(), "暂无屏体，点击右侧添加");
 }
 
@@ -168,7 +176,7 @@ void TestEffectPage::canvasSizeFromThePanel() {
   width->selectAll();
   QTest::keyClicks(width, "100");
   QTest::mouseClick(panel->applySizeButton(), Qt::LeftButton);
-  QCOMPARE(st->scene.canvasW, 1920.0);
+  QCOMPARE(st->scene().canvasW, 1920.0);
   QVERIFY(page_->messageBox()->isVisible());
   QCOMPARE(page_->messageBox()->text(), "画布宽度应为 320–3840，高度为 240–3840 的整数。");
   QVERIFY(page_->messageBox()->isError());
@@ -184,8 +192,8 @@ void TestEffectPage::canvasSizeFromThePanel() {
   height->selectAll();
   QTest::keyClicks(height, "540");
   QTest::mouseClick(panel->applySizeButton(), Qt::LeftButton);
-  QCOMPARE(st->scene.canvasW, 960.0);
-  QCOMPARE(st->scene.screens[0].sw, 525.0);
+  QCOMPARE(st->scene().canvasW, 960.0);
+  QCOMPARE(st->scene().screens[0].sw, 525.0);
   QCOMPARE(page_->sizeLabel()->text(), "960 × 540");
   // The canvas box follows: the fit scale doubles for a canvas half as large.
   QCOMPARE(page_->canvas()->scale(), 0.825);
@@ -203,16 +211,16 @@ void TestEffectPage::screenListButtons() {
   QVERIFY(list->screenButtons().last()->isSelected());
 
   QTest::mouseClick(list->screenButtons()[0], Qt::LeftButton);
-  QCOMPARE(st->selectedId, 1);
+  QCOMPARE(st->selectedId(), 1);
   QVERIFY(list->screenButtons()[0]->isSelected() && !list->screenButtons()[7]->isSelected());
 
-  st->changeCurrent([](ScreenConfig& s) { s.name = "一个名字很长很长很长很长很长很长的屏体"; });
+  st->editSelected("修改名称", [](ScreenConfig& s) { s.name = "一个名字很长很长很长很长很长很长的屏体"; });
   QVERIFY(list->screenButtons()[0]->shownText().endsWith(QChar(0x2026)));
 
   QTest::mouseClick(list->deleteButton(), Qt::LeftButton);
   QCOMPARE(list->countText(), "7 / 8");
   QVERIFY(list->addButton()->isEnabled());
-  QCOMPARE(st->selectedId, 8);
+  QCOMPARE(st->selectedId(), 8);
   st->selectScreen(0);
   QVERIFY(!list->duplicateButton()->isEnabled() && !list->deleteButton()->isEnabled());
   QVERIFY(!page_->scenePanel()->resetShapeButton()->isEnabled());

@@ -15,6 +15,9 @@
 #include "app/effect/screen_properties.h"
 #include "app/effect/side_panel.h"
 #include "app/widgets/controls.h"
+#include "core/services/ffmpeg_runner.h"
+#include "core/services/plugins.h"
+#include "core/task_wait.h"
 
 using namespace korvane;
 
@@ -77,22 +80,22 @@ class TestEffectPanels : public QObject {
     QLineEdit* cols = panel.numberField("cols")->lineEdit();
     cols->selectAll();
     QTest::keyClicks(cols, "40");
-    QCOMPARE(st.scene.screens[0].cols, 40);
-    QCOMPARE(st.undoStack.size(), 1);
+    QCOMPARE(st.scene().screens[0].cols, 40);
+    QCOMPARE(st.undoStack().size(), 1);
     cols->selectAll();
     QTest::keyClick(cols, Qt::Key_0);
     QCOMPARE(cols->text(), "0");
-    QCOMPARE(st.scene.screens[0].cols, 40);
+    QCOMPARE(st.scene().screens[0].cols, 40);
 
     QTest::keyClicks(panel.nameField(), "X");
-    QCOMPARE(st.scene.screens[0].name, "屏体 1X");
+    QCOMPARE(st.scene().screens[0].name, "屏体 1X");
     QTest::keyClick(panel.nameField(), Qt::Key_Return);
-    QVERIFY(!st.editingKey);
-    QCOMPARE(st.undoStack.size(), 2);
+    QVERIFY(!st.editingKey());
+    QCOMPARE(st.undoStack().size(), 2);
 
     st.setContentType("text");
     panel.textField()->setPlainText(QString(2100, QChar(u'字')));
-    QCOMPARE(st.scene.screens[0].text.size(), 2000);
+    QCOMPARE(st.scene().screens[0].text.size(), 2000);
     QCOMPARE(panel.textField()->toPlainText().size(), 2000);
   }
 
@@ -102,9 +105,9 @@ class TestEffectPanels : public QObject {
     NumberField* speed = panel.numberField("textSpeed");
     QVERIFY(!speed->isEnabled());
     QCOMPARE(speed->text(), "60");
-    st.changeCurrent([](ScreenConfig& s) { s.scrollMode = "backward"; });
+    st.editSelected("修改滚动特效", [](ScreenConfig& s) { s.scrollMode = "backward"; });
     QVERIFY(speed->isEnabled());
-    st.changeCurrent([](ScreenConfig& s) { s.scrollMode = "fixed"; });
+    st.editSelected("修改滚动特效", [](ScreenConfig& s) { s.scrollMode = "fixed"; });
     QVERIFY(!speed->isEnabled());
     QCOMPARE(speed->text(), "60");
     QCOMPARE(speed->placeholder(), NumberField::placeholderFor(0, 600));
@@ -113,15 +116,19 @@ class TestEffectPanels : public QObject {
   void fontButtonsAndLabel() {
     EffectScreenState st;
     ScreenProperties panel(&st);
-    st.changeCurrent([](ScreenConfig& s) { s.fontSizePercent = 199; });
+    st.editSelected("修改字号", [](ScreenConfig& s) { s.fontSizePercent = 199; });
     QTest::mouseClick(panel.fontPlus(), Qt::LeftButton);
     QCOMPARE(panel.fontSizeLabel()->text(), "200%");
     QTest::mouseClick(panel.fontPlus(), Qt::LeftButton);
-    QCOMPARE(st.scene.screens[0].fontSizePercent, 200.0);
-    QCOMPARE(st.undoStack.size(), 3);
-    st.exporting = true;
-    emit st.exportChanged();
-    QVERIFY(!panel.fontMinus()->isEnabled());
+    QCOMPARE(st.scene().screens[0].fontSizePercent, 200.0);
+    QCOMPARE(st.undoStack().size(), 3);
+    plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
+    QCoro::Task<> exporting = st.exportVideo();
+    QVERIFY(st.exporting());
+    QVERIFY(!panel.fontMinus()->isEnabled() && !panel.fontPlus()->isEnabled());
+    st.cancelExport();
+    waitForTask(std::move(exporting));
+    QVERIFY(panel.fontMinus()->isEnabled());
   }
 
   // Scrolling the panel over a slider leaves its value alone.
@@ -134,8 +141,8 @@ class TestEffectPanels : public QObject {
     QWheelEvent wheel(at, angle->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
     QApplication::sendEvent(angle, &wheel);
-    QCOMPARE(st.scene.screens[0].textAngle, 0.0);
-    QVERIFY(st.undoStack.isEmpty());
+    QCOMPARE(st.scene().screens[0].textAngle, 0.0);
+    QVERIFY(st.undoStack().isEmpty());
   }
 
   void annotationDirections() {
@@ -145,14 +152,14 @@ class TestEffectPanels : public QObject {
     QCOMPARE(card.textField()->text(), "尺寸标注");
     QCOMPARE(card.textField()->maxLength(), 80);
     QTest::mouseClick(card.directionButtons()[1], Qt::LeftButton);
-    QCOMPARE(st.annotationMode, std::optional<QString>("vertical"));
+    QCOMPARE(st.annotationMode(), std::optional<QString>("vertical"));
     QVERIFY(card.directionButtons()[1]->isSelected() && !card.directionButtons()[0]->isSelected());
     QCOMPARE(card.hint()->text(), "标注模式：在画布拖动绘制，Esc 取消。");
-    QVERIFY(st.undoStack.isEmpty());
+    QVERIFY(st.undoStack().isEmpty());
     QTest::keyClicks(card.textField(), "A");
-    QCOMPARE(st.controllers["annotationText"], "尺寸标注A");
+    QCOMPARE(st.controller("annotationText"), "尺寸标注A");
     QTest::mouseClick(card.clearButton(), Qt::LeftButton);
-    QCOMPARE(st.undoStack.size(), 1);
+    QCOMPARE(st.undoStack().size(), 1);
   }
 
   void recordingText_data() {
@@ -171,6 +178,7 @@ class TestEffectPanels : public QObject {
   }
 
   void exportEnabling() {
+    plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
     EffectScreenState st;
     ExportCard card(&st);
     QWidget column;
@@ -179,27 +187,50 @@ class TestEffectPanels : public QObject {
     QCOMPARE(card.resolutionSelect()->value().toString(), "1920");
     QVERIFY(card.pngButton()->isEnabled() && card.videoButton()->isEnabled());
     QVERIFY(!box.isVisible());
-    st.exportingPng = true;
-    emit st.exportChanged();
+    // A small canvas at its own size: the real encoder is quick about it.
+    Scene small;
+    small.canvasW = 320;
+    small.canvasH = 240;
+    st.replaceScene(small);
+    st.setExportResolution("scene");
+
+    QCoro::Task<> png = st.exportPng();
+    QVERIFY(st.exportingPng());
     QVERIFY(!card.pngButton()->isEnabled() && card.videoButton()->isEnabled());
-    st.exportingPng = false;
-    st.exporting = true;
-    st.exportProgress = 0.3;
-    emit st.exportChanged();
-    QVERIFY(!card.pngButton()->isEnabled() && !card.videoButton()->isEnabled());
-    QVERIFY(box.isVisible());
-    QCOMPARE(box.progressText(), "正在录制 4.5 / 15 秒");
-    QCOMPARE(box.bar()->value(), 300);
-    st.exportProgress = 0.5;
-    emit st.exportProgressChanged();
-    QCOMPARE(box.progressText(), "正在录制 7.5 / 15 秒");
-    QCOMPARE(box.bar()->value(), 500);
-    // A duration chosen while recording does not change the running count.
-    st.setVideoSeconds("30");
-    QCOMPARE(box.progressText(), "正在录制 7.5 / 15 秒");
-    st.exporting = false;
-    emit st.exportChanged();
+    waitForTask(std::move(png));
+    QVERIFY(card.pngButton()->isEnabled());
+
+    // 15 s: 450 frames, so 0.3 and 0.5 are reported exactly.
+    struct Seen {
+      bool pngEnabled = true, videoEnabled = true, boxVisible = false;
+      QString text;
+      int bar = -1;
+    };
+    std::optional<Seen> at30, at50;
+    connect(&st, &EffectScreenState::exportProgressChanged, this, [&] {
+      const auto look = [&] {
+        return Seen{card.pngButton()->isEnabled(), card.videoButton()->isEnabled(), box.isVisible(),
+                    box.progressText(), box.bar()->value()};
+      };
+      if (!at30 && st.exportProgress() >= 0.3) {
+        at30 = look();
+        // A duration chosen while recording does not change the running count.
+        st.setVideoSeconds("30");
+      } else if (!at50 && st.exportProgress() >= 0.5) {
+        at50 = look();
+        st.cancelExport();
+      }
+    });
+    waitForTask(st.exportVideo());
+    QVERIFY(at30 && at50);
+    QVERIFY(!at30->pngEnabled && !at30->videoEnabled);
+    QVERIFY(at30->boxVisible);
+    QCOMPARE(at30->text, "正在录制 4.5 / 15 秒");
+    QCOMPARE(at30->bar, 300);
+    QCOMPARE(at50->text, "正在录制 7.5 / 15 秒");
+    QCOMPARE(at50->bar, 500);
     QVERIFY(!box.isVisible());
+    QVERIFY(card.pngButton()->isEnabled() && card.videoButton()->isEnabled());
   }
 };
 

@@ -82,10 +82,10 @@ class TestOpenDocuments : public QObject {
     app->openDocument(dir.filePath("hall.kvscene"));
     QCOMPARE(app->toolIndex(), 1);
     EffectScreenState* s = effect()->state();
-    QTRY_COMPARE(s->scene.canvasW, 1280.0);
-    QTRY_COMPARE(s->loadingCount, 0);
-    QVERIFY(s->scene.backgroundId);
-    QCOMPARE(s->selectedId, 9);
+    QTRY_COMPARE(s->scene().canvasW, 1280.0);
+    QTRY_COMPARE(s->loadingCount(), 0);
+    QVERIFY(s->scene().backgroundId);
+    QCOMPARE(s->selectedId(), 9);
     QVERIFY(!card()->document()->modified());
     QCOMPARE(card()->fileLabel()->text(), QStringLiteral("hall.kvscene · 已保存"));
     QVERIFY(app->windowTitle().startsWith(QStringLiteral("hall.kvscene")));
@@ -107,7 +107,7 @@ class TestOpenDocuments : public QObject {
       co_return answer;
     };
     // An edit, then cancel: the window stays.
-    effect()->state()->_addScreen();
+    effect()->state()->addScreen();
     QVERIFY(card()->fileLabel()->text().endsWith(QStringLiteral("有未保存的修改")));
     app->close();
     QCOMPARE(asked, 1);
@@ -138,16 +138,16 @@ class TestOpenDocuments : public QObject {
     EffectScreen* page = effect();
     EffectScreenState* s = page->state();
     QTRY_VERIFY(page->canvas()->scale() > 0);
-    const ScreenConfig first = s->scene.screens[0];
+    const ScreenConfig first = s->scene().screens[0];
     auto widgetPos = [&](QPointF canvasPoint) {
       return page->canvas()->mapTo(page, (canvasPoint * page->canvas()->scale()).toPoint());
     };
     drop(page, widgetPos(surfacePoint(first, 0.5, 0.5)), dir.filePath("p.png"));
-    QTRY_COMPARE(s->scene.screens[0].contentType, QStringLiteral("image"));
-    QVERIFY(s->scene.screens[0].mediaId);
-    QVERIFY(!s->scene.backgroundId);
+    QTRY_COMPARE(s->scene().screens[0].contentType, QStringLiteral("image"));
+    QVERIFY(s->scene().screens[0].mediaId);
+    QVERIFY(!s->scene().backgroundId);
     drop(page, widgetPos(QPointF(20, 20)), dir.filePath("p.png"));
-    QTRY_VERIFY(s->scene.backgroundId);
+    QTRY_VERIFY(s->scene().backgroundId);
 
     // A scene file dropped on the window opens after the question.
     card()->document()->askUnsaved = [](QString) -> QCoro::Task<SceneDocument::Answer> {
@@ -156,7 +156,7 @@ class TestOpenDocuments : public QObject {
     app->switchTool(0);
     drop(app, QPoint(700, 400), dir.filePath("hall.kvscene"));
     QCOMPARE(app->toolIndex(), 1);
-    QTRY_COMPARE(s->scene.canvasW, 1280.0);
+    QTRY_COMPARE(s->scene().canvasW, 1280.0);
   }
 
   void saveShortcutOnlyOnTheEffectTool() {

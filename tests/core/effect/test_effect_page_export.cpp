@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -51,6 +52,27 @@ class InstantRunner : public FfmpegRunner {
   }
   void cancelAll() override {}
 };
+
+// The default scene on a canvas of w × h.
+Scene canvasOf(double w, double h) {
+  Scene scene;
+  scene.canvasW = w;
+  scene.canvasH = h;
+  return scene;
+}
+
+// The frame FFmpeg decodes at `seconds` into the video (negative: before its end).
+QImage videoFrame(const QString& video, double seconds) {
+  const QString png = video + QStringLiteral(".frame.png");
+  QFile::remove(png);
+  QProcess ffmpeg;
+  ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"),
+                                          seconds < 0 ? QStringLiteral("-sseof") : QStringLiteral("-ss"),
+                                          QString::number(seconds), QStringLiteral("-i"), video,
+                                          QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-y"), png});
+  ffmpeg.waitForFinished(60000);
+  return QImage(png);
+}
 
 QStringList exportFolders() {
   return QDir(QDir::tempPath()).entryList({QStringLiteral("led_export_*")}, QDir::Dirs);
@@ -116,22 +138,24 @@ class TestEffectPageExport : public QObject {
     QFETCH(QString, resolution);
     QFETCH(QSize, expected);
     EffectScreenState st;
-    st.scene.canvasW = w;
-    st.scene.canvasH = h;
-    ScreenConfig& s = st.scene.screens[0];
+    Scene scene;
+    scene.canvasW = w;
+    scene.canvasH = h;
+    ScreenConfig& s = scene.screens[0];
     s.x = 10;
     s.y = 10;
     s.scrollMode = QStringLiteral("forward");
     s.text = QStringLiteral("滚动文字 LED");
-    st.previewTime = 1.7;
+    st.replaceScene(scene);
+    st.seekPreview(1.7);
     st.setExportResolution(resolution);
     const QString target = dir.filePath(QStringLiteral("still.png"));
     dialogs->answer = target;
     QSignalSpy changes(&st, &EffectScreenState::exportChanged);
-    waitForTask(st._exportPng());
-    QCOMPARE(*st.message, QStringLiteral("已保存：") + target);
-    QVERIFY(!st.messageIsError);
-    QVERIFY(!st.exportingPng);
+    waitForTask(st.exportPng());
+    QCOMPARE(*st.message(), QStringLiteral("已保存：") + target);
+    QVERIFY(!st.messageIsError());
+    QVERIFY(!st.exportingPng());
     QCOMPARE(changes.count(), 2);  // busy, then idle
     QVERIFY(dialogs->suggested.startsWith(QStringLiteral("LED效果-%1x%2-").arg(int(w)).arg(int(h))));
     QVERIFY(dialogs->suggested.endsWith(QStringLiteral("Z.png")));
@@ -140,25 +164,34 @@ class TestEffectPageExport : public QObject {
     QVERIFY(png.load(target, "PNG"));
     QCOMPARE(png.size(), expected);
     RenderContext context;
-    const QImage preview = renderSceneImage(context, st.scene, st.resources, 1.7, expected);
+    const QImage preview = renderSceneImage(context, st.scene(), st.resources(), 1.7, expected);
     QCOMPARE(png.convertToFormat(QImage::Format_RGB32), preview);
-    QVERIFY(png.convertToFormat(QImage::Format_RGB32) != renderSceneImage(context, st.scene, st.resources, 0, expected));
+    QVERIFY(png.convertToFormat(QImage::Format_RGB32) != renderSceneImage(context, st.scene(), st.resources(), 0, expected));
   }
 
   void refusedWhileMediaLoad() {
+    const QString clip = dir.filePath(QStringLiteral("loading.mp4"));
+    QFile file(clip);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not a video");
+    file.close();
     EffectScreenState st;
-    st.loadingCount = 1;
+    // Read by FFmpeg: loading at least until the event loop hears from it.
+    QCoro::Task<MediaResource> loading = st.loadResource(clip, QStringLiteral("video"));
+    QCOMPARE(st.loadingCount(), 1);
     dialogs->answer = dir.filePath(QStringLiteral("never"));
     QSignalSpy changes(&st, &EffectScreenState::exportChanged);
-    waitForTask(st._exportPng());
-    QCOMPARE(*st.message, QStringLiteral("素材正在读取，请稍后导出。"));
-    QVERIFY(!st.messageIsError);
-    st.message.reset();
-    waitForTask(st._exportVideo());
-    QCOMPARE(*st.message, QStringLiteral("素材正在读取，请稍后导出。"));
+    QSignalSpy messages(&st, &EffectScreenState::messageChanged);
+    waitForTask(st.exportPng());
+    QCOMPARE(*st.message(), QStringLiteral("素材正在读取，请稍后导出。"));
+    QVERIFY(!st.messageIsError());
+    waitForTask(st.exportVideo());
+    QCOMPARE(*st.message(), QStringLiteral("素材正在读取，请稍后导出。"));
+    QCOMPARE(messages.count(), 2);
     QCOMPARE(changes.count(), 0);
     QCOMPARE(dialogs->saves, 0);
-    QVERIFY(!st.exporting && !st.exportingPng);
+    QVERIFY(!st.exporting() && !st.exportingPng());
+    QVERIFY_THROWS_EXCEPTION(MediaError, waitForTask(std::move(loading)));
   }
 
   void saveOutcomes_data() {
@@ -175,40 +208,39 @@ class TestEffectPageExport : public QObject {
     EffectScreenState st;
     st.setExportResolution(QStringLiteral("1280"));
     if (!cancel) dialogs->answer = dir.filePath(QStringLiteral("no such folder/x.png"));
-    waitForTask(st._exportPng());
-    QVERIFY2(st.message->startsWith(message), qPrintable(*st.message));
-    if (error) QVERIFY(st.message->size() > message.size());  // with the reason
-    QCOMPARE(st.messageIsError, error);
-    QVERIFY(!st.exportingPng);
+    waitForTask(st.exportPng());
+    QVERIFY2(st.message()->startsWith(message), qPrintable(*st.message()));
+    if (error) QVERIFY(st.message()->size() > message.size());  // with the reason
+    QCOMPARE(st.messageIsError(), error);
+    QVERIFY(!st.exportingPng());
   }
 
   // Cancelled while frames render: the error form of the message, no save
   // dialog, clock and play state as before, no temporary folder left.
   void videoCancelledWhileRendering() {
     EffectScreenState st;
-    st.scene.canvasW = 640;
-    st.scene.canvasH = 360;
+    st.replaceScene(canvasOf(640, 360));
     st.setExportResolution(QStringLiteral("scene"));
     st.setVideoSeconds(QStringLiteral("5"));
-    st.previewTime = 3.25;
-    st.playing = false;
+    st.seekPreview(3.25);
+    st.togglePlaying();
     dialogs->answer = dir.filePath(QStringLiteral("never.mp4"));
     double seen = 0;
     connect(&st, &EffectScreenState::exportProgressChanged, &st, [&] {
-      seen = std::max(seen, st.exportProgress);
-      if (st.exporting && st.exportProgress >= 0.2 && !st.cancelRequested) st._cancelExport();
+      seen = std::max(seen, st.exportProgress());
+      if (st.exporting() && st.exportProgress() >= 0.2 && !st.cancelRequested()) st.cancelExport();
     });
-    QCoro::Task<> exporting = st._exportVideo();
-    QVERIFY(st.exporting);
-    st.previewTime = 8;  // a tick would be ignored; make sure the value comes back anyway
+    QCoro::Task<> exporting = st.exportVideo();
+    QVERIFY(st.exporting());
+    st.seekPreview(8);  // a tick would be ignored; make sure the value comes back anyway
     waitForTask(std::move(exporting));
-    QCOMPARE(*st.message, QStringLiteral("视频导出失败：已取消视频导出"));
-    QVERIFY(st.messageIsError);
+    QCOMPARE(*st.message(), QStringLiteral("视频导出失败：已取消视频导出"));
+    QVERIFY(st.messageIsError());
     QCOMPARE(dialogs->saves, 0);
     QVERIFY(seen >= 0.2 && seen < 1);
-    QCOMPARE(st.previewTime, 3.25);
-    QVERIFY(!st.playing);
-    QVERIFY(!st.exporting);
+    QCOMPARE(st.previewTime(), 3.25);
+    QVERIFY(!st.playing());
+    QVERIFY(!st.exporting());
     QVERIFY(exportFolders().isEmpty());
   }
 
@@ -218,38 +250,77 @@ class TestEffectPageExport : public QObject {
     auto runner = std::make_shared<InstantRunner>();
     plugins::setFfmpegRunner(runner);
     EffectScreenState st;
-    st.scene.canvasW = 320;
-    st.scene.canvasH = 240;
+    st.replaceScene(canvasOf(320, 240));
     st.setExportResolution(QStringLiteral("scene"));
     st.setVideoSeconds(QStringLiteral("5"));
-    runner->atFinish = [&st] { st.cancelRequested = true; };
-    waitForTask(st._exportVideo());
-    QCOMPARE(*st.message, QStringLiteral("已取消视频导出"));
-    QVERIFY(!st.messageIsError);
+    runner->atFinish = [&st] { st.cancelExport(); };
+    waitForTask(st.exportVideo());
+    QCOMPARE(*st.message(), QStringLiteral("已取消视频导出"));
+    QVERIFY(!st.messageIsError());
     QCOMPARE(dialogs->saves, 0);
-    QVERIFY(!st.exporting);
+    QVERIFY(!st.exporting());
   }
 
   void videoSavedWithItsFormat() {
     EffectScreenState st;
-    st.scene.canvasW = 320;
-    st.scene.canvasH = 240;
+    st.replaceScene(canvasOf(320, 240));
     st.setExportResolution(QStringLiteral("scene"));
     st.setVideoSeconds(QStringLiteral("5"));
     st.setVideoFormat(QStringLiteral("webm"));
     const QString target = dir.filePath(QStringLiteral("clip.webm"));
     dialogs->answer = target;
-    QCoro::Task<> exporting = st._exportVideo();
+    QCoro::Task<> exporting = st.exportVideo();
     st.setVideoFormat(QStringLiteral("mp4"));  // changed while it runs: the file is still WebM
     waitForTask(std::move(exporting));
-    QCOMPARE(*st.message, QStringLiteral("已保存：") + target);
+    QCOMPARE(*st.message(), QStringLiteral("已保存：") + target);
     QVERIFY(dialogs->suggested.endsWith(QStringLiteral(".webm")));
     QCOMPARE(dialogs->startDirectory, QDir(dir.path()).filePath(QStringLiteral("Movies")));
     QFile file(target);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.read(4), QByteArray("\x1a\x45\xdf\xa3"));  // Matroska/WebM
-    QCOMPARE(st.exportProgress, 1.0);
+    QCOMPARE(st.exportProgress(), 1.0);
     QVERIFY(exportFolders().isEmpty());
+  }
+
+  // A picture uploaded into a screen while the video exports shows in the
+  // frames rendered after it is in: every frame reads the scene and the media
+  // through one live view.
+  void pictureUploadedDuringAnExportReachesTheVideo() {
+    const QString picture = dir.filePath(QStringLiteral("uploaded.png"));
+    QImage green(32, 24, QImage::Format_RGB32);
+    green.fill(QColor(0, 255, 0));
+    QVERIFY(green.save(picture));
+    EffectScreenState st;
+    Scene scene = canvasOf(320, 240);
+    ScreenConfig& s = scene.screens[0];
+    s.x = 0, s.y = 0, s.sw = 320, s.sh = 240, s.border = 0, s.shadow = false;
+    s.contentType = QStringLiteral("image");
+    s.fit = QStringLiteral("stretch");
+    s.backgroundColor = 0xFF000000;
+    st.replaceScene(scene);
+    st.setExportResolution(QStringLiteral("scene"));
+    st.setVideoSeconds(QStringLiteral("5"));
+    const QString target = dir.filePath(QStringLiteral("uploaded.mp4"));
+    dialogs->answer = target;
+    bool uploaded = false;
+    connect(&st, &EffectScreenState::exportProgressChanged, &st, [&] {
+      if (uploaded || st.exportProgress() < 0.2) return;
+      uploaded = true;
+      // The export waits here until the picture is in, however slow the machine.
+      waitForTask(st.loadScreenMedia(picture));
+      QVERIFY(st.scene().screens[0].mediaId);
+    });
+    waitForTask(st.exportVideo());
+    QVERIFY(uploaded);
+    QCOMPARE(*st.message(), QStringLiteral("已保存：") + target);
+    // Away from the "missing" label in the middle of an empty screen.
+    const QPoint at(40, 40);
+    const QImage first = videoFrame(target, 0);
+    const QImage last = videoFrame(target, -0.5);
+    QCOMPARE(last.size(), QSize(320, 240));
+    QVERIFY2(qGreen(first.pixel(at)) < 60, "the picture was there before it was uploaded");
+    QVERIFY2(qGreen(last.pixel(at)) > 180 && qRed(last.pixel(at)) < 80,
+             qPrintable(QStringLiteral("the last frame shows %1").arg(last.pixel(at), 8, 16)));
   }
 };
 

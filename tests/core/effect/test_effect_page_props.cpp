@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "core/effect/effect_page_state.h"
+#include "core/services/ffmpeg_runner.h"
 #include "core/services/plugins.h"
 #include "support/fake_dialogs.h"
 #include "core/task_wait.h"
@@ -16,7 +17,7 @@ namespace {
 // What typing does: the field keeps its text, then the handler runs.
 void type(EffectScreenState& st, const QString& key, const QString& text, bool integer) {
   st.setControllerText(key, text);
-  st._setNum(key, text, integer);
+  st.setNum(key, text, integer);
 }
 
 double field(const ScreenConfig& s, const QString& key) {
@@ -26,6 +27,20 @@ double field(const ScreenConfig& s, const QString& key) {
   if (key == QLatin1String("rows")) return s.rows;
   if (key == QLatin1String("annotationSize")) return s.annotationSize;
   return std::nan("");
+}
+
+// A video export with the real encoder: it runs (exporting() is true) until
+// finishExport cancels it and waits for its end.
+QCoro::Task<> startExport(EffectScreenState& st) {
+  plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
+  QCoro::Task<> task = st.exportVideo();
+  if (!st.exporting()) qFatal("the export did not start");
+  return task;
+}
+
+void finishExport(EffectScreenState& st, QCoro::Task<> task) {
+  st.cancelExport();
+  waitForTask(std::move(task));
 }
 
 }  // namespace
@@ -76,14 +91,18 @@ class TestEffectPageProps : public QObject {
     EffectScreenState st;
     if (!selected) st.selectScreen(0);
     int cleared = 0;
+    const QString gridStep = QStringLiteral("调整形状");
     for (const QString& text : typed) {
-      st.scene.screens[0].gridOffsets.set(QStringLiteral("1,1"), {0.1, 0});
+      // A step of its own between keystrokes; the edit run goes on across it.
+      st.edit(gridStep, [](Scene& scene) { scene.screens[0].gridOffsets.set(QStringLiteral("1,1"), {0.1, 0}); });
       type(st, key, text, integer);
-      cleared += st.scene.screens[0].gridOffsets.isEmpty();
-      QCOMPARE(st.controllers[key], text);  // the field keeps what was typed
+      cleared += st.scene().screens[0].gridOffsets.isEmpty();
+      QCOMPARE(st.controller(key), text);  // the field keeps what was typed
     }
-    QCOMPARE(field(st.scene.screens[0], key), expected);
-    QCOMPARE(st.undoStack.size(), undoSteps);
+    QCOMPARE(field(st.scene().screens[0], key), expected);
+    const auto& steps = st.undoStack();
+    QCOMPARE(std::count_if(steps.cbegin(), steps.cend(), [&](const auto& step) { return step.name != gridStep; }),
+             undoSteps);
     QCOMPARE(cleared, gridClears);
   }
 
@@ -92,34 +111,34 @@ class TestEffectPageProps : public QObject {
   void rotationFieldAfterTheRun() {
     EffectScreenState st;
     type(st, "rotation", "12.5", false);
-    st._syncControls();
-    QCOMPARE(st.controllers["rotation"], "12.5");
+    st.syncControls();
+    QCOMPARE(st.controller("rotation"), "12.5");
     type(st, "x", "300", false);
-    st._syncControls();
-    QCOMPARE(st.controllers["rotation"], "12");
-    QCOMPARE(st.scene.screens[0].rotation, 12.5);
-    QCOMPARE(st.undoStack.size(), 2);
-    st._restore(true);
-    st._restore(true);
-    QCOMPARE(st.scene.screens[0].rotation, 0.0);
+    st.syncControls();
+    QCOMPARE(st.controller("rotation"), "12");
+    QCOMPARE(st.scene().screens[0].rotation, 12.5);
+    QCOMPARE(st.undoStack().size(), 2);
+    st.undo();
+    st.undo();
+    QCOMPARE(st.scene().screens[0].rotation, 0.0);
   }
 
   // Selecting another screen ends the edit run: the field shows that
   // screen's value, and typing into it again is an undo step of its own.
   void selectingAnotherScreenEndsTheEditRun() {
     EffectScreenState st;
-    st._addScreen();  // selected, 864 × 270
-    const int added = st.selectedId;
+    st.addScreen();  // selected, 864 × 270
+    const int added = st.selectedId();
     type(st, "sh", "220", false);
     st.selectScreen(1);
-    QCOMPARE(st.controllers["sh"], "340");
-    const int steps = st.undoStack.size();
+    QCOMPARE(st.controller("sh"), "340");
+    const int steps = st.undoStack().size();
     type(st, "sh", "400", false);
-    QCOMPARE(st.undoStack.size(), steps + 1);
-    st._restore(true);
-    QCOMPARE(st.scene.screens[0].sh, 340.0);
-    QCOMPARE(st.scene.screens[1].sh, 220.0);
-    QCOMPARE(st.scene.screens[1].id, added);
+    QCOMPARE(st.undoStack().size(), steps + 1);
+    st.undo();
+    QCOMPARE(st.scene().screens[0].sh, 340.0);
+    QCOMPARE(st.scene().screens[1].sh, 220.0);
+    QCOMPARE(st.scene().screens[1].id, added);
   }
 
   void fontStep_data() {
@@ -141,44 +160,50 @@ class TestEffectPageProps : public QObject {
     QFETCH(double, expected);
     QFETCH(int, undoSteps);
     EffectScreenState st;
-    st.scene.screens[0].fontSizePercent = start;
-    st.exporting = exporting;
-    st._fontStep(delta);
-    QCOMPARE(st.scene.screens[0].fontSizePercent, expected);
-    QCOMPARE(st.undoStack.size(), undoSteps);
+    Scene scene;
+    scene.screens[0].fontSizePercent = start;
+    st.replaceScene(scene);
+    std::optional<QCoro::Task<>> running;
+    if (exporting) running = startExport(st);
+    st.fontStep(delta);
+    QCOMPARE(st.scene().screens[0].fontSizePercent, expected);
+    QCOMPARE(st.undoStack().size(), undoSteps);
     st.selectScreen(0);
-    st._fontStep(delta);
-    QCOMPARE(st.undoStack.size(), undoSteps);
+    st.fontStep(delta);
+    QCOMPARE(st.undoStack().size(), undoSteps);
+    if (running) finishExport(st, std::move(*running));
   }
 
   // A type button drops a media id of the other kind; switching back does
   // not bring it back, undo does.
   void contentTypeDropsMediaOfTheOtherKind() {
     EffectScreenState st;
-    st.resources.insert(1, MediaResource(1, "image", "p.png", "/p.png"));
-    st.resources.insert(2, MediaResource(2, "video", "v.mp4", "/v.mp4"));
-    ScreenConfig& s = st.scene.screens[0];
-    s.contentType = "image";
-    s.mediaId = 1;
+    MediaMap media;
+    media.insert(1, MediaResource(1, "image", "p.png", "/p.png"));
+    media.insert(2, MediaResource(2, "video", "v.mp4", "/v.mp4"));
+    Scene scene;
+    scene.screens[0].contentType = "image";
+    scene.screens[0].mediaId = 1;
+    st.replaceScene(scene, media);
     QCOMPARE(st.mediaHint(), "p.png");
     st.setContentType("image");
-    QCOMPARE(st.scene.screens[0].mediaId, std::optional<int>(1));
+    QCOMPARE(st.scene().screens[0].mediaId, std::optional<int>(1));
     st.setContentType("video");
-    QVERIFY(!st.scene.screens[0].mediaId);
+    QVERIFY(!st.scene().screens[0].mediaId);
     QCOMPARE(st.mediaHint(), "尚未上传");
     st.setContentType("image");
-    QVERIFY(!st.scene.screens[0].mediaId);
-    QCOMPARE(st.undoStack.size(), 3);
-    st._restore(true);
-    st._restore(true);
-    QCOMPARE(st.scene.screens[0].mediaId, std::optional<int>(1));
+    QVERIFY(!st.scene().screens[0].mediaId);
+    QCOMPARE(st.undoStack().size(), 3);
+    st.undo();
+    st.undo();
+    QCOMPARE(st.scene().screens[0].mediaId, std::optional<int>(1));
     // Text and bars keep nothing of a picture either.
     st.setContentType("text");
-    QVERIFY(!st.scene.screens[0].mediaId);
+    QVERIFY(!st.scene().screens[0].mediaId);
     // An id that refers to no loaded resource stays.
-    st.scene.screens[0].mediaId = 7;
+    st.editSelected("更换内容", [](ScreenConfig& s) { s.mediaId = 7; });
     st.setContentType("video");
-    QCOMPARE(st.scene.screens[0].mediaId, std::optional<int>(7));
+    QCOMPARE(st.scene().screens[0].mediaId, std::optional<int>(7));
   }
 
   void pickMedia() {
@@ -189,29 +214,30 @@ class TestEffectPageProps : public QObject {
 
     EffectScreenState st;
     // Text screens pick nothing; no dialog opens.
-    waitForTask(st._pickMedia());
+    waitForTask(st.pickMedia());
     QVERIFY(dialogs->opened.isEmpty());
 
     st.setContentType("video");
-    st.undoStack.clear();
-    waitForTask(st._pickMedia());  // cancelled
+    const int steps = st.undoStack().size();
+    waitForTask(st.pickMedia());  // cancelled
     QCOMPARE(dialogs->opened.size(), 1);
     QCOMPARE(dialogs->opened[0].caption, "视频");
-    QVERIFY(st.undoStack.isEmpty());
+    QCOMPARE(st.undoStack().size(), steps);
 
     st.setContentType("image");
     dialogs->answer = dir.filePath("missing.png");
-    waitForTask(st._pickMedia());
+    waitForTask(st.pickMedia());
     QCOMPARE(dialogs->opened.last().caption, "图片");
-    QVERIFY(!st.scene.screens[0].mediaId);
-    QCOMPARE(st.undoStack.size(), 1);  // only the type switch
-    QCOMPARE(st.loadingCount, 0);
+    QVERIFY(!st.scene().screens[0].mediaId);
+    QCOMPARE(st.undoStack().size(), steps + 1);  // only the type switch
+    QCOMPARE(st.loadingCount(), 0);
 
     dialogs->answer = photo;
-    waitForTask(st._pickMedia());
-    QCOMPARE(st.scene.screens[0].mediaId, std::optional<int>(2));
+    waitForTask(st.pickMedia());
+    QCOMPARE(st.scene().screens[0].mediaId, std::optional<int>(2));
     QCOMPARE(st.mediaHint(), "shop front.png");
-    QCOMPARE(st.undoStack.size(), 2);
+    QCOMPARE(st.undoStack().size(), steps + 2);
+    QCOMPARE(st.undoName(), "更换内容");
 
     // The screen is deleted while its picture loads: the resource stays loaded
     // and nothing refers to it. (Big enough that decoding takes a while.)
@@ -221,25 +247,25 @@ class TestEffectPageProps : public QObject {
       for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, qRgb(x * 7 % 251, y * 13 % 241, (x ^ y) % 239));
     QVERIFY(noise.save(big));
     QCoro::Task<> loading = st.loadScreenMedia(big);
-    QCOMPARE(st.loadingCount, 1);
-    st._delete();
+    QCOMPARE(st.loadingCount(), 1);
+    st.deleteScreen();
     waitForTask(std::move(loading));
-    QVERIFY(st.resources.contains(3));
-    QVERIFY(st.scene.screens.isEmpty());
-    QCOMPARE(st.loadingCount, 0);
+    QVERIFY(st.resources().contains(3));
+    QVERIFY(st.scene().screens.isEmpty());
+    QCOMPARE(st.loadingCount(), 0);
   }
 
   void clearingAnnotationsIsUndoable() {
     EffectScreenState st;
     st.clearAnnotations();  // none there: still a step
-    QCOMPARE(st.undoStack.size(), 1);
+    QCOMPARE(st.undoStack().size(), 1);
     SceneAnnotation a;
     a.end = {100, 0};
-    st.scene.annotations << a << a;
+    st.edit("添加标注", [&a](Scene& scene) { scene.annotations << a << a; });
     st.clearAnnotations();
-    QVERIFY(st.scene.annotations.isEmpty());
-    st._restore(true);
-    QCOMPARE(st.scene.annotations.size(), 2);
+    QVERIFY(st.scene().annotations.isEmpty());
+    st.undo();
+    QCOMPARE(st.scene().annotations.size(), 2);
   }
 };
 

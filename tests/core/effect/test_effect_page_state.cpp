@@ -6,6 +6,8 @@
 #include <QtTest>
 
 #include "core/effect/effect_page_state.h"
+#include "core/services/ffmpeg_runner.h"
+#include "core/services/plugins.h"
 #include "core/task_wait.h"
 
 using namespace korvane;
@@ -24,6 +26,20 @@ void twoOverlapping(EffectScreenState& st) {
   st.selectScreen(1);
 }
 
+// A video export with the real encoder: it runs (exporting() is true) until
+// finishExport cancels it and waits for its end.
+QCoro::Task<> startExport(EffectScreenState& st) {
+  plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
+  QCoro::Task<> task = st.exportVideo();
+  if (!st.exporting()) qFatal("the export did not start");
+  return task;
+}
+
+void finishExport(EffectScreenState& st, QCoro::Task<> task) {
+  st.cancelExport();
+  waitForTask(std::move(task));
+}
+
 }  // namespace
 
 class TestEffectPageState : public QObject {
@@ -32,6 +48,8 @@ class TestEffectPageState : public QObject {
   void initialState();
   void checkpointKeepsSixtyAndClearsRedo();
   void undoRedoRoundTrip();
+  void stepsAreNamed_data();
+  void stepsAreNamed();
   void selectionAfterRestore_data();
   void selectionAfterRestore();
   void editRunIsOneUndoStep();
@@ -60,79 +78,133 @@ class TestEffectPageState : public QObject {
   void resetShapeKeepsTheBox();
   void backgroundPictureLoads();
   void replaceSceneStartsAfresh();
+  void idsAreNeverReused();
   void videoThatCannotBeReadSaysWhy();
 };
 
 void TestEffectPageState::initialState() {
   EffectScreenState st;
-  QCOMPARE(st.scene, Scene());
-  QCOMPARE(st.selectedId, 1);
-  QCOMPARE(st.nextScreenId, 2);
-  QCOMPARE(st.nextResourceId, 1);
-  QVERIFY(st.playing && st.showHandles && !st.showGrid && !st.exporting && !st.active);
-  QCOMPARE(st.zoom, "fit");
-  QCOMPARE(st.exportResolution, "1920");
-  QCOMPARE(st.videoSeconds, "15");
-  QCOMPARE(st.videoFormat, "mp4");
+  QCOMPARE(st.scene(), Scene());
+  QCOMPARE(st.selectedId(), 1);
+  QCOMPARE(st.nextScreenId(), 2);
+  QCOMPARE(st.nextResourceId(), 1);
+  QVERIFY(st.playing() && st.showHandles() && !st.showGrid() && !st.exporting() && !st.active());
+  QCOMPARE(st.zoom(), "fit");
+  QCOMPARE(st.exportResolution(), "1920");
+  QCOMPARE(st.videoSeconds(), "15");
+  QCOMPARE(st.videoFormat(), "mp4");
   QVERIFY(!st.tickerRunning());
-  QCOMPARE(st.controllers.size(), 17);
+  QCOMPARE(st.controllers().size(), 17);
   const QMap<QString, QString> expected{
       {"canvasW", "1920"}, {"canvasH", "1080"}, {"annotationText", "尺寸标注"}, {"name", "屏体 1"},
       {"x", "410"},        {"y", "340"},        {"sw", "1050"},                {"sh", "340"},
       {"rotation", "0"},   {"cols", "4"},       {"rows", "2"},                 {"physicalW", "3000"},
       {"physicalH", "1000"}, {"border", "12"},  {"annotationSize", "24"},      {"textSpeed", "60"},
       {"text", "欢迎光临"}};
-  QCOMPARE(st.controllers, expected);
+  QCOMPARE(st.controllers(), expected);
   QCOMPARE(st.statusText(), "屏体 1 · 平面 · 拖动四角调整形状");
 
   // Formats: rounded position, rotation and sizes cut toward zero.
-  st.changeCurrent([](ScreenConfig& s) {
+  st.editSelected("调整形状", [](ScreenConfig& s) {
     s.x = 10.5, s.y = -2.5, s.rotation = -12.9, s.physicalW = 2999.99, s.sw = 99.4;
   });
-  st._syncControls();
-  QCOMPARE(st.controllers["x"], "11");
-  QCOMPARE(st.controllers["y"], "-3");
-  QCOMPARE(st.controllers["rotation"], "-12");
-  QCOMPARE(st.controllers["physicalW"], "2999");
-  QCOMPARE(st.controllers["sw"], "99");
+  st.syncControls();
+  QCOMPARE(st.controller("x"), "11");
+  QCOMPARE(st.controller("y"), "-3");
+  QCOMPARE(st.controller("rotation"), "-12");
+  QCOMPARE(st.controller("physicalW"), "2999");
+  QCOMPARE(st.controller("sw"), "99");
 }
 
 void TestEffectPageState::checkpointKeepsSixtyAndClearsRedo() {
   EffectScreenState st;
-  for (int i = 0; i < 61; ++i) {
-    st.scene.canvasW = 1000 + i;  // a marker per snapshot
-    st._checkpoint();
-  }
-  QCOMPARE(st.undoStack.size(), 60);
-  QCOMPARE(st.undoStack.first().canvasW, 1001.0);  // the oldest (1000) went
-  QCOMPARE(st.undoStack.last().canvasW, 1060.0);
+  // A marker per snapshot: step i keeps the scene before it (1920, 1000, 1001, …).
+  for (int i = 0; i < 61; ++i) st.edit("画布尺寸", [i](Scene& s) { s.canvasW = 1000 + i; });
+  QCOMPARE(st.undoStack().size(), 60);
+  QCOMPARE(st.undoStack().first().scene.canvasW, 1000.0);  // the oldest (1920) went
+  QCOMPARE(st.undoStack().last().scene.canvasW, 1059.0);
 
-  st._restore(true);
-  QCOMPARE(st.redoStack.size(), 1);
-  st._addScreen();
-  QVERIFY(st.redoStack.isEmpty());
+  st.undo();
+  QCOMPARE(st.redoStack().size(), 1);
+  st.addScreen();
+  QVERIFY(st.redoStack().isEmpty());
   QSignalSpy history(&st, &EffectScreenState::historyChanged);
-  st._restore(false);  // nothing to redo: nothing happens, nothing is said
+  st.redo();  // nothing to redo: nothing happens, nothing is said
   QCOMPARE(history.count(), 0);
-  QVERIFY(!st.message);
+  QVERIFY(!st.message());
 }
 
 void TestEffectPageState::undoRedoRoundTrip() {
   EffectScreenState st;
-  const Scene before = st.scene;
-  st._onKey(Qt::Key_Right, Qt::ShiftModifier);
-  const Scene after = st.scene;
+  const Scene before = st.scene();
+  st.onKey(Qt::Key_Right, Qt::ShiftModifier);
+  const Scene after = st.scene();
   QCOMPARE(after.screens[0].x, before.screens[0].x + 10);
-  QVERIFY(st._onKey(Qt::Key_Z, Qt::ControlModifier));
-  QCOMPARE(st.scene, before);
-  QCOMPARE(st.controllers["x"], "410");
-  QVERIFY(st._onKey(Qt::Key_Y, Qt::ControlModifier));
-  QCOMPARE(st.scene, after);
-  QCOMPARE(st.controllers["x"], "420");
+  QVERIFY(st.onKey(Qt::Key_Z, Qt::ControlModifier));
+  QCOMPARE(st.scene(), before);
+  QCOMPARE(st.controller("x"), "410");
+  QVERIFY(st.onKey(Qt::Key_Y, Qt::ControlModifier));
+  QCOMPARE(st.scene(), after);
+  QCOMPARE(st.controller("x"), "420");
   // Snapshots are deep: editing the live scene leaves them alone.
-  st._checkpoint();
-  st.changeCurrent([](ScreenConfig& s) { s.gridOffsets.set("1,1", {0.3, 0.3}); });
-  QVERIFY(st.undoStack.last().screens[0].gridOffsets.isEmpty());
+  st.editSelected("调整形状", [](ScreenConfig& s) { s.gridOffsets.set("1,1", {0.3, 0.3}); });
+  QVERIFY(st.undoStack().last().scene.screens[0].gridOffsets.isEmpty());
+}
+
+void TestEffectPageState::stepsAreNamed_data() {
+  QTest::addColumn<QString>("action");
+  QTest::addColumn<QString>("name");
+  QTest::newRow("drag a screen") << "drag" << "移动屏体";
+  QTest::newRow("drag a corner") << "corner" << "调整形状";
+  QTest::newRow("arrow key") << "nudge" << "微调位置";
+  QTest::newRow("draw an annotation") << "annotate" << "添加标注";
+  QTest::newRow("canvas size") << "canvas" << "画布尺寸";
+  QTest::newRow("base colour") << "colour" << "背景颜色";
+  QTest::newRow("remove the background") << "unbackground" << "删除背景";
+  QTest::newRow("add") << "add" << "添加屏体";
+  QTest::newRow("duplicate") << "duplicate" << "复制屏体";
+  QTest::newRow("delete") << "delete" << "删除屏体";
+  QTest::newRow("layer") << "layer" << "调整图层";
+  QTest::newRow("reset shape") << "reset" << "重置形状";
+  QTest::newRow("typed X") << "typeX" << "修改 X 坐标";
+  QTest::newRow("font size button") << "font" << "调整字号";
+  QTest::newRow("content type") << "content" << "修改内容类型";
+  QTest::newRow("clear annotations") << "clear" << "清空标注";
+}
+
+// Each undo step carries a short name, and keeps it on its way to the redo
+// list and back.
+void TestEffectPageState::stepsAreNamed() {
+  QFETCH(QString, action);
+  QFETCH(QString, name);
+  EffectScreenState st;
+  const ScreenConfig screen = st.scene().screens[0];
+  const QHash<QString, std::function<void()>> actions{
+      {"drag", [&] { st.pointerDown({600, 500}, 1), st.pointerMove({650, 500}), st.pointerUp(); }},
+      {"corner", [&] { st.pointerDown(surfacePoint(screen, 1, 0), 1), st.pointerUp(); }},
+      {"nudge", [&] { st.onKey(Qt::Key_Left, {}); }},
+      {"annotate",
+       [&] { st.setAnnotationMode("free"), st.pointerDown({10, 10}, 1), st.pointerMove({90, 90}), st.pointerUp(); }},
+      {"canvas", [&] { st.setControllerText("canvasW", "1280"), st.applyCanvasSize(); }},
+      {"colour", [&] { st.setBackgroundColor(0xFF000000); }},
+      {"unbackground", [&] { st.removeBackground(); }},
+      {"add", [&] { st.addScreen(); }},
+      {"duplicate", [&] { st.duplicateScreen(); }},
+      {"delete", [&] { st.deleteScreen(); }},
+      {"layer", [&] { st.addScreen(), st.moveLayer(-1); }},
+      {"reset", [&] { st.resetShape(); }},
+      {"typeX", [&] { st.setNum("x", "12"), st.setNum("x", "120"); }},
+      {"font", [&] { st.fontStep(2); }},
+      {"content", [&] { st.setContentType("bars"); }},
+      {"clear", [&] { st.clearAnnotations(); }}};
+  QVERIFY(!st.canUndo() && st.undoName().isEmpty());
+  actions[action]();
+  QCOMPARE(st.undoName(), name);
+  st.undo();
+  QCOMPARE(st.redoName(), name);
+  st.redo();
+  QCOMPARE(st.undoName(), name);
+  QVERIFY(!st.canRedo() && st.redoName().isEmpty());
 }
 
 void TestEffectPageState::selectionAfterRestore_data() {
@@ -151,74 +223,83 @@ void TestEffectPageState::selectionAfterRestore() {
   EffectScreenState st;
   twoOverlapping(st);
   for (const QString& step : steps.split(' ')) {
-    if (step == "delete") st._delete();
-    if (step == "undo") st._restore(true);
-    if (step == "add") st._addScreen();
+    if (step == "delete") st.deleteScreen();
+    if (step == "undo") st.undo();
+    if (step == "add") st.addScreen();
     if (step == "clear") {
-      st._delete();
-      st._delete();
-      st.undoStack.clear();
+      st.deleteScreen();
+      st.deleteScreen();
     }
   }
-  QCOMPARE(st.selectedId, selected);
+  QCOMPARE(st.selectedId(), selected);
 }
 
 void TestEffectPageState::editRunIsOneUndoStep() {
   EffectScreenState st;
   for (const QString& typed : {"1", "12", "125"}) {
     st.setControllerText("x", typed);
-    st.editCurrentField("x", [&](ScreenConfig& s) { s.x = typed.toDouble(); });
+    st.editSelectedField("x", [&](ScreenConfig& s) { s.x = typed.toDouble(); });
   }
-  st._pointerDown({5, 5}, 1);  // another action in between does not end the run
-  st._pointerUp();
-  st.editCurrentField("x", [](ScreenConfig& s) { s.x = 1250; });
-  QCOMPARE(st.undoStack.size(), 2);  // the run's step and the press's
-  st._restore(true);
-  st._restore(true);
-  QCOMPARE(st.scene.screens[0].x, 410.0);
+  st.pointerDown({5, 5}, 1);  // another action in between does not end the run
+  st.pointerUp();
+  st.editSelectedField("x", [](ScreenConfig& s) { s.x = 1250; });
+  QCOMPARE(st.undoStack().size(), 2);  // the run's step and the press's
+  st.undo();
+  st.undo();
+  QCOMPARE(st.scene().screens[0].x, 410.0);
   // Another field starts a new run; ending the run lets the same field start one.
-  st.editCurrentField("y", [](ScreenConfig& s) { s.y = 1; });
-  st._endEdit();
-  st.editCurrentField("y", [](ScreenConfig& s) { s.y = 2; });
-  QCOMPARE(st.undoStack.size(), 2);
+  st.editSelectedField("y", [](ScreenConfig& s) { s.y = 1; });
+  st.endEdit();
+  st.editSelectedField("y", [](ScreenConfig& s) { s.y = 2; });
+  QCOMPARE(st.undoStack().size(), 2);
 }
 
 void TestEffectPageState::fieldBeingTypedSurvivesDragAndUndo() {
   EffectScreenState st;
   st.setControllerText("x", "12");
-  st.editCurrentField("x", [](ScreenConfig& s) { s.x = 12; });
-  st._pointerDown({600, 500}, 1);
-  st._pointerMove({700, 520});
-  st._pointerUp();
-  st._onKey(Qt::Key_Down, {});
-  QCOMPARE(st.scene.screens[0].x, 112.0);
-  QCOMPARE(st.controllers["x"], "12");
-  QCOMPARE(st.controllers["y"], "361");  // other fields follow
-  st._restore(true);
-  QCOMPARE(st.controllers["x"], "12");
+  st.editSelectedField("x", [](ScreenConfig& s) { s.x = 12; });
+  st.pointerDown({600, 500}, 1);
+  st.pointerMove({700, 520});
+  st.pointerUp();
+  st.onKey(Qt::Key_Down, {});
+  QCOMPARE(st.scene().screens[0].x, 112.0);
+  QCOMPARE(st.controller("x"), "12");
+  QCOMPARE(st.controller("y"), "361");  // other fields follow
+  st.undo();
+  QCOMPARE(st.controller("x"), "12");
 }
 
 void TestEffectPageState::annotationLabelComesBack() {
   EffectScreenState st;
   st.setControllerText("annotationText", "");
-  st._syncControls();
-  QCOMPARE(st.controllers["annotationText"], "尺寸标注");
+  st.syncControls();
+  QCOMPARE(st.controller("annotationText"), "尺寸标注");
 }
 
+// Two messages within 4 seconds: the second replaces the first and stays its
+// own 4 seconds. Every change of the box is timed where it happens, so a
+// slow machine only makes the test wait longer.
 void TestEffectPageState::messagesReplaceEachOther() {
   EffectScreenState st;
-  QSignalSpy spy(&st, &EffectScreenState::messageChanged);
   QElapsedTimer clock;
+  QList<std::pair<qint64, std::optional<QString>>> shown;  // when, and what the box shows from then on
+  connect(&st, &EffectScreenState::messageChanged, this, [&] { shown.append({clock.elapsed(), st.message()}); });
   clock.start();
-  st._notify("first", true);
+  st.notify("first", true);
   QTest::qWait(1500);
-  st._notify("second");
-  QCOMPARE(*st.message, "second");
-  QVERIFY(!st.messageIsError);
-  QTest::qWait(int(4300 - clock.elapsed()));  // past the first one's 4 s
-  QVERIFY(st.message);
-  QTRY_VERIFY_WITH_TIMEOUT(!st.message, 3000);
-  QCOMPARE(spy.count(), 3);
+  st.notify("second");
+  QCOMPARE(*st.message(), "second");
+  QVERIFY(!st.messageIsError());
+  QTRY_VERIFY_WITH_TIMEOUT(!st.message(), 15000);
+  QCOMPARE(shown.last().second, std::nullopt);
+  for (qsizetype i = 1; i < shown.size(); ++i) {
+    if (shown[i].second) continue;
+    const qint64 stood = shown[i].first - shown[i - 1].first;
+    QVERIFY2(
+        shown[i - 1].second && stood >= 3990,
+        qPrintable(QStringLiteral("%1 hidden after %2 ms").arg(shown[i - 1].second.value_or("nothing")).arg(stood)));
+  }
+  QVERIFY(shown.size() >= 3);
 }
 
 void TestEffectPageState::tickerFollowsActive() {
@@ -227,21 +308,22 @@ void TestEffectPageState::tickerFollowsActive() {
   QSignalSpy scene(&st, &EffectScreenState::sceneChanged);
   st.setActive(true);
   QVERIFY(st.tickerRunning());
-  QCOMPARE(st.lastTickMs, 0.0);
-  QTRY_VERIFY(st.previewTime > 0.05);
+  QCOMPARE(st.lastTickMs(), 0.0);
+  QTRY_VERIFY(st.previewTime() > 0.05);
   QVERIFY(ticks.count() >= 2);
   QCOMPARE(scene.count(), 0);  // a tick repaints the canvas and nothing else
 
   st.setActive(false);
   QVERIFY(!st.tickerRunning());
-  const double stopped = st.previewTime;
-  st.lastTickMs = 12345;  // a stale reading from before the switch
-  QTest::qWait(100);
-  QCOMPARE(st.previewTime, stopped);
+  const double stopped = st.previewTime();
+  QVERIFY(st.lastTickMs() != 0);  // a stale reading from before the switch
+  QSignalSpy stillTicks(&st, &EffectScreenState::previewTimeChanged);
+  QVERIFY(!stillTicks.wait(100));
+  QCOMPARE(st.previewTime(), stopped);
   st.setActive(true);  // back again: the clock runs on, from a cleared tick time
-  QCOMPARE(st.lastTickMs, 0.0);
-  QVERIFY(st.playing);
-  QTRY_VERIFY(st.previewTime > stopped);
+  QCOMPARE(st.lastTickMs(), 0.0);
+  QVERIFY(st.playing());
+  QTRY_VERIFY(st.previewTime() > stopped);
 }
 
 void TestEffectPageState::pressPicksHandleThenTopScreen_data() {
@@ -267,46 +349,48 @@ void TestEffectPageState::pressPicksHandleThenTopScreen() {
   twoOverlapping(st);
   st.selectScreen(selectedBefore);
   st.setShowHandles(showHandles);
-  st.redoStack.append(st.scene);
-  st._pointerDown(press, 1);
-  QCOMPARE(st.selectedId, selectedAfter);
-  QVERIFY(st.drag);
-  QCOMPARE(st.drag->handle ? *st.drag->handle->corner : -1, corner);
-  QCOMPARE(st.undoStack.size(), 1);  // a plain click is an undo step
-  QVERIFY(st.redoStack.isEmpty());
-  st._pointerUp();
-  QVERIFY(!st.drag);
+  st.setBackgroundColor(0xFF112233);
+  st.undo();
+  QCOMPARE(st.redoStack().size(), 1);
+  st.pointerDown(press, 1);
+  QCOMPARE(st.selectedId(), selectedAfter);
+  QVERIFY(st.drag());
+  QCOMPARE(st.drag()->handle ? *st.drag()->handle->corner : -1, corner);
+  QCOMPARE(st.undoStack().size(), 1);  // a plain click is an undo step
+  QVERIFY(st.redoStack().isEmpty());
+  st.pointerUp();
+  QVERIFY(!st.drag());
 }
 
 void TestEffectPageState::pressOutsideDragsSelection() {
   EffectScreenState st;
   twoOverlapping(st);
-  st._pointerDown({1500, 900}, 0.5);
-  QCOMPARE(st.selectedId, 1);
-  st._pointerMove({1520.4, 880});
-  QCOMPARE(st.scene.screens[0].x, 120.0);
-  QCOMPARE(st.scene.screens[0].y, 80.0);
-  QCOMPARE(st.scene.screens[1].x, 400.0);
+  st.pointerDown({1500, 900}, 0.5);
+  QCOMPARE(st.selectedId(), 1);
+  st.pointerMove({1520.4, 880});
+  QCOMPARE(st.scene().screens[0].x, 120.0);
+  QCOMPARE(st.scene().screens[0].y, 80.0);
+  QCOMPARE(st.scene().screens[1].x, 400.0);
 }
 
 void TestEffectPageState::ignoredPresses() {
   EffectScreenState st;
-  st._pointerDown({600, 500}, 1, Qt::RightButton);
-  st._pointerDown({600, 500}, 1, Qt::LeftButton | Qt::RightButton);
-  st.exporting = true;
-  st._pointerDown({600, 500}, 1);
-  QVERIFY(!st._onKey(Qt::Key_Z, Qt::ControlModifier));
-  st.exporting = false;
-  QVERIFY(!st.drag);
-  QVERIFY(st.undoStack.isEmpty());
+  st.pointerDown({600, 500}, 1, Qt::RightButton);
+  st.pointerDown({600, 500}, 1, Qt::LeftButton | Qt::RightButton);
+  QCoro::Task<> exporting = startExport(st);
+  st.pointerDown({600, 500}, 1);
+  QVERIFY(!st.onKey(Qt::Key_Z, Qt::ControlModifier));
+  finishExport(st, std::move(exporting));
+  QVERIFY(!st.drag());
+  QVERIFY(st.undoStack().isEmpty());
 
   // Nothing selected and nothing hit: the fields are synced, no undo step.
   st.selectScreen(0);
   st.setControllerText("canvasW", "999");
-  st._pointerDown({5, 5}, 1);
-  QVERIFY(!st.drag);
-  QVERIFY(st.undoStack.isEmpty());
-  QCOMPARE(st.controllers["canvasW"], "1920");
+  st.pointerDown({5, 5}, 1);
+  QVERIFY(!st.drag());
+  QVERIFY(st.undoStack().isEmpty());
+  QCOMPARE(st.controller("canvasW"), "1920");
 }
 
 void TestEffectPageState::dragMovesFromTheCopyAndSignalsNarrowly() {
@@ -314,31 +398,31 @@ void TestEffectPageState::dragMovesFromTheCopyAndSignalsNarrowly() {
   QSignalSpy scene(&st, &EffectScreenState::sceneChanged);
   QSignalSpy canvas(&st, &EffectScreenState::canvasChanged);
   QSignalSpy fields(&st, &EffectScreenState::controllerChanged);
-  st._pointerDown({600, 500}, 1);
-  for (int i = 1; i <= 10; ++i) st._pointerMove({600 + i * 3.3, 500});
-  QCOMPARE(st.scene.screens[0].x, 443.0);  // 410 + 33, not accumulated rounding
+  st.pointerDown({600, 500}, 1);
+  for (int i = 1; i <= 10; ++i) st.pointerMove({600 + i * 3.3, 500});
+  QCOMPARE(st.scene().screens[0].x, 443.0);  // 410 + 33, not accumulated rounding
   QCOMPARE(scene.count(), 0);
   QCOMPARE(fields.count(), 0);  // the fields show the new values at the next sync
   QVERIFY(canvas.count() >= 11);
-  st._pointerUp();
+  st.pointerUp();
   QCOMPARE(scene.count(), 1);
-  QCOMPARE(st.controllers["x"], "410");
+  QCOMPARE(st.controller("x"), "410");
   // The selection was deleted mid-gesture: a move changes nothing.
-  st._pointerDown({600, 500}, 1);
-  st._delete();
-  const Scene left = st.scene;
-  st._pointerMove({700, 600});
-  QCOMPARE(st.scene, left);
+  st.pointerDown({600, 500}, 1);
+  st.deleteScreen();
+  const Scene left = st.scene();
+  st.pointerMove({700, 600});
+  QCOMPARE(st.scene(), left);
 }
 
 void TestEffectPageState::gridNodeDragChangesGridEntry() {
   EffectScreenState st;
   st.setShowGrid(true);
-  const ScreenConfig s = st.scene.screens[0];
-  st._pointerDown(surfacePoint(s, 0, 0), 1);
-  QCOMPARE(st.drag->handle->gridKey, "0,0");
-  st._pointerMove(surfacePoint(s, 0, 0) + QPointF(105, 0));
-  const ScreenConfig& moved = st.scene.screens[0];
+  const ScreenConfig s = st.scene().screens[0];
+  st.pointerDown(surfacePoint(s, 0, 0), 1);
+  QCOMPARE(st.drag()->handle->gridKey, "0,0");
+  st.pointerMove(surfacePoint(s, 0, 0) + QPointF(105, 0));
+  const ScreenConfig& moved = st.scene().screens[0];
   QCOMPARE(moved.corners, s.corners);
   QVERIFY(qAbs(moved.gridOffsets.value("0,0").x() - 0.1) < 1e-9);
   QCOMPARE(moved.x, s.x);
@@ -363,23 +447,22 @@ void TestEffectPageState::annotations() {
   QFETCH(bool, kept);
   QFETCH(QPointF, end);
   EffectScreenState st;
-  st.changeCurrent([](ScreenConfig& s) {
-    s.annotationColor = 0xFF00FF00;
-    s.annotationSize = 40;
-  });
-  st.undoStack.clear();
+  Scene scene;
+  scene.screens[0].annotationColor = 0xFF00FF00;
+  scene.screens[0].annotationSize = 40;
+  st.replaceScene(scene);
   if (!selected) st.selectScreen(0);
   st.setControllerText("annotationText", "");
   st.setAnnotationMode(mode);
-  st._pointerDown({100, 100}, 1);
-  QVERIFY(st.undoStack.isEmpty());  // no checkpoint at the press
-  st._pointerMove(to);
-  st._pointerUp();
-  QVERIFY(!st.annotationMode);  // one drawing per choice of direction
-  QCOMPARE(st.scene.annotations.size(), kept ? 1 : 0);
-  QCOMPARE(st.undoStack.size(), kept ? 1 : 0);
+  st.pointerDown({100, 100}, 1);
+  QVERIFY(st.undoStack().isEmpty());  // no checkpoint at the press
+  st.pointerMove(to);
+  st.pointerUp();
+  QVERIFY(!st.annotationMode());  // one drawing per choice of direction
+  QCOMPARE(st.scene().annotations.size(), kept ? 1 : 0);
+  QCOMPARE(st.undoStack().size(), kept ? 1 : 0);
   if (!kept) return;
-  const SceneAnnotation& a = st.scene.annotations[0];
+  const SceneAnnotation& a = st.scene().annotations[0];
   QCOMPARE(a.end, end);
   QCOMPARE(a.text, "尺寸标注");
   QCOMPARE(a.color, selected ? Color(0xFF00FF00) : Color(0xFFFF5F5F));
@@ -389,23 +472,23 @@ void TestEffectPageState::annotations() {
 void TestEffectPageState::keys() {
   EffectScreenState st;
   st.setAnnotationMode("free");
-  st._pointerDown({100, 100}, 1);
-  QVERIFY(st._onKey(Qt::Key_Escape, {}));
-  QVERIFY(!st.drag && !st.annotationMode);
-  st._pointerUp();
-  QVERIFY(st.scene.annotations.isEmpty());
+  st.pointerDown({100, 100}, 1);
+  QVERIFY(st.onKey(Qt::Key_Escape, {}));
+  QVERIFY(!st.drag() && !st.annotationMode());
+  st.pointerUp();
+  QVERIFY(st.scene().annotations.isEmpty());
 
-  QVERIFY(!st._onKey(Qt::Key_Right, {}, true));  // a held key moves once
-  QVERIFY(st._onKey(Qt::Key_Right, Qt::ShiftModifier));
-  QVERIFY(st._onKey(Qt::Key_Up, {}));
-  QCOMPARE(QPointF(st.scene.screens[0].x, st.scene.screens[0].y), QPointF(420, 339));
-  QCOMPARE(st.undoStack.size(), 2);
+  QVERIFY(!st.onKey(Qt::Key_Right, {}, true));  // a held key moves once
+  QVERIFY(st.onKey(Qt::Key_Right, Qt::ShiftModifier));
+  QVERIFY(st.onKey(Qt::Key_Up, {}));
+  QCOMPARE(QPointF(st.scene().screens[0].x, st.scene().screens[0].y), QPointF(420, 339));
+  QCOMPARE(st.undoStack().size(), 2);
 
-  QVERIFY(st._onKey(Qt::Key_Delete, {}));
-  QVERIFY(st.scene.screens.isEmpty());
-  QVERIFY(st._onKey(Qt::Key_Backspace, {}));  // handled with nothing selected
-  QCOMPARE(st.undoStack.size(), 3);
-  QVERIFY(!st._onKey(Qt::Key_Left, {}));  // arrows need a selection
+  QVERIFY(st.onKey(Qt::Key_Delete, {}));
+  QVERIFY(st.scene().screens.isEmpty());
+  QVERIFY(st.onKey(Qt::Key_Backspace, {}));  // handled with nothing selected
+  QCOMPARE(st.undoStack().size(), 3);
+  QVERIFY(!st.onKey(Qt::Key_Left, {}));  // arrows need a selection
 }
 
 void TestEffectPageState::canvasSize_data() {
@@ -427,86 +510,87 @@ void TestEffectPageState::canvasSize() {
   QFETCH(QString, h);
   QFETCH(bool, applied);
   EffectScreenState st;
-  st.changeCurrent([](ScreenConfig& s) { s.corners[1] = {0.1, -0.2}; });
+  Scene scene;
+  scene.screens[0].corners[1] = {0.1, -0.2};
   SceneAnnotation a;
   a.start = {100, 200};
   a.end = {300, 400};
-  st.scene.annotations = {a};
-  st.undoStack.clear();
-  const Scene before = st.scene;
+  scene.annotations = {a};
+  st.replaceScene(scene);
+  const Scene before = st.scene();
   st.setControllerText("canvasW", w);
   st.setControllerText("canvasH", h);
-  st._applyCanvasSize();
+  st.applyCanvasSize();
   if (!applied) {
-    QCOMPARE(st.scene, before);
-    QVERIFY(st.undoStack.isEmpty());
-    QCOMPARE(*st.message, "画布宽度应为 320–3840，高度为 240–3840 的整数。");
-    QVERIFY(st.messageIsError);
-    QCOMPARE(st.controllers["canvasW"], w);  // the typed text stays
+    QCOMPARE(st.scene(), before);
+    QVERIFY(st.undoStack().isEmpty());
+    QCOMPARE(*st.message(), "画布宽度应为 320–3840，高度为 240–3840 的整数。");
+    QVERIFY(st.messageIsError());
+    QCOMPARE(st.controller("canvasW"), w);  // the typed text stays
     return;
   }
   const double sx = w.toDouble() / 1920, sy = h.toDouble() / 1080;
-  const ScreenConfig& s = st.scene.screens[0];
-  QCOMPARE(st.undoStack.size(), 1);
+  const ScreenConfig& s = st.scene().screens[0];
+  QCOMPARE(st.undoStack().size(), 1);
   QCOMPARE(QRectF(s.x, s.y, s.sw, s.sh), QRectF(410 * sx, 340 * sy, 1050 * sx, 340 * sy));
   QCOMPARE(s.corners, before.screens[0].corners);  // fractions of the box
   QCOMPARE(s.rotation, before.screens[0].rotation);
-  QCOMPARE(st.scene.annotations[0].end, QPointF(300 * sx, 400 * sy));
-  QCOMPARE(st.scene.annotations[0].size, 24.0);
-  QCOMPARE(st.controllers["x"], QString::number(qRound(410 * sx)));
+  QCOMPARE(st.scene().annotations[0].end, QPointF(300 * sx, 400 * sy));
+  QCOMPARE(st.scene().annotations[0].size, 24.0);
+  QCOMPARE(st.controller("x"), QString::number(qRound(410 * sx)));
 }
 
 void TestEffectPageState::typedCanvasSizeReplacedAtNextSync() {
   EffectScreenState st;
   st.setControllerText("canvasW", "800");
-  QCOMPARE(st.scene.canvasW, 1920.0);  // typing changes nothing by itself
-  st._pointerDown({600, 500}, 1);
-  QCOMPARE(st.controllers["canvasW"], "1920");
+  QCOMPARE(st.scene().canvasW, 1920.0);  // typing changes nothing by itself
+  st.pointerDown({600, 500}, 1);
+  QCOMPARE(st.controller("canvasW"), "1920");
 }
 
 void TestEffectPageState::screenLimit() {
   EffectScreenState st;
-  for (int i = 0; i < 6; ++i) st._addScreen();
-  QCOMPARE(st.scene.screens.size(), 7);
-  st._addScreen();
-  QCOMPARE(st.scene.screens.size(), 8);
-  const ScreenConfig& added = st.scene.screens.last();
+  for (int i = 0; i < 6; ++i) st.addScreen();
+  QCOMPARE(st.scene().screens.size(), 7);
+  st.addScreen();
+  QCOMPARE(st.scene().screens.size(), 8);
+  const ScreenConfig& added = st.scene().screens.last();
   QCOMPARE(added.id, 8);
-  QCOMPARE(st.selectedId, 8);
+  QCOMPARE(st.selectedId(), 8);
   QCOMPARE(QRectF(added.x, added.y, added.sw, added.sh), QRectF(528, 405, 864, 270));  // centred
-  const int steps = st.undoStack.size();
-  st._addScreen();
-  st._duplicate();
-  QCOMPARE(st.scene.screens.size(), 8);
-  QCOMPARE(st.undoStack.size(), steps);
+  const int steps = st.undoStack().size();
+  st.addScreen();
+  st.duplicateScreen();
+  QCOMPARE(st.scene().screens.size(), 8);
+  QCOMPARE(st.undoStack().size(), steps);
 }
 
 void TestEffectPageState::duplicateNamesAndOffsets() {
   EffectScreenState st;
   twoOverlapping(st);
-  st.scene.screens[0].corners[0] = {0.05, 0.05};
-  st._duplicate();
-  QCOMPARE(st.scene.screens.size(), 3);
-  const ScreenConfig& copy = st.scene.screens.last();
+  st.editSelected("调整形状", [](ScreenConfig& s) { s.corners[0] = {0.05, 0.05}; });
+  st.duplicateScreen();
+  QCOMPARE(st.scene().screens.size(), 3);
+  const ScreenConfig& copy = st.scene().screens.last();
   QCOMPARE(copy.name, "屏体 1 副本");
   QCOMPARE(copy.id, 3);
-  QCOMPARE(st.selectedId, 3);
+  QCOMPARE(st.selectedId(), 3);
   QCOMPARE(QPointF(copy.x, copy.y), QPointF(140, 140));
   QCOMPARE(copy.corners[0], QPointF(0.05, 0.05));
-  QCOMPARE(st.controllers["name"], "屏体 1 副本");
+  QCOMPARE(st.controller("name"), "屏体 1 副本");
 }
 
 void TestEffectPageState::deleteSelectsLast() {
   EffectScreenState st;
   twoOverlapping(st);
-  st._addScreen();  // id 3
+  st.addScreen();  // id 3
   st.selectScreen(2);
-  st._delete();
-  QCOMPARE(st.selectedId, 3);  // the last screen, not a neighbour
+  st.deleteScreen();
+  QCOMPARE(st.selectedId(), 3);  // the last screen, not a neighbour
   st.selectScreen(0);
-  const int steps = st.undoStack.size();
-  st._delete();
-  QCOMPARE(st.undoStack.size(), steps);
+  const int steps = st.undoStack().size();
+  st.deleteScreen();
+  QCOMPARE(st.undoStack().size(), steps);
 }
 
 void TestEffectPageState::restackAtTheEnds_data() {
@@ -526,47 +610,49 @@ void TestEffectPageState::restackAtTheEnds() {
   QFETCH(QList<int>, order);
   EffectScreenState st;
   twoOverlapping(st);
-  st._addScreen();
-  st.undoStack.clear();
+  st.addScreen();
+  const int steps = st.undoStack().size();
   st.selectScreen(selected);
-  st._moveLayer(delta);
+  st.moveLayer(delta);
   QList<int> ids;
-  for (const ScreenConfig& s : st.scene.screens) ids << s.id;
+  for (const ScreenConfig& s : st.scene().screens) ids << s.id;
   QCOMPARE(ids, order);
   const bool moved = order != QList<int>({1, 2, 3});
-  QCOMPARE(st.undoStack.size(), moved ? 1 : 0);
-  QCOMPARE(st.selectedId, selected);
+  QCOMPARE(st.undoStack().size(), steps + (moved ? 1 : 0));
+  QCOMPARE(st.selectedId(), selected);
 }
 
 void TestEffectPageState::backgroundChangesAreUndoable() {
   EffectScreenState st;
-  st.scene.backgroundId = 7;
+  Scene withBackground;
+  withBackground.backgroundId = 7;
+  st.replaceScene(withBackground);
   st.removeBackground();
-  QVERIFY(!st.scene.backgroundId);
+  QVERIFY(!st.scene().backgroundId);
   st.removeBackground();  // with no background it still takes a step
-  QCOMPARE(st.undoStack.size(), 2);
-  st._restore(true);
-  st._restore(true);
-  QCOMPARE(st.scene.backgroundId, std::optional<int>(7));
+  QCOMPARE(st.undoStack().size(), 2);
+  st.undo();
+  st.undo();
+  QCOMPARE(st.scene().backgroundId, std::optional<int>(7));
 
   st.setBackgroundColor(0xFF112233);
   st.setBackgroundFit("contain");
   st.setBackgroundFit("");  // no choice: nothing
   st.setBackgroundZoom(1.5);
   st.setBackgroundBrightness(0.5);
-  QCOMPARE(st.undoStack.size(), 4);
-  QCOMPARE(st.scene.backgroundFit, "contain");
+  QCOMPARE(st.undoStack().size(), 4);
+  QCOMPARE(st.scene().backgroundFit, "contain");
   // View options are not scene data.
   st.setShowGrid(true);
   st.setShowHandles(false);
   st.setZoom("150");
   st.selectScreen(0);
-  QCOMPARE(st.undoStack.size(), 4);
+  QCOMPARE(st.undoStack().size(), 4);
 }
 
 void TestEffectPageState::resetShapeKeepsTheBox() {
   EffectScreenState st;
-  st.changeCurrent([](ScreenConfig& s) {
+  st.editSelected("调整形状", [](ScreenConfig& s) {
     s.shape = "cylinder";
     s.rotation = 30;
     s.corners[2] = {0.2, 0.1};
@@ -574,19 +660,21 @@ void TestEffectPageState::resetShapeKeepsTheBox() {
     s.cols = 6;
     s.bend = 0.8;
   });
-  const ScreenConfig before = st.scene.screens[0];
-  st._resetShape();
+  const ScreenConfig before = st.scene().screens[0];
+  st.resetShape();
   ScreenConfig expected = before;
   expected.shape = "plane";
   expected.rotation = 0;
   expected.corners = {};
   expected.gridOffsets.clear();
-  QCOMPARE(st.scene.screens[0], expected);
-  QCOMPARE(st.undoStack.size(), 2);
-  st.exporting = true;
-  st._restore(true);
-  st._resetShape();  // refused during a video export
-  QCOMPARE(st.scene.screens[0], before);
+  QCOMPARE(st.scene().screens[0], expected);
+  QCOMPARE(st.undoStack().size(), 2);
+  QCOMPARE(st.undoName(), "重置形状");
+  QCoro::Task<> exporting = startExport(st);
+  st.undo();
+  st.resetShape();  // refused during a video export
+  QCOMPARE(st.scene().screens[0], before);
+  finishExport(st, std::move(exporting));
 }
 
 void TestEffectPageState::backgroundPictureLoads() {
@@ -604,40 +692,66 @@ void TestEffectPageState::backgroundPictureLoads() {
   EffectScreenState st;
   QSignalSpy loading(&st, &EffectScreenState::loadingChanged);
   waitForTask(st.loadBackground(broken));
-  QCOMPARE(st.loadingCount, 0);
-  QVERIFY(!st.scene.backgroundId);
-  QVERIFY(st.undoStack.isEmpty());
-  QVERIFY(!st.message);  // a picture that cannot be read changes nothing, silently
-  QCOMPARE(st.nextResourceId, 2);  // its id is used up anyway
+  QCOMPARE(st.loadingCount(), 0);
+  QVERIFY(!st.scene().backgroundId);
+  QVERIFY(st.undoStack().isEmpty());
+  QVERIFY(!st.message());  // a picture that cannot be read changes nothing, silently
+  QCOMPARE(st.nextResourceId(), 2);  // its id is used up anyway
 
   waitForTask(st.loadBackground(photo));
-  QCOMPARE(st.scene.backgroundId, std::optional<int>(2));
-  QCOMPARE(st.resources[2].image.size(), QSize(40, 20));
+  QCOMPARE(st.scene().backgroundId, std::optional<int>(2));
+  QCOMPARE(st.resources().value(2).image.size(), QSize(40, 20));
   QCOMPARE(st.backgroundHint(), "site.png");
-  QCOMPARE(st.undoStack.size(), 1);
+  QCOMPARE(st.undoStack().size(), 1);
   QCOMPARE(loading.count(), 4);  // up and down for each load
   st.removeBackground();
   QCOMPARE(st.backgroundHint(), "纯色画布 · 请选择现场照片作为背景");
-  QVERIFY(st.resources.contains(2));  // stays for undo
+  QVERIFY(st.resources().contains(2));  // stays for undo
 }
 
 void TestEffectPageState::replaceSceneStartsAfresh() {
   EffectScreenState st;
-  st._addScreen();
+  st.addScreen();
   Scene opened;
   opened.screens = {ScreenConfig::create(5), ScreenConfig::create(3)};
   MediaMap media;
   media.insert(9, MediaResource(9, "image", "a.png", "/x/a.png"));
-  const quint64 revision = st.revision;
+  const quint64 revision = st.revision();
   st.replaceScene(opened, media);
-  QVERIFY(st.undoStack.isEmpty() && st.redoStack.isEmpty());
-  QCOMPARE(st.selectedId, 3);
-  QCOMPARE(st.nextScreenId, 6);
-  QCOMPARE(st.nextResourceId, 10);
-  QCOMPARE(st.controllers["name"], "屏体 3");
-  QVERIFY(st.revision > revision);
-  st._addScreen();
-  QCOMPARE(st.scene.screens.last().id, 6);
+  QVERIFY(st.undoStack().isEmpty() && st.redoStack().isEmpty());
+  QCOMPARE(st.selectedId(), 3);
+  QCOMPARE(st.nextScreenId(), 6);
+  QCOMPARE(st.nextResourceId(), 10);
+  QCOMPARE(st.controller("name"), "屏体 3");
+  QVERIFY(st.revision() > revision);
+  st.addScreen();
+  QCOMPARE(st.scene().screens.last().id, 6);
+}
+
+// Screen and media ids are handed out once per session: undo does not give
+// one back, and an opened scene moves the next ones past its own.
+void TestEffectPageState::idsAreNeverReused() {
+  EffectScreenState st;
+  st.addScreen();
+  QCOMPARE(st.scene().screens.last().id, 2);
+  st.undo();
+  st.addScreen();
+  QCOMPARE(st.scene().screens.last().id, 3);
+  QCOMPARE(st.allocateMediaId(), 1);
+  QCOMPARE(st.allocateMediaId(), 2);
+
+  Scene opened;
+  opened.screens = {ScreenConfig::create(7)};
+  MediaMap media;
+  media.insert(5, MediaResource(5, "image", "a.png", "/x/a.png"));
+  st.replaceScene(opened, media);
+  QCOMPARE(st.nextScreenId(), 8);
+  QCOMPARE(st.allocateMediaId(), 6);
+  // A later scene with lower ids does not take the counters back.
+  st.replaceScene(Scene(), {});
+  st.addScreen();
+  QCOMPARE(st.scene().screens.last().id, 8);
+  QCOMPARE(st.allocateMediaId(), 7);
 }
 
 void TestEffectPageState::videoThatCannotBeReadSaysWhy() {
@@ -650,21 +764,22 @@ void TestEffectPageState::videoThatCannotBeReadSaysWhy() {
   EffectScreenState st;
   QString whileLoading;
   connect(&st, &EffectScreenState::loadingChanged, this, [&] {
-    if (st.loadingCount > 0) whileLoading = st.statusText();
+    // The first word of the status bar; the extraction's count follows later.
+    if (st.loadingCount() > 0 && whileLoading.isEmpty()) whileLoading = st.statusText();
   });
   bool failed = false;
   try {
-    waitForTask(st._loadResource(clip, "video"));
+    waitForTask(st.loadResource(clip, "video"));
   } catch (...) {
     failed = true;
   }
   QVERIFY(failed);
   QCOMPARE(whileLoading, "正在读取素材…");
-  QCOMPARE(st.loadingCount, 0);
-  QVERIFY(st.resources.isEmpty());
-  QVERIFY(st.message && st.message->startsWith("视频读取失败："));
-  QVERIFY(st.message->size() > QString("视频读取失败：").size());
-  QVERIFY(st.messageIsError);
+  QCOMPARE(st.loadingCount(), 0);
+  QVERIFY(st.resources().isEmpty());
+  QVERIFY(st.message() && st.message()->startsWith("视频读取失败："));
+  QVERIFY(st.message()->size() > QString("视频读取失败：").size());
+  QVERIFY(st.messageIsError());
 }
 
 QTEST_MAIN(TestEffectPageState)

@@ -12,6 +12,7 @@
 #include "core/effect/effect_page_state.h"
 #include "core/effect/render.h"
 #include "core/effect/scene_loader.h"
+#include "core/services/ffmpeg_runner.h"
 #include "support/fake_dialogs.h"
 #include "core/task_wait.h"
 
@@ -49,7 +50,7 @@ Scene withoutIds(Scene scene) {
   return scene;
 }
 
-QString message(const EffectScreenState& s) { return s.message.value_or(QString()); }
+QString message(const EffectScreenState& s) { return s.message().value_or(QString()); }
 
 }  // namespace
 
@@ -68,7 +69,7 @@ class TestSceneDocument : public QObject {
     waitForTask(s.loadBackground(dir.filePath("site/photos/bg.png")));
     s.setBackgroundFit(QStringLiteral("stretch"));
     s.setBackgroundBrightness(0.8);
-    s.changeCurrent([](ScreenConfig& c) {
+    s.editSelected(QStringLiteral("调整形状"), [](ScreenConfig& c) {
       c.contentType = QStringLiteral("image");
       c.shape = QStringLiteral("curve");
       c.corners[1] = QPointF(0.05, -0.1);
@@ -76,15 +77,16 @@ class TestSceneDocument : public QObject {
       c.shadow = false;
     });
     waitForTask(s.loadScreenMedia(dir.filePath("site/media/a.png")));
-    s._addScreen();
-    s.changeCurrent([](ScreenConfig& c) {
+    s.addScreen();
+    s.editSelected(QStringLiteral("调整形状"), [](ScreenConfig& c) {
       c.contentType = QStringLiteral("image");
       c.rotation = 7.5;
       c.name = QStringLiteral("右侧 \"屏\"");
     });
     waitForTask(s.loadScreenMedia(elsewhere.filePath("b.png")));
-    s._checkpoint();
-    s.scene.annotations.append({QPointF(10, 20), QPointF(400, 20), QStringLiteral("4000 mm"), 0xFF00FF00, 18});
+    s.edit(QStringLiteral("添加标注"), [](Scene& scene) {
+      scene.annotations.append({QPointF(10, 20), QPointF(400, 20), QStringLiteral("4000 mm"), 0xFF00FF00, 18});
+    });
   }
 
  private slots:
@@ -117,19 +119,19 @@ class TestSceneDocument : public QObject {
     QTemporaryDir moved;
     QVERIFY(QDir().rename(dir.filePath("site"), moved.filePath("site")));
     EffectScreenState t;
-    t.nextResourceId = 50;  // ids already in use in this editor
+    while (t.nextResourceId() < 50) t.allocateMediaId();  // ids already in use in this editor
     SceneDocument other(t);
     QVERIFY(waitForTask(other.openPath(moved.filePath("site/lobby.kvscene"))));
-    QVERIFY(withoutIds(t.scene) == withoutIds(s.scene));
-    QCOMPARE(t.selectedId, t.scene.screens.last().id);
-    QVERIFY(t.undoStack.isEmpty());
+    QVERIFY(withoutIds(t.scene()) == withoutIds(s.scene()));
+    QCOMPARE(t.selectedId(), t.scene().screens.last().id);
+    QVERIFY(t.undoStack().isEmpty());
     QVERIFY(!other.modified());
-    QCOMPARE(t.loadingCount, 0);
-    const SceneMedia media = sceneMedia(t.scene, t.resources);
+    QCOMPARE(t.loadingCount(), 0);
+    const SceneMedia media = sceneMedia(t.scene(), t.resources());
     QCOMPARE(media.background, moved.filePath("site/photos/bg.png"));
-    QCOMPARE(media.screens.value(t.scene.screens[0].id), moved.filePath("site/media/a.png"));
-    QCOMPARE(media.screens.value(t.scene.screens[1].id), elsewhere.filePath("b.png"));
-    QVERIFY(*t.scene.backgroundId >= 50);
+    QCOMPARE(media.screens.value(t.scene().screens[0].id), moved.filePath("site/media/a.png"));
+    QCOMPARE(media.screens.value(t.scene().screens[1].id), elsewhere.filePath("b.png"));
+    QVERIFY(*t.scene().backgroundId >= 50);
     QCOMPARE(message(t), QStringLiteral("已打开场景：lobby.kvscene"));
     QVERIFY(QDir().rename(moved.filePath("site"), dir.filePath("site")));
   }
@@ -141,8 +143,8 @@ class TestSceneDocument : public QObject {
     buildScene(s);
     const QString file = dir.filePath("site/cli.kvscene");
     QVERIFY(doc.saveTo(file));
-    const Scene scene = s.scene;
-    const MediaMap resources = s.resources;
+    const Scene scene = s.scene();
+    const MediaMap resources = s.resources();
     waitForTask(ensureTextAreas(scene));
     const QByteArray editorPng =
         QtConcurrent::run([&] { return scenePngBytes(scene, resources, 0, 0); }).result();
@@ -166,9 +168,9 @@ class TestSceneDocument : public QObject {
     EffectScreenState t;
     SceneDocument other(t);
     QVERIFY(waitForTask(other.openPath(file)));
-    QVERIFY(t.messageIsError);
+    QVERIFY(t.messageIsError());
     QCOMPARE(message(t), QStringLiteral("场景已打开，以下素材缺失或无法读取，以底色显示：a.png"));
-    QCOMPARE(t.scene.screens.size(), 2);
+    QCOMPARE(t.scene().screens.size(), 2);
     // Saving again keeps the path of the missing picture.
     QVERIFY(other.saveTo(file));
     QVERIFY(readAll(file).contains("\"media\": \"media/a.png\""));
@@ -195,16 +197,16 @@ class TestSceneDocument : public QObject {
     FakeQuestion question;
     question.answer = SceneDocument::Answer::Discard;
     doc.askUnsaved = question.function();
-    s._addScreen();
-    const Scene before = s.scene.copy();
-    const int undoSteps = s.undoStack.size();
+    s.addScreen();
+    const Scene before = s.scene().copy();
+    const int undoSteps = s.undoStack().size();
     QVERIFY(!waitForTask(doc.openPath(file)));
     QCOMPARE(question.asked.size(), 1);
-    QVERIFY(s.scene == before);
-    QCOMPARE(s.undoStack.size(), undoSteps);
+    QVERIFY(s.scene() == before);
+    QCOMPARE(s.undoStack().size(), undoSteps);
     QVERIFY(doc.modified());
     QVERIFY(doc.path().isEmpty());
-    QVERIFY(s.messageIsError);
+    QVERIFY(s.messageIsError());
     QVERIFY2(message(s).startsWith(QStringLiteral("无法打开场景：")), qPrintable(message(s)));
     if (!jsonPath.isEmpty()) QVERIFY2(message(s).contains(jsonPath), qPrintable(message(s)));
   }
@@ -219,10 +221,10 @@ class TestSceneDocument : public QObject {
     }
     EffectScreenState s;
     SceneDocument doc(s);
-    s._addScreen();
+    s.addScreen();
     QVERIFY(!doc.saveTo(file));
     QVERIFY2(message(s).startsWith(QStringLiteral("保存失败：")), qPrintable(message(s)));
-    QVERIFY(s.messageIsError);
+    QVERIFY(s.messageIsError());
     QCOMPARE(readAll(file), QByteArray("{\"canvasW\": 1280}\n"));
     QVERIFY(doc.modified());
     QVERIFY(doc.path().isEmpty());
@@ -243,7 +245,7 @@ class TestSceneDocument : public QObject {
     QVERIFY(!changes.isEmpty());
     QVERIFY(doc.saveTo(dir.filePath("flag.kvscene")));
     QVERIFY(!doc.modified());
-    s._restore(true);  // undoing past the save is a change again
+    s.undo();  // undoing past the save is a change again
     QVERIFY(doc.modified());
     // Without a way to ask, unsaved changes are never dropped.
     QVERIFY(!waitForTask(doc.openPath(dir.filePath("flag.kvscene"))));
@@ -277,7 +279,7 @@ class TestSceneDocument : public QObject {
     FakeQuestion question;
     question.answer = SceneDocument::Answer(answer);
     doc.askUnsaved = question.function();
-    if (edited) s._addScreen();
+    if (edited) s.addScreen();
     QCOMPARE(waitForTask(doc.confirmDiscard()), goesOn);
     QCOMPARE(question.asked, edited ? QStringList{QStringLiteral("question.kvscene")} : QStringList());
     QCOMPARE(readAll(file) != before, saved);
@@ -288,34 +290,34 @@ class TestSceneDocument : public QObject {
     writePicture(dir.filePath("drop/p.png"), Qt::green);
     EffectScreenState s;
     SceneDocument doc(s);
-    s._addScreen();  // id 2, centred, on top of screen 1
-    const ScreenConfig first = s.scene.screens[0];
-    const int steps = s.undoStack.size();
+    s.addScreen();  // id 2, centred, on top of screen 1
+    const ScreenConfig first = s.scene().screens[0];
+    const int steps = s.undoStack().size();
 
     // On screen 1 where screen 2 does not cover it.
     waitForTask(doc.dropFile(dir.filePath("drop/p.png"), surfacePoint(first, 0.02, 0.05)));
-    QCOMPARE(s.undoStack.size(), steps + 1);
-    QCOMPARE(s.scene.screens[0].contentType, QStringLiteral("image"));
-    QVERIFY(s.scene.screens[0].mediaId);
-    QCOMPARE(s.selectedId, 1);
-    QVERIFY(!s.scene.screens[1].mediaId);
-    QVERIFY(!s.scene.backgroundId);
+    QCOMPARE(s.undoStack().size(), steps + 1);
+    QCOMPARE(s.scene().screens[0].contentType, QStringLiteral("image"));
+    QVERIFY(s.scene().screens[0].mediaId);
+    QCOMPARE(s.selectedId(), 1);
+    QVERIFY(!s.scene().screens[1].mediaId);
+    QVERIFY(!s.scene().backgroundId);
 
     // Elsewhere on the canvas: the background.
     waitForTask(doc.dropFile(dir.filePath("drop/p.png"), QPointF(5, 5)));
-    QVERIFY(s.scene.backgroundId);
-    QCOMPARE(s.undoStack.size(), steps + 2);
+    QVERIFY(s.scene().backgroundId);
+    QCOMPARE(s.undoStack().size(), steps + 2);
 
     // Refused: a video as background, an unknown type, media outside the canvas.
-    const Scene before = s.scene.copy();
+    const Scene before = s.scene().copy();
     waitForTask(doc.dropFile(dir.filePath("drop/clip.mp4"), QPointF(5, 5)));
     QCOMPARE(message(s), QStringLiteral("视频只能拖到屏体上作为内容"));
     waitForTask(doc.dropFile(dir.filePath("drop/notes.txt"), QPointF(5, 5)));
     QCOMPARE(message(s), QStringLiteral("不支持的文件：notes.txt"));
     waitForTask(doc.dropFile(dir.filePath("drop/p.png"), std::nullopt));
     QVERIFY(message(s).startsWith(QStringLiteral("请把图片或视频拖到画布上")));
-    QVERIFY(s.scene == before);
-    QCOMPARE(s.undoStack.size(), steps + 2);
+    QVERIFY(s.scene() == before);
+    QCOMPARE(s.undoStack().size(), steps + 2);
 
     // A scene file opens, after the question.
     EffectScreenState other;
@@ -327,8 +329,91 @@ class TestSceneDocument : public QObject {
     doc.askUnsaved = question.function();
     waitForTask(doc.dropFile(dir.filePath("drop/scene.kvscene"), std::nullopt));
     QCOMPARE(question.asked.size(), 1);
-    QCOMPARE(s.scene.backgroundColor, Color(0xFF112233));
+    QCOMPARE(s.scene().backgroundColor, Color(0xFF112233));
     QCOMPARE(doc.path(), dir.filePath("drop/scene.kvscene"));
+  }
+
+  // Undo after a picture was dropped on a screen gives the screen back as it
+  // was; the drop's change must not reach the undo snapshot too.
+  void undoAfterDroppingAPicture() {
+    writePicture(dir.filePath("drop/undo.png"), Qt::green);
+    EffectScreenState s;
+    SceneDocument doc(s);
+    const ScreenConfig before = s.scene().screens[0];
+    waitForTask(doc.dropFile(dir.filePath("drop/undo.png"), surfacePoint(before, 0.5, 0.5)));
+    QCOMPARE(s.scene().screens[0].contentType, QStringLiteral("image"));
+    const std::optional<int> dropped = s.scene().screens[0].mediaId;
+    QVERIFY(dropped);
+    s.undo();
+    QCOMPARE(s.scene().screens[0].contentType, QStringLiteral("text"));
+    QCOMPARE(s.scene().screens[0].mediaId, std::nullopt);
+    QVERIFY(s.scene().screens[0] == before);
+    s.redo();
+    QCOMPARE(s.scene().screens[0].contentType, QStringLiteral("image"));
+    QCOMPARE(s.scene().screens[0].mediaId, dropped);
+  }
+
+  // A background picked while a scene opens gets an id of its own: neither
+  // picture replaces the other, whichever finishes loading first.
+  void pictureLoadedWhileASceneOpensKeepsItsOwnId() {
+    writePicture(dir.filePath("race/screen.png"), Qt::yellow);
+    writePicture(dir.filePath("race/bg.png"), Qt::blue);
+    const QString file = dir.filePath("race/scene.kvscene");
+    {
+      EffectScreenState maker;
+      SceneDocument makerDoc(maker);
+      maker.setContentType(QStringLiteral("image"));
+      waitForTask(maker.loadScreenMedia(dir.filePath("race/screen.png")));
+      QVERIFY(makerDoc.saveTo(file));
+    }
+    EffectScreenState s;
+    SceneDocument doc(s);
+    QCoro::Task<bool> opening = doc.openPath(file);
+    QCoro::Task<> picking = s.loadBackground(dir.filePath("race/bg.png"));
+    QVERIFY(waitForTask(std::move(opening)));
+    waitForTask(std::move(picking));
+    const std::optional<int> shown = s.scene().screens[0].mediaId;
+    QVERIFY(shown);
+    QCOMPARE(s.resources().value(*shown).path, dir.filePath("race/screen.png"));
+    QStringList loaded;
+    for (const MediaResource& r : s.resources()) loaded << r.path;
+    QVERIFY2(loaded.contains(dir.filePath("race/bg.png")), qPrintable(loaded.join(", ")));
+    if (const std::optional<int> background = s.scene().backgroundId)
+      QCOMPARE(s.resources().value(*background).path, dir.filePath("race/bg.png"));
+  }
+
+  // While an export runs another scene does not open: a message says why and
+  // nothing changes. Once it is over, the scene opens.
+  void openingWaitsForTheExport_data() {
+    QTest::addColumn<bool>("video");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("video export") << true << QStringLiteral("视频导出中，请稍后再打开场景。");
+    QTest::newRow("PNG export") << false << QStringLiteral("图片导出中，请稍后再打开场景。");
+  }
+  void openingWaitsForTheExport() {
+    QFETCH(bool, video);
+    QFETCH(QString, refusal);
+    plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
+    const QString file = dir.filePath("busy.kvscene");
+    {
+      EffectScreenState other;
+      SceneDocument otherDoc(other);
+      other.setBackgroundColor(0xFF445566);
+      QVERIFY(otherDoc.saveTo(file));
+    }
+    EffectScreenState s;
+    SceneDocument doc(s);
+    const Scene before = s.scene();
+    QCoro::Task<> exporting = video ? s.exportVideo() : s.exportPng();
+    QVERIFY(video ? s.exporting() : s.exportingPng());
+    QVERIFY(!waitForTask(doc.openPath(file)));
+    QCOMPARE(message(s), refusal);
+    QVERIFY(s.scene() == before);
+    QVERIFY(doc.path().isEmpty());
+    if (video) s.cancelExport();
+    waitForTask(std::move(exporting));
+    QVERIFY(waitForTask(doc.openPath(file)));
+    QCOMPARE(s.scene().backgroundColor, Color(0xFF445566));
   }
 };
 

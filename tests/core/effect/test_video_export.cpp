@@ -256,11 +256,11 @@ class TestVideoExport : public QObject {
     int asked = 0;
     auto source = [&] {
       ++asked;
-      Scene s = scene;
-      if (asked > 10) s.screens.first().backgroundColor = 0xFFFFFFFF;
-      return s;
+      ExportView view{scene, {}};
+      if (asked > 10) view.scene.screens.first().backgroundColor = 0xFFFFFFFF;
+      return view;
     };
-    waitForTask(exportVideo({}, {}, {}, source, settingsOf(32, 1, QStringLiteral("mp4"))));
+    waitForTask(exportVideo({}, {}, source, settingsOf(32, 1, QStringLiteral("mp4"))));
     const auto& frames = encoder_->encoding->frames;
     QVERIFY(near(pixelOf(frames.first(), QSize(32, 18), QPoint(16, 9)), 0xFF000000));
     QVERIFY(near(pixelOf(frames.last(), QSize(32, 18), QPoint(16, 9)), 0xFFFFFFFF));

@@ -13,9 +13,9 @@
 // Typical use in a screen:
 //   auto* width = new NumberField(QStringLiteral("模组宽度"), {.unit = QStringLiteral("mm"), .min = 1, .max = 2000});
 //   card->addWidget(width);
-//   connect(width, &NumberField::changed, this, [this](const QString& text) { state_.width = text; refresh(); });
+//   connect(width, &NumberField::changed, this, [this](const QString& text) { state_.setWidth(text); });
 //   ...
-//   void Screen::refresh() { width_->setText(state_.width); ... }  // silent, keeps the cursor
+//   void Screen::refresh() { width_->setText(state_.width()); ... }  // silent, keeps the cursor
 #include <QAbstractButton>
 #include <QFrame>
 #include <QList>

@@ -212,7 +212,7 @@ DrawingScreen::DrawingScreen(QWidget* parent) : QWidget(parent), state_(new Draw
 }
 
 DrawingScreen::~DrawingScreen() {
-  state_->shown = false;
+  state_->detachScreen();
   if (toast_) delete toast_;
 }
 
@@ -253,7 +253,7 @@ QWidget* DrawingScreen::buildForm() {
   items.append({QStringLiteral("custom"), QStringLiteral("自定义模组尺寸")});
   presetField_ = new SelectField(QStringLiteral("模组点间距"), items);
   connect(presetField_, &SelectField::changed, this, [this](const QVariant& v) {
-    state_->_selectPreset(v.isValid() ? v.toString() : QStringLiteral("6"));
+    state_->selectPreset(v.isValid() ? v.toString() : QStringLiteral("6"));
   });
   card->addWidget(presetField_);
 
@@ -341,7 +341,7 @@ QWidget* DrawingScreen::buildForm() {
   generate->setObjectName(QStringLiteral("generateButton"));
   generate->setCursor(Qt::PointingHandCursor);
   generate->setMinimumHeight(40);
-  connect(generate, &QPushButton::clicked, this, [this] { state_->_generate(); });
+  connect(generate, &QPushButton::clicked, this, [this] { state_->generate(); });
   auto* generateRow = new QWidget;
   auto* gl = new QVBoxLayout(generateRow);
   gl->setContentsMargins(0, 16, 0, 0);
@@ -395,7 +395,7 @@ QWidget* DrawingScreen::buildPreview() {
   for (const QString& key : DrawingScreenState::viewKeys()) {
     auto* b = flatButton(DrawingScreenState::viewButtonText(key));
     b->setObjectName(QStringLiteral("view-") + key);
-    connect(b, &QPushButton::clicked, this, [this, key] { state_->_switchView(key); });
+    connect(b, &QPushButton::clicked, this, [this, key] { state_->switchView(key); });
     viewButtons_.insert(key, b);
     cl->addWidget(b);
   }
@@ -484,7 +484,7 @@ QWidget* DrawingScreen::buildPreview() {
     auto* b = new SideButton(text, style);
     b->setObjectName(QStringLiteral("export-") + format);
     const QString f = format;
-    connect(b, &SideButton::clicked, this, [this, f] { state_->_export(f); });
+    connect(b, &SideButton::clicked, this, [this, f] { state_->exportDrawing(f); });
     exportButtons_.append(b);
     bl->addWidget(b, 1);
   }
@@ -589,7 +589,7 @@ QWidget* DrawingScreen::buildBom() {
     auto* b = new SideButton(text, style);
     b->setObjectName(QStringLiteral("bom-") + format);
     const QString f = format;
-    connect(b, &SideButton::clicked, this, [this, f] { state_->_exportBom(f); });
+    connect(b, &SideButton::clicked, this, [this, f] { state_->exportBom(f); });
     bomButtons_.append(b);
     bl->addWidget(b, 1);
   }
@@ -602,73 +602,73 @@ void DrawingScreen::refresh() {
   const DrawingScreenState& s = *state_;
   for (auto it = fields_.begin(); it != fields_.end(); ++it) {
     // setText leaves equal text alone, so a user typing keeps the cursor.
-    it.value()->setText(s.controllers.value(it.key()));
+    it.value()->setText(s.controllers().value(it.key()));
   }
-  horizontalButton_->setChecked(!s.verticalMount);
-  verticalButton_->setChecked(s.verticalMount);
+  horizontalButton_->setChecked(!s.verticalMount());
+  verticalButton_->setChecked(s.verticalMount());
   // Style sheets re-polish the widget: only touch them when the selection moves.
-  const QString styleKey = s.view + (s.verticalMount ? QStringLiteral("|v") : QStringLiteral("|h"));
+  const QString styleKey = s.view() + (s.verticalMount() ? QStringLiteral("|v") : QStringLiteral("|h"));
   const bool restyle = styleKey != styledFor_;
   styledFor_ = styleKey;
   if (restyle) {
-    horizontalButton_->setStyleSheet(flatButtonStyle(!s.verticalMount));
-    verticalButton_->setStyleSheet(flatButtonStyle(s.verticalMount));
+    horizontalButton_->setStyleSheet(flatButtonStyle(!s.verticalMount()));
+    verticalButton_->setStyleSheet(flatButtonStyle(s.verticalMount()));
   }
-  presetField_->setValue(s._preset);
+  presetField_->setValue(s.preset());
   // The engine reads "3.0" or " 3" as three phases: so does the choice.
-  const std::optional<double> phases = parseFormNumber(s.controllers.value(QStringLiteral("phases")));
+  const std::optional<double> phases = parseFormNumber(s.controllers().value(QStringLiteral("phases")));
   phasesField_->setValue(phases && std::abs(*phases) < 1e6 ? QString::number(std::lround(*phases)) : QString());
-  powerSection_->setOpen(s.powerOpen);
-  mainsSection_->setOpen(s.mainsOpen);
-  dataSection_->setOpen(s.dataOpen);
-  advancedSection_->setOpen(s.advancedOpen);
-  customPixels_->setVisible(s._preset == QLatin1String(kCustomPreset));
-  const QString& message = s.error.isEmpty() ? s.planError : s.error;
+  powerSection_->setOpen(s.powerOpen());
+  mainsSection_->setOpen(s.mainsOpen());
+  dataSection_->setOpen(s.dataOpen());
+  advancedSection_->setOpen(s.advancedOpen());
+  customPixels_->setVisible(s.preset() == QLatin1String(kCustomPreset));
+  const QString& message = s.error().isEmpty() ? s.planError() : s.error();
   formError_->setText(message);
   formError_->setVisible(!message.isEmpty());
 
-  status_->setText(s.dirty ? QStringLiteral("● 参数已修改，待生成") : QStringLiteral("● 已生成"));
-  setTextColor(status_, s.dirty ? kDirtyOrange : kDoneGreen);
+  status_->setText(s.dirty() ? QStringLiteral("● 参数已修改，待生成") : QStringLiteral("● 已生成"));
+  setTextColor(status_, s.dirty() ? kDirtyOrange : kDoneGreen);
   if (restyle)
     for (auto it = viewButtons_.begin(); it != viewButtons_.end(); ++it)
-      it.value()->setStyleSheet(flatButtonStyle(it.key() == s.view));
-  zoomOut_->setEnabled(s.zoom > 50);
-  zoomIn_->setEnabled(s.zoom < 300);
-  zoomText_->setText(QString::number(s.zoom) + QStringLiteral("%"));
-  docView_->setDocument(s.doc, s.error.isEmpty() ? QStringLiteral("等待生成图纸") : s.error, !s.error.isEmpty());
+      it.value()->setStyleSheet(flatButtonStyle(it.key() == s.view()));
+  zoomOut_->setEnabled(s.zoom() > 50);
+  zoomIn_->setEnabled(s.zoom() < 300);
+  zoomText_->setText(QString::number(s.zoom()) + QStringLiteral("%"));
+  docView_->setDocument(s.doc(), s.error().isEmpty() ? QStringLiteral("等待生成图纸") : s.error(), !s.error().isEmpty());
   layoutPreview();
-  legend_->setText(s.view == QLatin1String("power") ? QStringLiteral("绿色：电源　紫色：按实际模组位置计算的支路")
-                   : s.view == QLatin1String("data")
+  legend_->setText(s.view() == QLatin1String("power") ? QStringLiteral("绿色：电源　紫色：按实际模组位置计算的支路")
+                   : s.view() == QLatin1String("data")
                        ? QStringLiteral("彩色框：接收卡（颜色区分网口）　彩色线：网口内级联顺序")
                        : QStringLiteral("模组 / 包边　结构管　尺寸标注"));
-  exportTitle_->setText(DrawingScreenState::exportTitle(s.view) + QStringLiteral(" · 白色背景 · SVG 矢量图片"));
-  const int sizeIndex = pngSize_->findData(s.pngSize);
+  exportTitle_->setText(DrawingScreenState::exportTitle(s.view()) + QStringLiteral(" · 白色背景 · SVG 矢量图片"));
+  const int sizeIndex = pngSize_->findData(s.pngSize());
   pngSize_->setCurrentIndex(sizeIndex >= 0 ? sizeIndex : 1);
-  for (SideButton* b : exportButtons_) b->setEnabled(!s.exporting);
-  for (SideButton* b : bomButtons_) b->setEnabled(!s.exporting);
-  bomSection_->setOpen(s.bomOpen);
+  for (SideButton* b : exportButtons_) b->setEnabled(!s.exporting());
+  for (SideButton* b : bomButtons_) b->setEnabled(!s.exporting());
+  bomSection_->setOpen(s.bomOpen());
   refreshStats();
   refreshBom();
 }
 
 void DrawingScreen::refreshBom() {
   const DrawingScreenState& s = *state_;
-  if (bomShown_ && bomPlanning_ == s.planning) return;
+  if (bomShown_ && bomPlanning_ == s.planning()) return;
   bomShown_ = true;
-  bomPlanning_ = s.planning;
-  const Bom* bom = s.planning ? s.planning->bom.get() : nullptr;
-  if (!s.planning) {
+  bomPlanning_ = s.planning();
+  const Bom* bom = s.planning() ? s.planning()->bom.get() : nullptr;
+  if (!s.planning()) {
     bomSummary_->setText(QStringLiteral("等待生成图纸"));
     setTextColor(bomSummary_, palette::mutedText);
   } else if (!bom) {
-    bomSummary_->setText(QStringLiteral("材料清单无法生成：") + s.planning->bomMessage);
+    bomSummary_->setText(QStringLiteral("材料清单无法生成：") + s.planning()->bomMessage);
     setTextColor(bomSummary_, palette::error);
   } else {
     bomSummary_->setText(bom->subtitle);
     setTextColor(bomSummary_, palette::softText);
   }
   auto* model = static_cast<BomModel*>(bomTable_->model());
-  model->setBom(s.planning ? s.planning->bom : nullptr);
+  model->setBom(s.planning() ? s.planning()->bom : nullptr);
   if (!bom) return;
   // Column widths from the texts themselves: the view would build every cell to measure it.
   const QFontMetrics plain(appFont(11)), bold(appFont(11, QFont::DemiBold));
@@ -686,14 +686,14 @@ void DrawingScreen::refreshBom() {
 
 void DrawingScreen::refreshStats() {
   const DrawingScreenState& s = *state_;
-  statsMessage_->setText(s.planError);
-  statsMessage_->setVisible(s.model.has_value() && !s.planError.isEmpty());
+  statsMessage_->setText(s.planError());
+  statsMessage_->setVisible(s.model().has_value() && !s.planError().isEmpty());
   // Tiles are rebuilt only when what they show changed.
-  if (statsDoc_ == s.doc && statsHadModel_ == s.model.has_value() && statsView_ == s.view) return;
-  statsDoc_ = s.doc;
-  statsHadModel_ = s.model.has_value();
-  statsView_ = s.view;
-  const auto rows = s._stats();
+  if (statsDoc_ == s.doc() && statsHadModel_ == s.model().has_value() && statsView_ == s.view()) return;
+  statsDoc_ = s.doc();
+  statsHadModel_ = s.model().has_value();
+  statsView_ = s.view();
+  const auto rows = s.stats();
   while (statTiles_.size() < qsizetype(rows.size())) {
     StatTile t;
     t.box = new QWidget;
@@ -733,12 +733,12 @@ void DrawingScreen::refreshStats() {
     t.unit->setText(r.unit);
     t.unit->setVisible(!r.unit.isEmpty());
   }
-  tiles_->setVisible(s.model.has_value());
-  totals_->setVisible(s.model.has_value());
+  tiles_->setVisible(s.model().has_value());
+  totals_->setVisible(s.model().has_value());
 
-  if (s.model) {
-    totalWeight_->setText(fixed(s.model->totalWeight, 1) + QStringLiteral(" kg"));
-    tonnage_->setText(fixed(s.model->totalWeight / 1000, 3) + QStringLiteral(" t"));
+  if (s.model()) {
+    totalWeight_->setText(fixed(s.model()->totalWeight, 1) + QStringLiteral(" kg"));
+    tonnage_->setText(fixed(s.model()->totalWeight / 1000, 3) + QStringLiteral(" t"));
   }
   tiles_->updateGeometry();
 }
@@ -746,9 +746,9 @@ void DrawingScreen::refreshStats() {
 void DrawingScreen::layoutPreview() {
   const int viewportWidth = previewArea_->viewport()->width();
   const int viewportHeight = previewArea_->viewport()->height();
-  const bool zoomChanged = laidOutZoom_ != state_->zoom;
-  laidOutZoom_ = state_->zoom;
-  docView_->setLayoutSize(viewportWidth * state_->zoom / 100, viewportWidth, viewportHeight);
+  const bool zoomChanged = laidOutZoom_ != state_->zoom();
+  laidOutZoom_ = state_->zoom();
+  docView_->setLayoutSize(viewportWidth * state_->zoom() / 100, viewportWidth, viewportHeight);
   if (zoomChanged) {  // a new zoom looks at the middle of the drawing
     QScrollBar* bar = previewArea_->horizontalScrollBar();
     bar->setValue((bar->maximum() + bar->minimum()) / 2);

@@ -50,12 +50,12 @@ void measureExports(const char* name, DrawingScreen& screen, SaveTo& dialogs, co
       dialogs.path = dir + QStringLiteral("/out.") + QString::fromLatin1(format);
       QElapsedTimer t;
       t.start();
-      screen.state()._export(QString::fromLatin1(format));
-      QTest::qWaitFor([&] { return !screen.state().exporting; }, 60000);
+      screen.state().exportDrawing(QString::fromLatin1(format));
+      QTest::qWaitFor([&] { return !screen.state().exporting(); }, 60000);
       times.push_back(ms(t));
     }
     std::printf("%-40s export %s (png at %s): median %.0f ms\n", name, format,
-                qPrintable(screen.state().pngSize), median(times));
+                qPrintable(screen.state().pngSize()), median(times));
   }
 }
 }  // namespace
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   screen.state().fieldEdited(QStringLiteral("rows"), QStringLiteral("200"));
   screen.state().fieldEdited(QStringLiteral("vtubes"), QStringLiteral("100"));
   screen.state().fieldEdited(QStringLiteral("modulesPerSupply"), QStringLiteral("1"));
-  screen.state()._switchView(QStringLiteral("power"));
+  screen.state().switchView(QStringLiteral("power"));
   QTest::qWaitFor([&] { return !screen.preview()->rendering(); }, 30000);
   measure("200 x 200, 1 per supply, power", screen, runs);
   screen.state().setPngSize(QStringLiteral("8000"));
@@ -92,10 +92,10 @@ int main(int argc, char** argv) {
   screen.state().setMainsOpen(true);
   screen.state().setDataOpen(true);
   screen.state().setBomOpen(true);
-  screen.state()._switchView(QStringLiteral("data"));
+  screen.state().switchView(QStringLiteral("data"));
   (void)QTest::qWaitFor([&] { return !screen.preview()->rendering(); }, 30000);
   measure("200 x 200, everything, data view", screen, runs);
-  screen.state()._switchView(QStringLiteral("power"));
+  screen.state().switchView(QStringLiteral("power"));
   (void)QTest::qWaitFor([&] { return !screen.preview()->rendering(); }, 30000);
   measure("200 x 200, everything, power view", screen, runs);
   screen.state().setBomOpen(false);
@@ -103,13 +103,13 @@ int main(int argc, char** argv) {
   screen.state().fieldEdited(QStringLiteral("moduleWeight"), QStringLiteral("?"));  // no bill of materials
   measure("200 x 200, power, no bill of materials", screen, runs);
   screen.state().fieldEdited(QStringLiteral("moduleWeight"), QStringLiteral("0.35"));
-  screen.state()._generate();
+  screen.state().generate();
   {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
       QElapsedTimer t;
       t.start();
-      const auto plan = DrawingScreenState::computePlanning(*screen.state().model);
+      const auto plan = DrawingScreenState::computePlanning(*screen.state().model());
       times.push_back(ms(t));
     }
     std::printf("%-40s of which power, mains, data and bill of materials: median %.1f ms\n", "200 x 200, everything",
@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
       dialogs->path = dir.path() + QStringLiteral("/bom.") + QString::fromLatin1(format);
       QElapsedTimer t;
       t.start();
-      screen.state()._exportBom(QString::fromLatin1(format));
-      (void)QTest::qWaitFor([&] { return !screen.state().exporting; }, 60000);
+      screen.state().exportBom(QString::fromLatin1(format));
+      (void)QTest::qWaitFor([&] { return !screen.state().exporting(); }, 60000);
       times.push_back(ms(t));
     }
     std::printf("%-40s export bill of materials %s: median %.0f ms\n", "200 x 200, everything", format, median(times));

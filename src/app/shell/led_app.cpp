@@ -165,7 +165,7 @@ void LedApp::openDocument(const QString& path) {
     switchTool(1);
     openScene_(path);
   } else {
-    drawing._toast(QStringLiteral("无法打开 %1：只能打开场景文件（.kvscene、.json）和绘图参数文件（.kvdraw）")
+    drawing.toast(QStringLiteral("无法打开 %1：只能打开场景文件（.kvscene、.json）和绘图参数文件（.kvdraw）")
                        .arg(QFileInfo(path).fileName()),
                    true);
   }

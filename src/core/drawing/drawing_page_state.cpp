@@ -13,9 +13,9 @@
 namespace korvane {
 
 DrawingScreenState::DrawingScreenState(QObject* parent) : QObject(parent) {
-  for (const QString& key : formKeys() + planningFormKeys()) controllers.insert(key, QString());
-  _fillDefaults();
-  _generate();
+  for (const QString& key : formKeys() + planningFormKeys()) controllers_.insert(key, QString());
+  fillDefaults();
+  generate();
 }
 
 const QStringList& DrawingScreenState::viewKeys() {
@@ -36,75 +36,77 @@ QString DrawingScreenState::exportTitle(const QString& key) {
   return key == QLatin1String("power") ? QStringLiteral("LED电源连接图") : viewButtonText(key);
 }
 
+void DrawingScreenState::detachScreen() { shown_ = false; }
+
 void DrawingScreenState::fieldEdited(const QString& key, const QString& text) {
-  controllers[key] = text;
-  if (key == QLatin1String("mw") || key == QLatin1String("mh")) _preset = QString::fromLatin1(kCustomPreset);
-  _markDirty();
+  controllers_[key] = text;
+  if (key == QLatin1String("mw") || key == QLatin1String("mh")) preset_ = QString::fromLatin1(kCustomPreset);
+  markDirty();
 }
 
 void DrawingScreenState::setVerticalMount(bool vertical) {
-  verticalMount = vertical;
-  _markDirty();
+  verticalMount_ = vertical;
+  markDirty();
 }
 
 void DrawingScreenState::setAdvancedOpen(bool open) {
-  advancedOpen = open;
+  advancedOpen_ = open;
   emit changed();
 }
 
 void DrawingScreenState::setPowerOpen(bool open) {
-  powerOpen = open;
+  powerOpen_ = open;
   emit changed();
 }
 
 void DrawingScreenState::setMainsOpen(bool open) {
-  mainsOpen = open;
+  mainsOpen_ = open;
   emit changed();
 }
 
 void DrawingScreenState::setDataOpen(bool open) {
-  dataOpen = open;
+  dataOpen_ = open;
   emit changed();
 }
 
 void DrawingScreenState::setBomOpen(bool open) {
-  bomOpen = open;
+  bomOpen_ = open;
   emit changed();
 }
 
 void DrawingScreenState::setPngSize(const QString& size) {
-  pngSize = size.isEmpty() ? QStringLiteral("4800") : size;
+  pngSize_ = size.isEmpty() ? QStringLiteral("4800") : size;
   emit changed();
 }
 
 void DrawingScreenState::zoomIn() {
-  zoom = std::min(300, zoom + 25);
+  zoom_ = std::min(300, zoom_ + 25);
   emit changed();
 }
 
 void DrawingScreenState::zoomOut() {
-  zoom = std::max(50, zoom - 25);
+  zoom_ = std::max(50, zoom_ - 25);
   emit changed();
 }
 
 void DrawingScreenState::zoomFit() {
-  zoom = 100;
+  zoom_ = 100;
   emit changed();
 }
 
 void DrawingScreenState::restoreDefaults() {
-  _fillDefaults();
-  zoom = 100;
-  _generate();
-  _toast(QStringLiteral("已恢复默认参数"));
+  fillDefaults();
+  zoom_ = 100;
+  generate();
+  toast(QStringLiteral("已恢复默认参数"));
 }
 
-DrawParams DrawingScreenState::_readParams() const { return paramsFromForm(controllers, _preset, verticalMount); }
+DrawParams DrawingScreenState::readParams() const { return paramsFromForm(controllers_, preset_, verticalMount_); }
 
 std::unique_ptr<DrawDoc> DrawingScreenState::renderView(const DrawModel& m) const {
-  if (view == QLatin1String("power")) return renderPower(m);
-  if (view == QLatin1String("data")) return renderData(m);
-  return renderDrawing(m, view);
+  if (view_ == QLatin1String("power")) return renderPower(m);
+  if (view_ == QLatin1String("data")) return renderData(m);
+  return renderDrawing(m, view_);
 }
 
 DrawingScreenState::Planning DrawingScreenState::computePlanning(const DrawModel& m) {
@@ -145,27 +147,27 @@ DrawingScreenState::Planning DrawingScreenState::computePlanning(const DrawModel
 
 void DrawingScreenState::setModel(DrawModel m, std::shared_ptr<const DrawDoc> d) {
   auto plan = std::make_shared<const Planning>(computePlanning(m));
-  planError = plan->message;
-  planning = std::move(plan);
-  model = std::move(m);
-  doc = std::move(d);
-  dirty = false;
-  error.clear();
+  planError_ = plan->message;
+  planning_ = std::move(plan);
+  model_ = std::move(m);
+  doc_ = std::move(d);
+  dirty_ = false;
+  error_.clear();
 }
 
 void DrawingScreenState::clearModel(const QString& message) {
-  model.reset();
-  doc.reset();
-  planning.reset();
-  planError.clear();
-  dirty = true;
-  error = message;
+  model_.reset();
+  doc_.reset();
+  planning_.reset();
+  planError_.clear();
+  dirty_ = true;
+  error_ = message;
 }
 
-bool DrawingScreenState::_generate() {
+bool DrawingScreenState::generate() {
   try {
-    DrawModel m = computeModel(_readParams());
-    if (view == QLatin1String("power")) computePower(m);
+    DrawModel m = computeModel(readParams());
+    if (view_ == QLatin1String("power")) computePower(m);
     std::shared_ptr<const DrawDoc> d = renderView(m);
     setModel(std::move(m), std::move(d));
     emit changed();
@@ -177,49 +179,49 @@ bool DrawingScreenState::_generate() {
   }
 }
 
-void DrawingScreenState::_fillDefaults() {
+void DrawingScreenState::fillDefaults() {
   static const DrawParams defaults;
   QMap<QString, QString> texts = formTexts(defaults);
   texts.insert(planningFormTexts(defaults));
-  for (auto it = texts.begin(); it != texts.end(); ++it) controllers[it.key()] = it.value();
-  _preset = defaults.preset;
-  verticalMount = defaults.verticalMount;
+  for (auto it = texts.begin(); it != texts.end(); ++it) controllers_[it.key()] = it.value();
+  preset_ = defaults.preset;
+  verticalMount_ = defaults.verticalMount;
   emit changed();
 }
 
-void DrawingScreenState::_selectPreset(const QString& key) {
-  _preset = key;
+void DrawingScreenState::selectPreset(const QString& key) {
+  preset_ = key;
   if (key == QLatin1String(kCustomPreset)) {
-    advancedOpen = true;
+    advancedOpen_ = true;
   } else if (const Preset* row = presetFor(key)) {
-    controllers[QStringLiteral("mw")] = formDouble(row->moduleWidth);
-    controllers[QStringLiteral("mh")] = formDouble(row->moduleHeight);
+    controllers_[QStringLiteral("mw")] = formDouble(row->moduleWidth);
+    controllers_[QStringLiteral("mh")] = formDouble(row->moduleHeight);
   }
-  dirty = true;
-  error.clear();
+  dirty_ = true;
+  error_.clear();
   emit changed();
 }
 
-void DrawingScreenState::_markDirty() {
-  if (!shown) return;
-  dirty = true;
-  error.clear();
-  planError.clear();
+void DrawingScreenState::markDirty() {
+  if (!shown_) return;
+  dirty_ = true;
+  error_.clear();
+  planError_.clear();
   emit changed();
 }
 
-void DrawingScreenState::_switchView(const QString& key) {
-  view = key;
-  zoom = 100;
-  if (key == QLatin1String("power")) powerOpen = true;
-  if (key == QLatin1String("data")) dataOpen = true;
-  if (dirty) {
-    _generate();
+void DrawingScreenState::switchView(const QString& key) {
+  view_ = key;
+  zoom_ = 100;
+  if (key == QLatin1String("power")) powerOpen_ = true;
+  if (key == QLatin1String("data")) dataOpen_ = true;
+  if (dirty_) {
+    generate();
     return;
   }
-  if (model) {
+  if (model_) {
     try {
-      doc = renderView(*model);
+      doc_ = renderView(*model_);
     } catch (const FormatError& e) {
       clearModel(e.message());
     }
@@ -228,33 +230,33 @@ void DrawingScreenState::_switchView(const QString& key) {
 }
 
 QString DrawingScreenState::exportBaseName(const QString& title) const {
-  if (!model) return {};
-  const DrawParams& p = model->params;
-  return QStringLiteral("LED-") + (title.isEmpty() ? exportTitle(view) : title) + QLatin1Char('-') +
+  if (!model_) return {};
+  const DrawParams& p = model_->params;
+  return QStringLiteral("LED-") + (title.isEmpty() ? exportTitle(view_) : title) + QLatin1Char('-') +
          (p.verticalMount ? QStringLiteral("竖装") : QStringLiteral("横装")) + QLatin1Char('-') +
-         QString::number(p.cols) + QLatin1Char('x') + QString::number(p.rows) + QLatin1Char('-') + fmt(model->width) +
-         QLatin1Char('x') + fmt(model->height) + QStringLiteral("mm");
+         QString::number(p.cols) + QLatin1Char('x') + QString::number(p.rows) + QLatin1Char('-') + fmt(model_->width) +
+         QLatin1Char('x') + fmt(model_->height) + QStringLiteral("mm");
 }
 
-QCoro::Task<> DrawingScreenState::_export(QString format) {
-  auto exporting = exportFile(std::move(format), false);
-  co_await std::move(exporting);
+QCoro::Task<> DrawingScreenState::exportDrawing(QString format) {
+  auto task = exportFile(std::move(format), false);
+  co_await std::move(task);
 }
 
-QCoro::Task<> DrawingScreenState::_exportBom(QString format) {
-  auto exporting = exportFile(std::move(format), true);
-  co_await std::move(exporting);
+QCoro::Task<> DrawingScreenState::exportBom(QString format) {
+  auto task = exportFile(std::move(format), true);
+  co_await std::move(task);
 }
 
 QCoro::Task<> DrawingScreenState::exportFile(QString format, bool bomExport) {
-  if (exporting) co_return;
-  if ((dirty || !model || !doc) && !_generate()) co_return;
+  if (exporting_) co_return;
+  if ((dirty_ || !model_ || !doc_) && !generate()) co_return;
   const bool dxf = format == QLatin1String("dxf");
   std::shared_ptr<const Bom> bom;
   if (bomExport) {
-    bom = planning ? planning->bom : nullptr;
+    bom = planning_ ? planning_->bom : nullptr;
     if (!bom) {
-      _toast(QStringLiteral("材料清单无法生成：") + (planning ? planning->bomMessage : QString()), true);
+      toast(QStringLiteral("材料清单无法生成：") + (planning_ ? planning_->bomMessage : QString()), true);
       co_return;
     }
   }
@@ -265,10 +267,10 @@ QCoro::Task<> DrawingScreenState::exportFile(QString format, bool bomExport) {
   const QString saved = bomExport ? QStringLiteral("材料清单已保存：")
                         : dxf     ? QStringLiteral("图纸已保存：")
                                   : QStringLiteral("图片已保存：");
-  const std::shared_ptr<const DrawDoc> captured = doc;  // the export keeps the drawing of its start
-  const DrawModel capturedModel = *model;
-  const int longSide = pngSize.toInt();
-  exporting = true;
+  const std::shared_ptr<const DrawDoc> captured = doc_;  // the export keeps the drawing of its start
+  const DrawModel capturedModel = *model_;
+  const int longSide = pngSize_.toInt();
+  exporting_ = true;
   emit changed();
   QPointer<DrawingScreenState> self(this);
   try {
@@ -296,24 +298,24 @@ QCoro::Task<> DrawingScreenState::exportFile(QString format, bool bomExport) {
     auto saving = saveFileDialog(bytes, format, baseName, false);
     const std::optional<QString> path = co_await std::move(saving);
     if (!self) co_return;
-    _toast(path ? saved + *path : QStringLiteral("已取消保存"));
+    toast(path ? saved + *path : QStringLiteral("已取消保存"));
   } catch (const std::exception& e) {
-    if (self) _toast(QStringLiteral("导出失败：") + QString::fromUtf8(e.what()), true);
+    if (self) toast(QStringLiteral("导出失败：") + QString::fromUtf8(e.what()), true);
   }
-  if (self && shown) {
-    exporting = false;
+  if (self && shown_) {
+    exporting_ = false;
     emit changed();
   }
 }
 
-std::vector<DrawingScreenState::StatRow> DrawingScreenState::_stats() const {
+std::vector<DrawingScreenState::StatRow> DrawingScreenState::stats() const {
   std::vector<StatRow> rows;
-  if (!model) return rows;
-  const DrawModel& m = *model;
+  if (!model_) return rows;
+  const DrawModel& m = *model_;
   const DrawParams& p = m.params;
-  if (view == QLatin1String("power")) {
+  if (view_ == QLatin1String("power")) {
     try {
-      const PowerInfo info = planning && planning->power ? *planning->power : computePower(m);
+      const PowerInfo info = planning_ && planning_->power ? *planning_->power : computePower(m);
       rows.push_back({QStringLiteral("电源数量"), QString::number(info.groups.size()), QStringLiteral("台")});
       rows.push_back({QStringLiteral("横向区域"), QString::number(info.regions), QStringLiteral("个")});
       rows.push_back({QStringLiteral("每台实际容量上限"), QString::number(info.perSupply), QStringLiteral("块")});
@@ -345,8 +347,8 @@ std::vector<DrawingScreenState::StatRow> DrawingScreenState::_stats() const {
     else rows.push_back({QStringLiteral("模组重量"), QStringLiteral("不计"), {}});
     rows.push_back({QStringLiteral("总重量"), fixed(m.totalWeight + moduleWeight, 1), QStringLiteral("kg")});
   }
-  if (planning && planning->mains) {
-    const MainsPlan& mains = *planning->mains;
+  if (planning_ && planning_->mains) {
+    const MainsPlan& mains = *planning_->mains;
     rows.push_back({QStringLiteral("满载交流功率"), fixed(mains.acWatts / 1000, 2), QStringLiteral("kW")});
     for (size_t i = 0; i < mains.phaseAmps.size(); ++i)
       rows.push_back({phaseName(int(i) + 1) + QStringLiteral(" 相电流"), ampsText(mains.phaseAmps[i]), QStringLiteral("A")});
@@ -354,15 +356,15 @@ std::vector<DrawingScreenState::StatRow> DrawingScreenState::_stats() const {
       rows.push_back({QStringLiteral("最大相差"), ampsText(mains.phaseDifference), QStringLiteral("A")});
     rows.push_back({QStringLiteral("配电回路"), QString::number(mains.circuits.size()), QStringLiteral("路")});
   }
-  if (planning && planning->data) {
-    rows.push_back({QStringLiteral("接收卡数量"), QString::number(planning->data->cards.size()), QStringLiteral("张")});
-    rows.push_back({QStringLiteral("网口数量"), QString::number(planning->data->ports), QStringLiteral("个")});
+  if (planning_ && planning_->data) {
+    rows.push_back({QStringLiteral("接收卡数量"), QString::number(planning_->data->cards.size()), QStringLiteral("张")});
+    rows.push_back({QStringLiteral("网口数量"), QString::number(planning_->data->ports), QStringLiteral("个")});
   }
   return rows;
 }
 
-void DrawingScreenState::_toast(const QString& message, bool isError) {
-  if (shown) emit notice(message, isError);
+void DrawingScreenState::toast(const QString& message, bool isError) {
+  if (shown_) emit notice(message, isError);
 }
 
 }  // namespace korvane
@@ -375,42 +377,42 @@ FileTypeGroup paramsFileGroup() { return {QStringLiteral("绘图参数"), {QStri
 
 DrawingInputs DrawingScreenState::inputs() const {
   DrawingInputs in;
-  for (const QString& key : formKeys() + planningFormKeys()) in.texts[key] = controllers.value(key);
-  in.preset = _preset;
-  in.verticalMount = verticalMount;
-  in.view = view;
+  for (const QString& key : formKeys() + planningFormKeys()) in.texts[key] = controllers_.value(key);
+  in.preset = preset_;
+  in.verticalMount = verticalMount_;
+  in.view = view_;
   return in;
 }
 
 void DrawingScreenState::applyInputs(const DrawingInputs& in) {
   const DrawingInputs defaults = DrawingInputs::defaults();
-  for (const QString& key : formKeys()) controllers[key] = in.texts.value(key);
+  for (const QString& key : formKeys()) controllers_[key] = in.texts.value(key);
   // Inputs from before the planning fields keep their defaults.
-  for (const QString& key : planningFormKeys()) controllers[key] = in.texts.value(key, defaults.texts.value(key));
-  _preset = in.preset;
-  verticalMount = in.verticalMount;
-  view = in.view;
-  zoom = 100;
-  if (_preset == QLatin1String(kCustomPreset)) advancedOpen = true;
-  if (view == QLatin1String("power")) powerOpen = true;
-  if (view == QLatin1String("data")) dataOpen = true;
-  _generate();
+  for (const QString& key : planningFormKeys()) controllers_[key] = in.texts.value(key, defaults.texts.value(key));
+  preset_ = in.preset;
+  verticalMount_ = in.verticalMount;
+  view_ = in.view;
+  zoom_ = 100;
+  if (preset_ == QLatin1String(kCustomPreset)) advancedOpen_ = true;
+  if (view_ == QLatin1String("power")) powerOpen_ = true;
+  if (view_ == QLatin1String("data")) dataOpen_ = true;
+  generate();
 }
 
 bool DrawingScreenState::openParamsFile(const QString& path) {
   const ParamsFile file = loadParamsFile(path);
   if (!file.ok()) {
-    _toast(QStringLiteral("无法打开参数文件：") + file.error, true);
+    toast(QStringLiteral("无法打开参数文件：") + file.error, true);
     return false;
   }
-  paramsPath = path;
+  paramsPath_ = path;
   applyInputs(file.inputs);
   QString text = QStringLiteral("已打开参数：") + QFileInfo(path).fileName();
   if (!file.ignoredKeys.isEmpty())
     text += QStringLiteral("；已忽略未知项：") + file.ignoredKeys.join(QStringLiteral("、"));
   if (!file.missingKeys.isEmpty())
     text += QStringLiteral("；缺少的项用默认值：") + file.missingKeys.join(QStringLiteral("、"));
-  _toast(text);
+  toast(text);
   return true;
 }
 
@@ -421,36 +423,36 @@ QCoro::Task<> DrawingScreenState::openParams() {
     const std::optional<QString> path = co_await std::move(dialog);
     if (self && path) openParamsFile(*path);
   } catch (const std::exception& e) {
-    if (self) _toast(QStringLiteral("无法打开参数文件：") + QString::fromUtf8(e.what()), true);
+    if (self) toast(QStringLiteral("无法打开参数文件：") + QString::fromUtf8(e.what()), true);
   }
 }
 
 QCoro::Task<> DrawingScreenState::saveParams() {
   QPointer<DrawingScreenState> self(this);
   const DrawingInputs captured = inputs();
-  const QString name = paramsPath.isEmpty()
+  const QString name = paramsPath_.isEmpty()
                            ? QStringLiteral("LED-参数-%1x%2.kvdraw")
                                  .arg(captured.texts.value(QStringLiteral("cols")).trimmed(),
                                       captured.texts.value(QStringLiteral("rows")).trimmed())
-                           : QFileInfo(paramsPath).fileName();
-  const QString folder = paramsPath.isEmpty() ? documentsDirectory() : QFileInfo(paramsPath).absolutePath();
+                           : QFileInfo(paramsPath_).fileName();
+  const QString folder = paramsPath_.isEmpty() ? documentsDirectory() : QFileInfo(paramsPath_).absolutePath();
   try {
     auto dialog = saveDocumentDialog(name, folder, paramsFileGroup());
     const std::optional<QString> path = co_await std::move(dialog);
     if (!self) co_return;
     if (!path) {
-      _toast(QStringLiteral("已取消保存"));
+      toast(QStringLiteral("已取消保存"));
       co_return;
     }
     const QString reason = saveParamsFile(*path, captured);
     if (!reason.isEmpty()) {
-      _toast(QStringLiteral("保存失败：") + reason, true);
+      toast(QStringLiteral("保存失败：") + reason, true);
       co_return;
     }
-    paramsPath = *path;
-    _toast(QStringLiteral("参数已保存：") + *path);
+    paramsPath_ = *path;
+    toast(QStringLiteral("参数已保存：") + *path);
   } catch (const std::exception& e) {
-    if (self) _toast(QStringLiteral("保存失败：") + QString::fromUtf8(e.what()), true);
+    if (self) toast(QStringLiteral("保存失败：") + QString::fromUtf8(e.what()), true);
   }
 }
 

@@ -41,28 +41,29 @@ class DrawingScreenState : public QObject {
   static Planning computePlanning(const DrawModel& m);
 
   // The texts of the form fields (the 19 drawing fields and the planning fields), by form key.
-  QMap<QString, QString> controllers;
-  QString _preset;
-  bool verticalMount = false;
-  bool advancedOpen = false;
-  bool powerOpen = false;
-  bool mainsOpen = false;  // "配电"
-  bool dataOpen = false;   // "数据连接"
-  bool bomOpen = false;    // the table of the "材料清单" card
-  QString view = QStringLiteral("combined");
-  int zoom = 100;
-  std::optional<DrawModel> model;
-  std::shared_ptr<const DrawDoc> doc;
-  std::shared_ptr<const Planning> planning;  // of `model`
-  bool dirty = false;
-  QString error;
+  const QMap<QString, QString>& controllers() const { return controllers_; }
+  const QString& preset() const { return preset_; }
+  bool verticalMount() const { return verticalMount_; }
+  bool advancedOpen() const { return advancedOpen_; }
+  bool powerOpen() const { return powerOpen_; }
+  bool mainsOpen() const { return mainsOpen_; }  // "配电"
+  bool dataOpen() const { return dataOpen_; }    // "数据连接"
+  bool bomOpen() const { return bomOpen_; }      // the table of the "材料清单" card
+  const QString& view() const { return view_; }
+  int zoom() const { return zoom_; }
+  const std::optional<DrawModel>& model() const { return model_; }
+  const std::shared_ptr<const DrawDoc>& doc() const { return doc_; }
+  const std::shared_ptr<const Planning>& planning() const { return planning_; }  // of model()
+  bool dirty() const { return dirty_; }
+  const QString& error() const { return error_; }
   // The planning message of the last successful generation: the drawing stands,
   // its mains, data or weight figures do not.
-  QString planError;
-  QString pngSize = QStringLiteral("4800");
-  bool exporting = false;
-  // False once the screen is gone; late completions then change nothing visible.
-  bool shown = true;
+  const QString& planError() const { return planError_; }
+  const QString& pngSize() const { return pngSize_; }
+  bool exporting() const { return exporting_; }
+
+  // The screen is gone: late completions change nothing visible from now on.
+  void detachScreen();
 
   // What the form's field does on every user edit.
   void fieldEdited(const QString& key, const QString& text);
@@ -80,7 +81,7 @@ class DrawingScreenState : public QObject {
   void restoreDefaults();
 
   // ---- parameter files ("保存参数…", "打开参数…")
-  QString paramsPath;  // the file last saved or opened
+  const QString& paramsPath() const { return paramsPath_; }  // the file last saved or opened
   DrawingInputs inputs() const;
   // Fills the form and generates, as if typed; a custom preset opens "高级参数",
   // the power view "电源配置".
@@ -90,18 +91,15 @@ class DrawingScreenState : public QObject {
   // Opens the file at path (also from the command line); false when it is refused.
   bool openParamsFile(const QString& path);
 
-  DrawParams _readParams() const;
-  bool _generate();
-  void _fillDefaults();
-  void _selectPreset(const QString& key);
-  void _markDirty();
-  void _switchView(const QString& key);
+  bool generate();
+  void selectPreset(const QString& key);
+  void switchView(const QString& key);
   // "svg", "png", "pdf" of the current view, or "dxf" of the structure at true scale.
-  QCoro::Task<> _export(QString format);
+  QCoro::Task<> exportDrawing(QString format);
   // The bill of materials as "csv" or "pdf".
-  QCoro::Task<> _exportBom(QString format);
-  std::vector<StatRow> _stats() const;
-  void _toast(const QString& message, bool isError = false);
+  QCoro::Task<> exportBom(QString format);
+  std::vector<StatRow> stats() const;
+  void toast(const QString& message, bool isError = false);
 
   // "LED-<title>-横装-22x24-7040x3840mm"; the title defaults to the current view's.
   QString exportBaseName(const QString& title = {}) const;
@@ -115,10 +113,34 @@ class DrawingScreenState : public QObject {
   void notice(const QString& message, bool isError);
 
  private:
+  DrawParams readParams() const;
+  void fillDefaults();
+  void markDirty();
   std::unique_ptr<DrawDoc> renderView(const DrawModel& m) const;
   void setModel(DrawModel m, std::shared_ptr<const DrawDoc> d);
   void clearModel(const QString& message);
   QCoro::Task<> exportFile(QString format, bool bom);
+
+  QMap<QString, QString> controllers_;
+  QString preset_;
+  bool verticalMount_ = false;
+  bool advancedOpen_ = false;
+  bool powerOpen_ = false;
+  bool mainsOpen_ = false;
+  bool dataOpen_ = false;
+  bool bomOpen_ = false;
+  QString view_ = QStringLiteral("combined");
+  int zoom_ = 100;
+  std::optional<DrawModel> model_;
+  std::shared_ptr<const DrawDoc> doc_;
+  std::shared_ptr<const Planning> planning_;
+  bool dirty_ = false;
+  QString error_;
+  QString planError_;
+  QString pngSize_ = QStringLiteral("4800");
+  bool exporting_ = false;
+  bool shown_ = true;
+  QString paramsPath_;
 };
 
 }  // namespace korvane

@@ -60,17 +60,17 @@ class TestScreenWidget : public QObject {
     screen.show();
     auto* steel = screen.findChild<QPushButton*>(QStringLiteral("view-steel"));
     QTest::mouseClick(steel, Qt::LeftButton);
-    QCOMPARE(screen.state().view, QStringLiteral("steel"));
+    QCOMPARE(screen.state().view(), QStringLiteral("steel"));
     auto* in = screen.findChild<QPushButton*>(QStringLiteral("zoomIn"));
     for (int i = 0; i < 8; ++i) QTest::mouseClick(in, Qt::LeftButton);
-    QCOMPARE(screen.state().zoom, 300);
+    QCOMPARE(screen.state().zoom(), 300);
     QVERIFY(!in->isEnabled());
     QVERIFY(waitRendered(screen));
     QVERIFY(screen.preview()->width() > 2000);  // the box is three times the area
     shot(screen, "drawing-steel-zoom300");
     QTest::mouseClick(screen.findChild<QPushButton*>(QStringLiteral("view-power")), Qt::LeftButton);
-    QCOMPARE(screen.state().zoom, 100);
-    QVERIFY(screen.state().powerOpen);
+    QCOMPARE(screen.state().zoom(), 100);
+    QVERIFY(screen.state().powerOpen());
     QVERIFY(waitRendered(screen));
     shot(screen, "drawing-power");
   }
@@ -82,9 +82,9 @@ class TestScreenWidget : public QObject {
     QVERIFY(mw);
     mw->lineEdit()->setFocus();
     QTest::keyClick(mw->lineEdit(), Qt::Key_Backspace);
-    QCOMPARE(screen.state()._preset, QStringLiteral("custom"));
-    QCOMPARE(screen.state().controllers.value(QStringLiteral("mw")), QStringLiteral("320."));
-    QVERIFY(screen.state().dirty);
+    QCOMPARE(screen.state().preset(), QStringLiteral("custom"));
+    QCOMPARE(screen.state().controllers().value(QStringLiteral("mw")), QStringLiteral("320."));
+    QVERIFY(screen.state().dirty());
     QCOMPARE(mw->text(), QStringLiteral("320."));  // the typed text is kept while typing
   }
 
@@ -96,8 +96,8 @@ class TestScreenWidget : public QObject {
     cols->lineEdit()->selectAll();
     QTest::keyClicks(cols->lineEdit(), QStringLiteral("0"));
     QTest::mouseClick(screen.findChild<QPushButton*>(QStringLiteral("generateButton")), Qt::LeftButton);
-    QCOMPARE(screen.state().error, QStringLiteral("行数、列数和横管数应为 1–200 的整数。"));
-    QVERIFY(!screen.state().doc);
+    QCOMPARE(screen.state().error(), QStringLiteral("行数、列数和横管数应为 1–200 的整数。"));
+    QVERIFY(!screen.state().doc());
     shot(screen, "drawing-error");
   }
 
@@ -179,7 +179,7 @@ class TestScreenWidget : public QObject {
     auto* mains = screen.findChild<CollapsibleSection*>(QStringLiteral("mainsSection"));
     QCOMPARE(mains->header()->text(), QStringLiteral("▸  配电    市电 / 相数 / 断路器"));
     QTest::mouseClick(mains->header(), Qt::LeftButton);
-    QVERIFY(screen.state().mainsOpen);
+    QVERIFY(screen.state().mainsOpen());
     QVERIFY(voltage->isVisible());
     QCOMPARE(voltage->labelText(), QStringLiteral("市电电压 / V"));
     QCOMPARE(voltage->text(), QStringLiteral("220.0"));
@@ -192,8 +192,8 @@ class TestScreenWidget : public QObject {
     QCOMPARE(phases->comboBox()->itemText(single), QStringLiteral("单相"));
     phases->comboBox()->setCurrentIndex(single);
     emit phases->comboBox()->activated(single);
-    QCOMPARE(screen.state().controllers.value(QStringLiteral("phases")), QStringLiteral("1"));
-    QVERIFY(screen.state().dirty);
+    QCOMPARE(screen.state().controllers().value(QStringLiteral("phases")), QStringLiteral("1"));
+    QVERIFY(screen.state().dirty());
     screen.state().fieldEdited(QStringLiteral("phases"), QStringLiteral(" 3.0"));  // as a parameter file may hold it
     QCOMPARE(phases->value().toString(), QStringLiteral("3"));
     screen.state().fieldEdited(QStringLiteral("phases"), QStringLiteral("2"));
@@ -204,7 +204,7 @@ class TestScreenWidget : public QObject {
     screen.state().setAdvancedOpen(true);
     QVERIFY(screen.findChild<NumberField*>(QStringLiteral("moduleWeight"))->isVisible());
     QVERIFY(!pixels->isVisible());
-    screen.state()._selectPreset(QStringLiteral("custom"));
+    screen.state().selectPreset(QStringLiteral("custom"));
     QVERIFY(pixels->isVisible());
     QCOMPARE(pixels->text(), QStringLiteral("172"));
     shot(screen, "drawing-planning-fields");
@@ -221,8 +221,8 @@ class TestScreenWidget : public QObject {
     QTest::keyClicks(breaker->lineEdit(), QStringLiteral("abc"));
     QTest::mouseClick(screen.findChild<QPushButton*>(QStringLiteral("generateButton")), Qt::LeftButton);
     const QString message = QStringLiteral("断路器额定电流应为 1–1000A。");
-    QCOMPARE(screen.state().planError, message);
-    QVERIFY(screen.state().doc);  // the drawing stands
+    QCOMPARE(screen.state().planError(), message);
+    QVERIFY(screen.state().doc());  // the drawing stands
     QVERIFY(waitRendered(screen));
     const auto labels = screen.findChildren<QLabel*>();
     const bool shownInForm = std::any_of(labels.begin(), labels.end(), [&](QLabel* l) {
@@ -243,8 +243,8 @@ class TestScreenWidget : public QObject {
     auto* button = screen.findChild<QPushButton*>(QStringLiteral("view-data"));
     QCOMPARE(button->text(), QStringLiteral("数据连接图"));
     QTest::mouseClick(button, Qt::LeftButton);
-    QCOMPARE(screen.state().view, QStringLiteral("data"));
-    QVERIFY(screen.state().dataOpen);
+    QCOMPARE(screen.state().view(), QStringLiteral("data"));
+    QVERIFY(screen.state().dataOpen());
     QVERIFY(waitRendered(screen));
     QVERIFY(screen.findChild<SideButton*>(QStringLiteral("export-dxf")));
     shot(screen, "drawing-data-view");
@@ -257,14 +257,14 @@ class TestScreenWidget : public QObject {
     screen.show();
     QVERIFY(QTest::qWaitForWindowExposed(&screen));
     screen.state().fieldEdited(QStringLiteral("moduleWeight"), QStringLiteral("6.5"));
-    screen.state()._generate();
+    screen.state().generate();
     auto* section = screen.findChild<CollapsibleSection*>(QStringLiteral("bomSection"));
     auto* table = screen.findChild<QTableView*>(QStringLiteral("bomTable"));
     QVERIFY(!table->isVisible());
     QTest::mouseClick(section->header(), Qt::LeftButton);
-    QVERIFY(screen.state().bomOpen);
+    QVERIFY(screen.state().bomOpen());
     QVERIFY(table->isVisible());
-    const Bom& bom = *screen.state().planning->bom;
+    const Bom& bom = *screen.state().planning()->bom;
     QCOMPARE(table->model()->rowCount(), int(bom.rows.size()));
     for (int r = 0; r < table->model()->rowCount(); ++r) {
       const BomRow& b = bom.rows[size_t(r)];
@@ -277,7 +277,7 @@ class TestScreenWidget : public QObject {
     const QString path = dir.filePath(QStringLiteral("清单.csv"));
     fake->answer = path;
     QTest::mouseClick(screen.findChild<QWidget*>(QStringLiteral("bom-csv")), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(path) && !screen.state().exporting; }));
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(path) && !screen.state().exporting(); }));
     QVERIFY(QTest::qWaitFor([&] { return screen.window()->findChild<QLabel*>(QStringLiteral("toast")) != nullptr; }));
     QCOMPARE(screen.window()->findChild<QLabel*>(QStringLiteral("toast"))->text(), QStringLiteral("材料清单已保存：") + path);
   }
@@ -286,8 +286,8 @@ class TestScreenWidget : public QObject {
     DrawingScreen screen;
     screen.resize(1400, 1400);
     screen.show();
-    screen.state()._selectPreset(QStringLiteral("custom"));
-    QVERIFY(screen.state().advancedOpen);
+    screen.state().selectPreset(QStringLiteral("custom"));
+    QVERIFY(screen.state().advancedOpen());
     QVERIFY(screen.findChild<NumberField*>(QStringLiteral("tubeW"))->isVisible());
     shot(screen, "drawing-custom-advanced");
   }

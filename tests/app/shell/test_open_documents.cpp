@@ -75,9 +75,9 @@ class TestOpenDocuments : public QObject {
   void commandLineFileOpensInItsTool() {
     app->openDocument(dir.filePath("quote.kvdraw"));
     QCOMPARE(app->toolIndex(), 0);
-    QCOMPARE(drawing().controllers.value("cols"), QStringLiteral("7"));
-    QCOMPARE(drawing().view, QStringLiteral("steel"));
-    QVERIFY(drawing().model);
+    QCOMPARE(drawing().controllers().value("cols"), QStringLiteral("7"));
+    QCOMPARE(drawing().view(), QStringLiteral("steel"));
+    QVERIFY(drawing().model());
 
     app->openDocument(dir.filePath("hall.kvscene"));
     QCOMPARE(app->toolIndex(), 1);

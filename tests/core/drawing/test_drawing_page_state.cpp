@@ -20,7 +20,7 @@ QStringList labels(const std::vector<DrawingScreenState::StatRow>& rows) {
 
 // "value unit" of a statistics tile, or nothing when there is no such tile.
 std::optional<QString> tile(const DrawingScreenState& s, const QString& label) {
-  for (const auto& r : s._stats())
+  for (const auto& r : s.stats())
     if (r.label == label) return r.unit.isEmpty() ? r.value : r.value + QLatin1Char(' ') + r.unit;
   return std::nullopt;
 }
@@ -54,115 +54,115 @@ class TestScreenState : public QObject {
 
   void opensWithTheDefaultDrawing() {
     DrawingScreenState s;
-    QCOMPARE(s.controllers.value(QStringLiteral("cols")), QStringLiteral("22"));
-    QCOMPARE(s.controllers.value(QStringLiteral("gap")), QStringLiteral("50.0"));
-    QCOMPARE(s.controllers.value(QStringLiteral("vtubes")), QString());
-    QCOMPARE(s.controllers.size(), 19 + 11);
-    QCOMPARE(s.controllers.value(QStringLiteral("moduleWeight")), QString());
-    QCOMPARE(s.controllers.value(QStringLiteral("phases")), QStringLiteral("3"));
-    QCOMPARE(s.controllers.value(QStringLiteral("portPixels")), QStringLiteral("655360"));
-    QCOMPARE(s._preset, QStringLiteral("2"));
-    QVERIFY(s.model && s.doc && !s.dirty && s.error.isEmpty());
-    QCOMPARE(s.doc->width, 1600.0);
+    QCOMPARE(s.controllers().value(QStringLiteral("cols")), QStringLiteral("22"));
+    QCOMPARE(s.controllers().value(QStringLiteral("gap")), QStringLiteral("50.0"));
+    QCOMPARE(s.controllers().value(QStringLiteral("vtubes")), QString());
+    QCOMPARE(s.controllers().size(), 19 + 11);
+    QCOMPARE(s.controllers().value(QStringLiteral("moduleWeight")), QString());
+    QCOMPARE(s.controllers().value(QStringLiteral("phases")), QStringLiteral("3"));
+    QCOMPARE(s.controllers().value(QStringLiteral("portPixels")), QStringLiteral("655360"));
+    QCOMPARE(s.preset(), QStringLiteral("2"));
+    QVERIFY(s.model() && s.doc() && !s.dirty() && s.error().isEmpty());
+    QCOMPARE(s.doc()->width, 1600.0);
   }
 
   void editingFields() {
     DrawingScreenState s;
     s.fieldEdited(QStringLiteral("cols"), QStringLiteral("22.5"));
-    QCOMPARE(s._preset, QStringLiteral("2"));
-    QVERIFY(s.dirty);
-    QVERIFY(s.model);  // editing does not regenerate
-    QVERIFY(s._generate());
-    QCOMPARE(s.model->params.cols, 23);
+    QCOMPARE(s.preset(), QStringLiteral("2"));
+    QVERIFY(s.dirty());
+    QVERIFY(s.model());  // editing does not regenerate
+    QVERIFY(s.generate());
+    QCOMPARE(s.model()->params.cols, 23);
     s.fieldEdited(QStringLiteral("mw"), QStringLiteral("300"));
-    QCOMPARE(s._preset, QStringLiteral("custom"));
+    QCOMPARE(s.preset(), QStringLiteral("custom"));
     s.fieldEdited(QStringLiteral("vtubes"), QStringLiteral("auto"));
-    QVERIFY(s._generate());
-    QCOMPARE(s.model->verticalTubes, 24);
+    QVERIFY(s.generate());
+    QCOMPARE(s.model()->verticalTubes, 24);
     s.fieldEdited(QStringLiteral("cols"), QString());
-    QVERIFY(!s._generate());
-    QCOMPARE(s.error, QStringLiteral("行数、列数和横管数应为 1–200 的整数。"));
-    QVERIFY(!s.model && !s.doc && s.dirty);
+    QVERIFY(!s.generate());
+    QCOMPARE(s.error(), QStringLiteral("行数、列数和横管数应为 1–200 的整数。"));
+    QVERIFY(!s.model() && !s.doc() && s.dirty());
     s.fieldEdited(QStringLiteral("cols"), QStringLiteral("10"));
-    QVERIFY(s.error.isEmpty());  // an edit clears the message
+    QVERIFY(s.error().isEmpty());  // an edit clears the message
   }
 
   void presets() {
     DrawingScreenState s;
     s.setVerticalMount(true);
-    s._selectPreset(QStringLiteral("9"));
-    QCOMPARE(s.controllers.value(QStringLiteral("mw")), QStringLiteral("600.0"));
-    QCOMPARE(s.controllers.value(QStringLiteral("mh")), QStringLiteral("337.5"));
-    QVERIFY(s.dirty);
-    QVERIFY(!s.advancedOpen);
-    QVERIFY(s._generate());
-    QCOMPARE(s.model->moduleWidth, 337.5);  // the swap happens in the model
-    s._selectPreset(QStringLiteral("custom"));
-    QVERIFY(s.advancedOpen);
-    QCOMPARE(s.controllers.value(QStringLiteral("mw")), QStringLiteral("600.0"));
+    s.selectPreset(QStringLiteral("9"));
+    QCOMPARE(s.controllers().value(QStringLiteral("mw")), QStringLiteral("600.0"));
+    QCOMPARE(s.controllers().value(QStringLiteral("mh")), QStringLiteral("337.5"));
+    QVERIFY(s.dirty());
+    QVERIFY(!s.advancedOpen());
+    QVERIFY(s.generate());
+    QCOMPARE(s.model()->moduleWidth, 337.5);  // the swap happens in the model
+    s.selectPreset(QStringLiteral("custom"));
+    QVERIFY(s.advancedOpen());
+    QCOMPARE(s.controllers().value(QStringLiteral("mw")), QStringLiteral("600.0"));
   }
 
   void zoomSteps() {
     DrawingScreenState s;
     for (int i = 0; i < 8; ++i) s.zoomIn();
-    QCOMPARE(s.zoom, 300);
+    QCOMPARE(s.zoom(), 300);
     s.zoomIn();
-    QCOMPARE(s.zoom, 300);
+    QCOMPARE(s.zoom(), 300);
     s.zoomFit();
     s.zoomOut();
     s.zoomOut();
-    QCOMPARE(s.zoom, 50);
+    QCOMPARE(s.zoom(), 50);
     s.zoomOut();
-    QCOMPARE(s.zoom, 50);
-    s._switchView(QStringLiteral("steel"));
-    QCOMPARE(s.zoom, 100);
+    QCOMPARE(s.zoom(), 50);
+    s.switchView(QStringLiteral("steel"));
+    QCOMPARE(s.zoom(), 100);
   }
 
   void invalidPowerOnlyHurtsThePowerView() {
     DrawingScreenState s;
     s.fieldEdited(QStringLiteral("voltage"), QStringLiteral("0"));
-    QVERIFY(s._generate());  // combined view ignores power figures
+    QVERIFY(s.generate());  // combined view ignores power figures
     s.setPowerOpen(false);
-    s._switchView(QStringLiteral("power"));
-    QVERIFY(s.powerOpen);
-    QVERIFY(!s.model && !s.doc);
-    QCOMPARE(s.error, QStringLiteral("电源配置参数须大于 0。"));
-    QVERIFY(s._stats().empty());
-    s._switchView(QStringLiteral("combined"));
-    QVERIFY(s.doc && s.error.isEmpty());
-    QCOMPARE(s.doc->width, 1600.0);
+    s.switchView(QStringLiteral("power"));
+    QVERIFY(s.powerOpen());
+    QVERIFY(!s.model() && !s.doc());
+    QCOMPARE(s.error(), QStringLiteral("电源配置参数须大于 0。"));
+    QVERIFY(s.stats().empty());
+    s.switchView(QStringLiteral("combined"));
+    QVERIFY(s.doc() && s.error().isEmpty());
+    QCOMPARE(s.doc()->width, 1600.0);
   }
 
   void switchingWithAModelRedrawsOnly() {
     DrawingScreenState s;
-    const auto before = s.doc;
-    s._switchView(QStringLiteral("modules"));
-    QVERIFY(s.doc != before);
-    QCOMPARE(s.doc->width, 820.0);
-    s._switchView(QStringLiteral("power"));
-    QVERIFY(s.doc->width >= 1080);
+    const auto before = s.doc();
+    s.switchView(QStringLiteral("modules"));
+    QVERIFY(s.doc() != before);
+    QCOMPARE(s.doc()->width, 820.0);
+    s.switchView(QStringLiteral("power"));
+    QVERIFY(s.doc()->width >= 1080);
   }
 
   void stats() {
     DrawingScreenState s;
-    auto rows = s._stats();
+    auto rows = s.stats();
     QCOMPARE(labels(rows).indexOf(QStringLiteral("包边框总长")), 11);  // the planning tiles follow
     QCOMPARE(rows[0].value, QStringLiteral("22 列 × 24 行"));
     QCOMPARE(rows[7].value, QStringLiteral("3784×2064"));
     QCOMPARE(rows[7].unit, QStringLiteral("px"));
     QCOMPARE(rows[8].value, QStringLiteral("93.2"));
     QCOMPARE(rows[10].value, QStringLiteral("102.40"));
-    s._switchView(QStringLiteral("power"));
-    rows = s._stats();
+    s.switchView(QStringLiteral("power"));
+    rows = s.stats();
     QCOMPARE(labels(rows).indexOf(QStringLiteral("包边框总长")), 18);
     QCOMPARE(labels(rows).first(), QStringLiteral("电源数量"));
     QCOMPARE(rows[0].value, QStringLiteral("88"));
     QCOMPARE(rows[4].value, QStringLiteral("17.6"));
     QCOMPARE(rows[5].value, QStringLiteral("7920.0"));
     QCOMPARE(rows[6].value, QStringLiteral("5.0"));
-    s._selectPreset(QStringLiteral("custom"));
-    s._generate();
-    rows = s._stats();
+    s.selectPreset(QStringLiteral("custom"));
+    s.generate();
+    rows = s.stats();
     QCOMPARE(rows[14].value, QStringLiteral("自定义尺寸"));
     QCOMPARE(rows[14].unit, QString());
   }
@@ -172,13 +172,13 @@ class TestScreenState : public QObject {
     QSignalSpy notices(&s, &DrawingScreenState::notice);
     const QString path = dir.filePath(QStringLiteral("out.png"));
     fake->answer = path;
-    QCoro::waitFor(s._export(QStringLiteral("png")));
+    QCoro::waitFor(s.exportDrawing(QStringLiteral("png")));
     QCOMPARE(fake->suggested, QStringLiteral("LED-完整图-横装-22x24-7040x3840mm.png"));
     QCOMPARE(QImage(path).width(), 4800);
     QCOMPARE(notices.size(), 1);
     QCOMPARE(notices[0][0].toString(), QStringLiteral("图片已保存：") + path);
     QCOMPARE(notices[0][1].toBool(), false);
-    QVERIFY(!s.exporting);
+    QVERIFY(!s.exporting());
   }
 
   void exportOutcomes_data() {
@@ -198,12 +198,12 @@ class TestScreenState : public QObject {
     DrawingScreenState s;
     QSignalSpy notices(&s, &DrawingScreenState::notice);
     if (!answer.isEmpty()) fake->answer = dir.filePath(answer);
-    QCoro::waitFor(s._export(format));
+    QCoro::waitFor(s.exportDrawing(format));
     QCOMPARE(notices.size(), 1);
     QVERIFY2(notices[0][0].toString().startsWith(noticePrefix), qPrintable(notices[0][0].toString()));
     QCOMPARE(notices[0][1].toBool(), isError);
-    QVERIFY(!s.exporting);
-    QVERIFY(s.doc);  // the drawing stays
+    QVERIFY(!s.exporting());
+    QVERIFY(s.doc());  // the drawing stays
   }
 
   void exportRegeneratesFirst() {
@@ -211,26 +211,26 @@ class TestScreenState : public QObject {
     QSignalSpy notices(&s, &DrawingScreenState::notice);
     fake->answer = dir.filePath(QStringLiteral("x.svg"));
     s.fieldEdited(QStringLiteral("rows"), QStringLiteral("0"));
-    QCoro::waitFor(s._export(QStringLiteral("svg")));
+    QCoro::waitFor(s.exportDrawing(QStringLiteral("svg")));
     QCOMPARE(fake->saves, 0);
     QCOMPARE(notices.size(), 0);
-    QCOMPARE(s.error, QStringLiteral("行数、列数和横管数应为 1–200 的整数。"));
+    QCOMPARE(s.error(), QStringLiteral("行数、列数和横管数应为 1–200 的整数。"));
     s.fieldEdited(QStringLiteral("rows"), QStringLiteral("10"));
-    QCoro::waitFor(s._export(QStringLiteral("svg")));
+    QCoro::waitFor(s.exportDrawing(QStringLiteral("svg")));
     QCOMPARE(fake->suggested, QStringLiteral("LED-完整图-横装-22x10-7040x1600mm.svg"));
   }
 
   void oneExportAtATime() {
     DrawingScreenState s;
-    s._switchView(QStringLiteral("power"));
+    s.switchView(QStringLiteral("power"));
     fake->answer = dir.filePath(QStringLiteral("p.png"));
-    auto first = s._export(QStringLiteral("png"));  // encodes on a worker; suspended here
-    QVERIFY(s.exporting);
-    QCoro::waitFor(s._export(QStringLiteral("svg")));  // refused while the first runs
+    auto first = s.exportDrawing(QStringLiteral("png"));  // encodes on a worker; suspended here
+    QVERIFY(s.exporting());
+    QCoro::waitFor(s.exportDrawing(QStringLiteral("svg")));  // refused while the first runs
     QCoro::waitFor(std::move(first));
     QCOMPARE(fake->saves, 1);
     QVERIFY(fake->suggested.startsWith(QStringLiteral("LED-LED电源连接图-横装-22x24-")));
-    QVERIFY(!s.exporting);
+    QVERIFY(!s.exporting());
   }
 
   void viewsIncludeTheDataView() {
@@ -238,23 +238,23 @@ class TestScreenState : public QObject {
     QCOMPARE(DrawingScreenState::viewKeys(),
              (QStringList{"combined", "modules", "steel", "power", "data"}));
     QCOMPARE(DrawingScreenState::viewButtonText(QStringLiteral("data")), QStringLiteral("数据连接图"));
-    s._switchView(QStringLiteral("data"));
-    QVERIFY(s.dataOpen);  // its fields open, as the power view opens its own
-    QVERIFY(s.doc && s.error.isEmpty());
-    QCOMPARE(toSvgUtf8(*s.doc), toSvgUtf8(*renderData(*s.model)));
+    s.switchView(QStringLiteral("data"));
+    QVERIFY(s.dataOpen());  // its fields open, as the power view opens its own
+    QVERIFY(s.doc() && s.error().isEmpty());
+    QCOMPARE(toSvgUtf8(*s.doc()), toSvgUtf8(*renderData(*s.model())));
     fake->answer = dir.filePath(QStringLiteral("data.svg"));
-    QCoro::waitFor(s._export(QStringLiteral("svg")));
+    QCoro::waitFor(s.exportDrawing(QStringLiteral("svg")));
     QCOMPARE(fake->suggested, QStringLiteral("LED-数据连接图-横装-22x24-7040x3840mm.svg"));
-    QCOMPARE(readAll(dir.filePath(QStringLiteral("data.svg"))), toSvgUtf8(*s.doc));
+    QCOMPARE(readAll(dir.filePath(QStringLiteral("data.svg"))), toSvgUtf8(*s.doc()));
 
     // A data field the plan cannot use empties this view like a power field the power view.
     s.fieldEdited(QStringLiteral("cardPixelsY"), QStringLiteral("80"));
-    QVERIFY(!s._generate());
-    QCOMPARE(s.error, QStringLiteral("接收卡带载像素不能小于一块模组的像素（172×86）。"));
-    QVERIFY(!s.doc && !s.model);
-    s._switchView(QStringLiteral("steel"));
-    QVERIFY(s.doc && s.error.isEmpty());
-    QCOMPARE(s.planError, QStringLiteral("接收卡带载像素不能小于一块模组的像素（172×86）。"));
+    QVERIFY(!s.generate());
+    QCOMPARE(s.error(), QStringLiteral("接收卡带载像素不能小于一块模组的像素（172×86）。"));
+    QVERIFY(!s.doc() && !s.model());
+    s.switchView(QStringLiteral("steel"));
+    QVERIFY(s.doc() && s.error().isEmpty());
+    QCOMPARE(s.planError(), QStringLiteral("接收卡带载像素不能小于一块模组的像素（172×86）。"));
   }
 
   // The DXF is the structure, whatever view is shown, exactly as the engine writes it.
@@ -270,17 +270,17 @@ class TestScreenState : public QObject {
     DrawingScreenState s;
     QSignalSpy notices(&s, &DrawingScreenState::notice);
     s.setVerticalMount(vertical);
-    s._switchView(view);
+    s.switchView(view);
     const QString path = dir.filePath(QStringLiteral("steel.dxf"));
     fake->answer = path;
-    QCoro::waitFor(s._export(QStringLiteral("dxf")));
+    QCoro::waitFor(s.exportDrawing(QStringLiteral("dxf")));
     QCOMPARE(fake->suggested, QStringLiteral("LED-钢结构图-%1-22x24-%2mm.dxf")
                                   .arg(vertical ? QStringLiteral("竖装") : QStringLiteral("横装"),
                                        vertical ? QStringLiteral("3520x7680") : QStringLiteral("7040x3840")));
-    QCOMPARE(readAll(path), writeDxf(*s.model));
+    QCOMPARE(readAll(path), writeDxf(*s.model()));
     QCOMPARE(notices.size(), 1);
     QCOMPARE(notices[0][0].toString(), QStringLiteral("图纸已保存：") + path);
-    QVERIFY(!s.exporting);
+    QVERIFY(!s.exporting());
   }
 
   // Each planning tile equals the engine's figure and the bill of materials' cell.
@@ -306,8 +306,8 @@ class TestScreenState : public QObject {
     QFETCH(QStringList, expected);
     DrawingScreenState s;
     for (const QString& e : edits) s.fieldEdited(e.section(QLatin1Char('='), 0, 0), e.section(QLatin1Char('='), 1));
-    QVERIFY(s._generate());
-    QVERIFY2(s.planError.isEmpty(), qPrintable(s.planError));
+    QVERIFY(s.generate());
+    QVERIFY2(s.planError().isEmpty(), qPrintable(s.planError()));
     for (const QString& e : expected) {
       const QString label = e.section(QLatin1Char('='), 0, 0), value = e.section(QLatin1Char('='), 1);
       const auto shown = tile(s, label);
@@ -315,10 +315,10 @@ class TestScreenState : public QObject {
       else QCOMPARE(shown.value_or(QStringLiteral("(no tile)")), value);
     }
     // The engine's own figures and the bill of materials say the same.
-    const DrawModel& m = *s.model;
+    const DrawModel& m = *s.model();
     const MainsPlan mains = computeMains(m, computePower(m));
     const DataPlan data = computeDataPlan(m);
-    const Bom& bom = *s.planning->bom;
+    const Bom& bom = *s.planning()->bom;
     QCOMPARE(*tile(s, QStringLiteral("满载交流功率")), fixed(mains.acWatts / 1000, 2) + QStringLiteral(" kW"));
     QCOMPARE(*tile(s, QStringLiteral("满载交流功率")), bomCell(bom, QStringLiteral("满载交流功率")));
     for (size_t i = 0; i < mains.phaseAmps.size(); ++i) {
@@ -370,41 +370,41 @@ class TestScreenState : public QObject {
     const QByteArray drawing = [&] {  // the good drawing of the same module size
       for (const QString& e : edits)
         if (e.startsWith(QLatin1String("mw="))) s.fieldEdited(QStringLiteral("mw"), e.mid(3));
-      s._generate();
-      return toSvgUtf8(*s.doc);
+      s.generate();
+      return toSvgUtf8(*s.doc());
     }();
     for (const QString& e : edits) s.fieldEdited(e.section(QLatin1Char('='), 0, 0), e.section(QLatin1Char('='), 1));
-    QVERIFY(s._generate());
-    QVERIFY(s.error.isEmpty() && !s.dirty);
-    QCOMPARE(s.planError, message);
-    QVERIFY(s.model && s.doc);
-    QCOMPARE(toSvgUtf8(*s.doc), drawing);
+    QVERIFY(s.generate());
+    QVERIFY(s.error().isEmpty() && !s.dirty());
+    QCOMPARE(s.planError(), message);
+    QVERIFY(s.model() && s.doc());
+    QCOMPARE(toSvgUtf8(*s.doc()), drawing);
     QVERIFY(tile(s, QStringLiteral("结构管重量")));
     QVERIFY2(!tile(s, goneTile), qPrintable(goneTile));
-    QVERIFY(!s.planning->bom);
-    QCOMPARE(s.planning->bomMessage, message);
+    QVERIFY(!s.planning()->bom);
+    QCOMPARE(s.planning()->bomMessage, message);
     // The bill of materials cannot be exported; the drawing can.
     fake->answer = dir.filePath(QStringLiteral("bom.csv"));
-    QCoro::waitFor(s._exportBom(QStringLiteral("csv")));
+    QCoro::waitFor(s.exportBom(QStringLiteral("csv")));
     QCOMPARE(fake->saves, 0);
     QCOMPARE(notices.size(), 1);
     QCOMPARE(notices[0][0].toString(), QStringLiteral("材料清单无法生成：") + message);
     QVERIFY(notices[0][1].toBool());
     fake->answer = dir.filePath(QStringLiteral("ok.svg"));
-    QCoro::waitFor(s._export(QStringLiteral("svg")));
+    QCoro::waitFor(s.exportDrawing(QStringLiteral("svg")));
     QCOMPARE(fake->saves, 1);
     // Editing clears the message until the next generation.
     s.fieldEdited(QStringLiteral("gap"), QStringLiteral("50"));
-    QVERIFY(s.planError.isEmpty());
+    QVERIFY(s.planError().isEmpty());
   }
 
   // Power figures the drawing views ignore still keep the bill of materials and the mains tiles away.
   void invalidPowerLeavesTheDrawingViewsQuiet() {
     DrawingScreenState s;
     s.fieldEdited(QStringLiteral("voltage"), QStringLiteral("0"));
-    QVERIFY(s._generate());
-    QVERIFY(s.error.isEmpty() && s.planError.isEmpty());
-    QCOMPARE(s.planning->bomMessage, QStringLiteral("电源配置参数须大于 0。"));
+    QVERIFY(s.generate());
+    QVERIFY(s.error().isEmpty() && s.planError().isEmpty());
+    QCOMPARE(s.planning()->bomMessage, QStringLiteral("电源配置参数须大于 0。"));
     QVERIFY(!tile(s, QStringLiteral("配电回路")));
     QCOMPARE(*tile(s, QStringLiteral("接收卡数量")), QStringLiteral("264 张"));
   }
@@ -421,18 +421,18 @@ class TestScreenState : public QObject {
     s.fieldEdited(QStringLiteral("moduleWeight"), QStringLiteral("6.5"));  // exports regenerate first
     const QString path = dir.filePath(QStringLiteral("bom.") + format);
     fake->answer = path;
-    QCoro::waitFor(s._exportBom(format));
+    QCoro::waitFor(s.exportBom(format));
     QCOMPARE(fake->suggested, QStringLiteral("LED-材料清单-横装-22x24-7040x3840mm.") + format);
     QCOMPARE(notices.size(), 1);
     QCOMPARE(notices[0][0].toString(), QStringLiteral("材料清单已保存：") + path);
     const QByteArray bytes = readAll(path);
     if (format == QLatin1String("csv")) {
-      QCOMPARE(bytes, bomCsv(*s.planning->bom));
+      QCOMPARE(bytes, bomCsv(*s.planning()->bom));
       QVERIFY(bytes.contains(QStringLiteral("模组重量,6.5kg / 块").toUtf8()));
     } else {
       QVERIFY(bytes.startsWith("%PDF"));
     }
-    QVERIFY(!s.exporting);
+    QVERIFY(!s.exporting());
   }
 
   void restoreDefaults() {
@@ -442,10 +442,10 @@ class TestScreenState : public QObject {
     s.setVerticalMount(true);
     s.zoomIn();
     s.restoreDefaults();
-    QCOMPARE(s.controllers.value(QStringLiteral("cols")), QStringLiteral("22"));
-    QVERIFY(!s.verticalMount);
-    QCOMPARE(s.zoom, 100);
-    QVERIFY(!s.dirty && s.model);
+    QCOMPARE(s.controllers().value(QStringLiteral("cols")), QStringLiteral("22"));
+    QVERIFY(!s.verticalMount());
+    QCOMPARE(s.zoom(), 100);
+    QVERIFY(!s.dirty() && s.model());
     QCOMPARE(notices.size(), 1);
     QCOMPARE(notices[0][0].toString(), QStringLiteral("已恢复默认参数"));
   }

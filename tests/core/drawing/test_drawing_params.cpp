@@ -36,7 +36,7 @@ class TestDrawingParams : public QObject {
     s.setVerticalMount(true);
     s.fieldEdited(QStringLiteral("phases"), QStringLiteral("1"));
     s.fieldEdited(QStringLiteral("moduleWeight"), QStringLiteral("8.25"));
-    s._switchView(QStringLiteral("data"));
+    s.switchView(QStringLiteral("data"));
     const DrawingInputs saved = s.inputs();
     QCOMPARE(saved.preset, QStringLiteral("custom"));
 
@@ -49,20 +49,20 @@ class TestDrawingParams : public QObject {
     QVERIFY(QFile::exists(file));
 
     s.restoreDefaults();
-    s._switchView(QStringLiteral("modules"));
+    s.switchView(QStringLiteral("modules"));
     QVERIFY(s.inputs() != saved);
     fake->answer = file;
     waitForTask(s.openParams());
     QVERIFY(s.inputs() == saved);
-    QCOMPARE(s.controllers.value(QStringLiteral("cols")), QStringLiteral(" 12 "));
-    QVERIFY(s.advancedOpen);
-    QVERIFY(!s.dirty);
-    QVERIFY(s.model && s.doc);
-    QCOMPARE(s.model->params.cols, 12);
-    QCOMPARE(s.model->params.phases, 1);
-    QCOMPARE(s.model->params.moduleWeight.value_or(0), 8.25);
-    QVERIFY(s.dataOpen);
-    QVERIFY(s.planning && s.planning->bom);
+    QCOMPARE(s.controllers().value(QStringLiteral("cols")), QStringLiteral(" 12 "));
+    QVERIFY(s.advancedOpen());
+    QVERIFY(!s.dirty());
+    QVERIFY(s.model() && s.doc());
+    QCOMPARE(s.model()->params.cols, 12);
+    QCOMPARE(s.model()->params.phases, 1);
+    QCOMPARE(s.model()->params.moduleWeight.value_or(0), 8.25);
+    QVERIFY(s.dataOpen());
+    QVERIFY(s.planning() && s.planning()->bom);
     QCOMPARE(lastNotice(notices), QStringLiteral("已打开参数：东区报价.kvdraw"));
     QVERIFY(!lastIsError(notices));
 
@@ -87,12 +87,12 @@ class TestDrawingParams : public QObject {
     DrawingScreenState s;
     QSignalSpy notices(&s, &DrawingScreenState::notice);
     QVERIFY(s.openParamsFile(file));
-    QCOMPARE(s.view, QStringLiteral("combined"));
-    QCOMPARE(s.model->params.cols, 8);
+    QCOMPARE(s.view(), QStringLiteral("combined"));
+    QCOMPARE(s.model()->params.cols, 8);
     // From before the planning fields: they take their defaults and are not reported missing.
-    QCOMPARE(s.controllers.value(QStringLiteral("mainsVoltage")), QStringLiteral("220.0"));
-    QCOMPARE(s.controllers.value(QStringLiteral("moduleWeight")), QString());
-    QVERIFY(s.planning && s.planning->bom && s.planError.isEmpty());
+    QCOMPARE(s.controllers().value(QStringLiteral("mainsVoltage")), QStringLiteral("220.0"));
+    QCOMPARE(s.controllers().value(QStringLiteral("moduleWeight")), QString());
+    QVERIFY(s.planning() && s.planning()->bom && s.planError().isEmpty());
     QCOMPARE(lastNotice(notices), QStringLiteral("已打开参数：old.kvdraw；已忽略未知项：customer；缺少的项用默认值：view"));
   }
 
@@ -127,7 +127,7 @@ class TestDrawingParams : public QObject {
     waitForTask(s.saveParams());
     QVERIFY2(lastNotice(notices).startsWith(QStringLiteral("保存失败：")), qPrintable(lastNotice(notices)));
     QVERIFY(lastIsError(notices));
-    QVERIFY(s.paramsPath.isEmpty());
+    QVERIFY(s.paramsPath().isEmpty());
   }
 };
 

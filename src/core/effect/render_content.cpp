@@ -1,0 +1,168 @@
+// The content picture of a screen: image, video frame, warped text or colour
+// bars over its background colour, rasterised at a bounded size.
+#include <QPainter>
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "core/effect/render_internal.h"
+#include "core/effect/text_layout.h"
+
+namespace korvane::render_detail {
+
+namespace {
+
+constexpr int kMinContentW = 64;
+constexpr int kMaxContentW = 1920;
+constexpr int kMinContentH = 32;
+constexpr int kMaxContentH = 1080;
+// Longer side of a rasterised content picture: 64 MB at most, however large
+// the export.
+constexpr int kMaxContentRaster = 4096;
+constexpr std::array<Color, 7> kBarColors{0xFFFFFFFF, 0xFFFFE636, 0xFF36E5ED, 0xFF4CDE72,
+                                          0xFFEF4BCA, 0xFFED4856, 0xFF3D61E9};
+constexpr Color kMissingMediaColor = 0xFF8EABC7;
+constexpr double kMissingMediaSize = 24;
+
+QString missingMediaText() { return QStringLiteral("请上传屏内素材"); }
+
+bool isMedia(const ScreenConfig& screen) {
+  return screen.contentType == QLatin1String("image") ||
+         screen.contentType == QLatin1String("video");
+}
+
+bool textScrolls(const ScreenConfig& screen) {
+  return screen.scrollMode != QLatin1String("fixed") && screen.textSpeed > 0;
+}
+
+}  // namespace
+
+double contentOpacity(const ScreenConfig& screen) {
+  return std::isfinite(screen.opacity) ? std::clamp(screen.opacity, 0.0, 1.0) : 1.0;
+}
+
+void fitMedia(QPainter& canvas, const QImage& image, const QString& mode, double width,
+              double height, double zoom) {
+  const double iw = image.width();
+  const double ih = image.height();
+  if (iw <= 0 || ih <= 0) return;
+  QRectF dest;
+  if (mode == QLatin1String("stretch")) {
+    dest = QRectF((1 - zoom) * width / 2, (1 - zoom) * height / 2, width * zoom, height * zoom);
+  } else {
+    const double s = (mode == QLatin1String("cover") ? std::max(width / iw, height / ih)
+                                                     : std::min(width / iw, height / ih)) *
+                     zoom;
+    dest = QRectF((width - iw * s) / 2, (height - ih * s) / 2, iw * s, ih * s);
+  }
+  if (!dest.isValid()) return;
+  canvas.drawImage(dest, image);
+}
+
+namespace {
+
+// Everything the content picture depends on; equal keys give equal pictures.
+QString contentKey(const ScreenConfig& screen, const MediaMap& resources, double time, int rw,
+                   int rh, int tw, int th) {
+  QString key = QStringLiteral("%1|%2x%3|%4x%5|%6|%7").arg(screen.contentType).arg(rw).arg(rh).arg(tw).arg(th)
+                    .arg(screen.backgroundColor).arg(contentOpacity(screen), 0, 'g', 17);
+  if (isMedia(screen)) {
+    const auto it = resources.constFind(screen.mediaId.value_or(-1));
+    if (it == resources.constEnd()) return key + QStringLiteral("|missing");
+    const QImage image = it->frameAt(time);
+    key += QStringLiteral("|%1|%2|%3").arg(image.cacheKey()).arg(screen.fit).arg(screen.contentZoom, 0, 'g', 17);
+  } else if (screen.contentType == QLatin1String("text")) {
+    if (!screen.textWarp) return key + QStringLiteral("|flat");
+    key += QStringLiteral("|%1|%2|%3|%4|%5|%6|%7|%8|%9")
+               .arg(screen.text)
+               .arg(screen.textColor)
+               .arg(screen.fontSizePercent, 0, 'g', 17)
+               .arg(screen.textAlign, screen.verticalAlign, screen.scrollMode)
+               .arg(screen.textAngle, 0, 'g', 17)
+               .arg(screen.textSpeed, 0, 'g', 17)
+               .arg(screen.contentZoom, 0, 'g', 17);
+    if (textScrolls(screen)) key += QStringLiteral("|t%1").arg(time, 0, 'g', 17);
+  }
+  return key;
+}
+
+}  // namespace
+
+void renderContent(ScreenSlot& slot, const ScreenConfig& screen, const MediaMap& resources,
+                   double time, int rw, int rh, int tw, int th) {
+  const QString key = contentKey(screen, resources, time, rw, rh, tw, th);
+  if (key == slot.contentKey && slot.content.width() == rw && slot.content.height() == rh) return;
+  slot.contentKey.clear();
+  if (slot.content.width() != rw || slot.content.height() != rh || slot.content.isNull() ||
+      slot.content.format() != QImage::Format_ARGB32_Premultiplied) {
+    slot.content = QImage(rw, rh, QImage::Format_ARGB32_Premultiplied);
+  }
+  QPainter p(&slot.content);
+  p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
+                   QPainter::TextAntialiasing);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.fillRect(QRect(0, 0, rw, rh), qcolor(screen.backgroundColor));
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  p.scale(static_cast<double>(rw) / tw, static_cast<double>(rh) / th);
+
+  const auto it = resources.constFind(screen.mediaId.value_or(-1));
+  const bool exists = it != resources.constEnd();
+  if (isMedia(screen) && exists) {
+    const QImage image = it->frameAt(time);
+    if (!image.isNull()) fitMedia(p, image, screen.fit, tw, th, screen.contentZoom);
+  }
+  if (screen.contentType == QLatin1String("text") && screen.textWarp) {
+    drawScreenText(p, screen, QRectF(0, 0, tw, th), th, time);
+  }
+  if (screen.contentType == QLatin1String("bars")) {
+    const double bar = static_cast<double>(tw) / kBarColors.size();
+    for (size_t i = 0; i < kBarColors.size(); ++i) {
+      p.fillRect(QRectF(i * bar, 0, bar + 1, th), qcolor(kBarColors[i]));
+    }
+  }
+  // The content fades into the screen's background colour as one layer
+  // (overlapping bars must not show seams): lerp the finished picture back
+  // towards that colour. The placeholder label is guidance, not content.
+  if (const double o = contentOpacity(screen); o < 1) {
+    p.save();
+    p.resetTransform();
+    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    p.fillRect(QRect(0, 0, rw, rh), QColor::fromRgbF(0, 0, 0, o));
+    p.setCompositionMode(QPainter::CompositionMode_Plus);
+    QColor under = qcolor(screen.backgroundColor);
+    under.setAlphaF(under.alphaF() * (1 - o));
+    p.fillRect(QRect(0, 0, rw, rh), under);
+    p.restore();
+  }
+  if (isMedia(screen) && !exists) {
+    label(p, missingMediaText(), kMissingMediaColor, tw / 2.0, th / 2.0, kMissingMediaSize);
+  }
+  p.end();
+  slot.contentKey = key;
+  ++slot.contentGeneration;
+}
+
+QSize contentUnits(double sw, double sh) {
+  const double w = std::abs(sw), h = std::abs(sh);
+  if (!(w > 0) || !(h > 0) || !std::isfinite(w) || !std::isfinite(h)) return {kMinContentW, kMinContentH};
+  const double largest = std::min(kMaxContentW / w, kMaxContentH / h);
+  const double f = std::min(std::max({1.0, kMinContentW / w, kMinContentH / h}), largest);
+  return {std::clamp(static_cast<int>(std::lround(w * f)), 1, kMaxContentW),
+          std::clamp(static_cast<int>(std::lround(h * f)), 1, kMaxContentH)};
+}
+
+QSize contentRaster(double sw, double sh, double deviceScale) {
+  auto covered = [deviceScale](double side) {
+    const double v = std::abs(side) * deviceScale;
+    return v >= 0 ? std::min(v, 1e12) : 0.0;  // also for a number that is none
+  };
+  const double w = covered(sw), h = covered(sh);
+  const double longer = std::max(w, h);
+  const double g = longer > kMaxContentRaster ? kMaxContentRaster / longer : 1.0;
+  auto pixels = [](double v) {
+    return std::clamp(static_cast<int>(std::ceil(std::min(v, double(kMaxContentRaster)))), 1, kMaxContentRaster);
+  };
+  return {pixels(w * g), pixels(h * g)};
+}
+
+}  // namespace korvane::render_detail

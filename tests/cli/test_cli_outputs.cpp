@@ -116,13 +116,15 @@ class TestCliOutputs : public QObject {
           << QStringList{"draw", "--bom-csv", "OUT", "--pdf", "OTHER"} << fifo;
       QTest::newRow(QByteArray("render --png").append(kind).constData())
           << QStringList{"render", "SCENE", "--png", "OUT"} << fifo;
+      QTest::newRow(QByteArray("render --video").append(kind).constData())
+          << QStringList{"render", "SCENE", "--video", "OUT"} << fifo;
     }
   }
   void nonRegularTarget() {
     QFETCH(QStringList, args);
     QFETCH(bool, fifo);
     QTemporaryDir folder;
-    QString target = folder.filePath(QStringLiteral("target"));
+    QString target = folder.filePath(QStringLiteral("target.mp4"));  // a name --video accepts
     if (fifo) {
       QVERIFY(::mkfifo(QFile::encodeName(target).constData(), 0600) == 0);
     } else if (::mknod(QFile::encodeName(target).constData(), S_IFCHR | 0600, makedev(1, 7)) != 0) {
@@ -141,7 +143,7 @@ class TestCliOutputs : public QObject {
     QCOMPARE(typeOf(target), before);
     if (target.startsWith(folder.path()))
       QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-               QStringList{QStringLiteral("target")});
+               QStringList{QStringLiteral("target.mp4")});
   }
 
   // Parameter files that would block or never end are refused at once; the

@@ -1,6 +1,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "core/drawing/params_file.h"
 #include "core/drawing/pdf_export.h"
 #include "core/drawing/power.h"
+#include "core/services/file_output.h"
 
 namespace korvane::cli {
 
@@ -246,6 +248,15 @@ int drawCommand(const QStringList& args) {
   QStringList positional;
   if (const auto status = parseCommand(drawCommandLine(o), args, positional)) return *status;
 
+  // A target that can never be written is refused before any drawing is made.
+  for (const QString& target : {o.svg, o.png, o.pdf, o.dxf, o.bomCsv, o.bomPdf}) {
+    if (target.isEmpty()) continue;
+    if (const QString refused = refuseNonRegularTarget(target); !refused.isEmpty()) {
+      printError(QStringLiteral("无法写入文件：") + target + QStringLiteral("（") + refused + QStringLiteral("）"));
+      return kFailed;
+    }
+  }
+
   DrawingInputs inputs = DrawingInputs::defaults();
   if (!o.params.isEmpty()) {
     const ParamsFile file = loadParamsFile(o.params);
@@ -351,9 +362,16 @@ int drawCommand(const QStringList& args) {
     } catch (const FormatError&) {
     }
     if (model.params.moduleWeight) out[QStringLiteral("moduleWeight")] = *model.params.moduleWeight;
-    const QByteArray text = QJsonDocument(out).toJson(QJsonDocument::Compact);
-    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-    std::fputc('\n', stdout);
+    const QByteArray text = QJsonDocument(out).toJson(QJsonDocument::Compact) + '\n';
+    // Standard output may be a file on a full disk: a cut model must not look complete.
+    errno = 0;
+    if (std::fwrite(text.constData(), 1, size_t(text.size()), stdout) != size_t(text.size()) ||
+        std::fflush(stdout) != 0) {
+      const int code = errno;
+      printError(QStringLiteral("无法写出 JSON 到标准输出（") +
+                 (code ? systemErrorReason(code) : QStringLiteral("写入失败")) + QStringLiteral("）"));
+      return kFailed;
+    }
   }
   return kOk;
 }

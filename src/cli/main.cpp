@@ -1,11 +1,11 @@
 #include <QGuiApplication>
-#include <QSaveFile>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "core/services/file_output.h"
 
 namespace korvane::cli {
 void printError(const QString& text) {
@@ -28,22 +28,25 @@ bool Outputs::write() const {
     printError(QStringLiteral("无法写入文件：") + path + QStringLiteral("（") + reason + QStringLiteral("）"));
     return false;
   };
-  std::vector<std::unique_ptr<QSaveFile>> pending;
+  // A device or a FIFO among the targets stops the run before any file is made.
   for (const auto& [path, bytes] : files_) {
-    auto file = std::make_unique<QSaveFile>(path);
-    if (!file->open(QIODevice::WriteOnly)) return failed(path, file->errorString());
-    if (file->write(bytes) != bytes.size()) return failed(path, file->errorString());
+    if (const QString refused = korvane::refuseNonRegularTarget(path); !refused.isEmpty()) return failed(path, refused);
+  }
+  std::vector<std::unique_ptr<korvane::StagedFile>> pending;
+  for (const auto& [path, bytes] : files_) {
+    auto file = std::make_unique<korvane::StagedFile>(path);
+    if (const QString reason = file->stage(bytes); !reason.isEmpty()) return failed(path, reason);
     pending.push_back(std::move(file));
   }
-  // Every file is complete under its temporary name: only the renames are left.
+  // Every file is complete on the disk under its temporary name: only the renames are left.
   QStringList written;
   for (auto& file : pending) {
-    if (!file->commit()) {
-      failed(file->fileName(), file->errorString());
+    if (const QString reason = file->commit(); !reason.isEmpty()) {
+      failed(file->path(), reason);
       if (!written.isEmpty()) printError(QStringLiteral("已写入：") + written.join(QStringLiteral("、")));
       return false;
     }
-    written << file->fileName();
+    written << file->path();
   }
   return true;
 }

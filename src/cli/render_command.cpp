@@ -26,6 +26,7 @@
 #include "core/effect/scene_loader.h"
 #include "core/effect/prepare_video.h"
 #include "core/effect/video_export.h"
+#include "core/services/file_output.h"
 #include "core/services/plugins.h"
 
 namespace korvane::cli {
@@ -172,7 +173,7 @@ QString outputProblem(const QString& path) {
   const QFileInfo file(path);
   const QFileInfo folder(file.absolutePath());
   if (!folder.isDir()) return QStringLiteral("文件夹不存在");
-  if (file.isDir()) return QStringLiteral("这是一个文件夹");
+  if (const QString refused = refuseNonRegularTarget(path); !refused.isEmpty()) return refused;
   if (!folder.isWritable()) return QStringLiteral("文件夹不可写");
   return {};
 }

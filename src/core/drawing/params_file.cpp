@@ -1,13 +1,15 @@
 #include "core/drawing/params_file.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include <cerrno>
 
 #include "core/drawing/form.h"
 #include "core/drawing/model.h"
+#include "core/services/file_output.h"
 
 namespace korvane {
 namespace {
@@ -21,6 +23,29 @@ const QStringList& viewKeys() {
 const QString kPreset = QStringLiteral("preset");
 const QString kVertical = QStringLiteral("verticalMount");
 const QString kView = QStringLiteral("view");
+
+// A saved form is about 2 KB; anything near this is not one.
+constexpr qint64 kMaxParamsFileBytes = qint64(1) << 20;
+
+QString parseErrorText(QJsonParseError::ParseError error) {
+  switch (error) {
+    case QJsonParseError::UnterminatedObject: return QStringLiteral("对象缺少结尾的 }");
+    case QJsonParseError::MissingNameSeparator: return QStringLiteral("键后缺少冒号");
+    case QJsonParseError::UnterminatedArray: return QStringLiteral("列表缺少结尾的 ]");
+    case QJsonParseError::MissingValueSeparator: return QStringLiteral("缺少逗号");
+    case QJsonParseError::IllegalValue: return QStringLiteral("无效的值");
+    case QJsonParseError::TerminationByNumber: return QStringLiteral("数字之后文件意外结束");
+    case QJsonParseError::IllegalNumber: return QStringLiteral("无效的数字");
+    case QJsonParseError::IllegalEscapeSequence: return QStringLiteral("无效的转义序列");
+    case QJsonParseError::IllegalUTF8String: return QStringLiteral("不是有效的 UTF-8 文本");
+    case QJsonParseError::UnterminatedString: return QStringLiteral("文本缺少结尾的引号");
+    case QJsonParseError::MissingObject: return QStringLiteral("缺少值");
+    case QJsonParseError::DeepNesting: return QStringLiteral("嵌套过深");
+    case QJsonParseError::DocumentTooLarge: return QStringLiteral("文件过大");
+    case QJsonParseError::GarbageAtEnd: return QStringLiteral("结尾有多余的内容");
+    default: return QStringLiteral("语法错误");
+  }
+}
 
 QByteArray jsonString(const QString& s) {
   const QByteArray wrapped = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
@@ -44,7 +69,7 @@ ParamsFile readParamsFile(const QByteArray& json, const DrawingInputs& base) {
   QJsonParseError parseError;
   const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
   if (parseError.error != QJsonParseError::NoError) {
-    file.error = QStringLiteral("不是有效的 JSON（第 %1 个字符：%2）。").arg(parseError.offset).arg(parseError.errorString());
+    file.error = QStringLiteral("不是有效的 JSON（第 %1 个字符：%2）。").arg(parseError.offset).arg(parseErrorText(parseError.error));
     return file;
   }
   if (!doc.isObject()) {
@@ -116,22 +141,34 @@ QByteArray writeParamsFile(const DrawingInputs& inputs) {
 }
 
 ParamsFile loadParamsFile(const QString& path, const DrawingInputs& base) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) {
-    ParamsFile file;
-    file.error = QStringLiteral("无法读取文件 %1：%2").arg(path, f.errorString());
+  ParamsFile file;
+  auto refuse = [&](const QString& reason) {
+    file.error = QStringLiteral("无法读取文件 %1：%2").arg(path, reason);
     return file;
+  };
+  // A FIFO or a device would block the reader or never end.
+  const QFileInfo info(path);
+  if (!info.exists()) return refuse(QStringLiteral("文件不存在"));
+  if (const QString kind = refuseNonRegularTarget(path); !kind.isEmpty()) return refuse(kind);
+  if (info.size() > kMaxParamsFileBytes)
+    return refuse(QStringLiteral("文件过大（%1 KB，参数文件最多 %2 KB）")
+                      .arg((info.size() + 1023) / 1024)
+                      .arg(kMaxParamsFileBytes / 1024));
+  QFile f(path);
+  errno = 0;
+  if (!f.open(QIODevice::ReadOnly)) {
+    const int code = errno;
+    return refuse(code ? systemErrorReason(code) : QStringLiteral("无法打开"));
   }
-  return readParamsFile(f.readAll(), base);
+  // The file may have grown since it was looked at.
+  const QByteArray json = f.read(kMaxParamsFileBytes + 1);
+  if (json.size() > kMaxParamsFileBytes)
+    return refuse(QStringLiteral("文件过大（参数文件最多 %1 KB）").arg(kMaxParamsFileBytes / 1024));
+  return readParamsFile(json, base);
 }
 
 QString saveParamsFile(const QString& path, const DrawingInputs& inputs) {
-  QSaveFile f(path);
-  const QByteArray bytes = writeParamsFile(inputs);
-  if (f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit()) return {};
-  const QString reason = f.errorString();
-  f.cancelWriting();
-  return reason;
+  return writeFileChecked(path, writeParamsFile(inputs));
 }
 
 }  // namespace korvane

@@ -1,6 +1,7 @@
 #include "core/effect/scene_file.h"
 
 #include "core/effect/resources.h"
+#include "core/services/file_output.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +13,6 @@
 #include <QList>
 #include <QLocale>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
@@ -623,12 +623,9 @@ SceneFile loadSceneFile(const QString& path) {
 }
 
 QString saveSceneFile(const QString& path, const Scene& scene, const SceneMedia& media) {
-  QSaveFile f(path);
-  if (f.open(QIODevice::WriteOnly)) {
-    const QByteArray bytes = writeSceneFile(scene, media, QFileInfo(path).absolutePath());
-    if (f.write(bytes) == bytes.size() && f.commit()) return QString();
-  }
-  return QStringLiteral("无法写入文件 %1：%2").arg(path, f.errorString());
+  const QByteArray bytes = writeSceneFile(scene, media, QFileInfo(path).absolutePath());
+  const QString reason = writeFileChecked(path, bytes);
+  return reason.isEmpty() ? QString() : QStringLiteral("无法写入文件 %1：%2").arg(path, reason);
 }
 
 }  // namespace korvane

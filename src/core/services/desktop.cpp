@@ -3,7 +3,6 @@
 #include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 #include <stdexcept>
 
@@ -32,14 +31,7 @@ QString defaultDirectory(bool video) {
 }
 
 void writeFileAtomically(const QString& path, const QByteArray& bytes) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) throw failure(file.errorString());
-  if (file.write(bytes) != bytes.size()) {
-    const QString reason = file.errorString();
-    file.cancelWriting();
-    throw failure(reason);
-  }
-  if (!file.commit()) throw failure(file.errorString());
+  if (const QString reason = writeFileChecked(path, bytes); !reason.isEmpty()) throw failure(reason);
 }
 
 QCoro::Task<std::optional<QString>> saveFileDialog(QByteArray bytes, QString extension, QString baseName, bool video) {

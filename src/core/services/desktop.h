@@ -6,6 +6,7 @@
 #include <QString>
 #include <optional>
 
+#include "core/services/file_output.h"
 #include "core/services/plugins.h"
 
 namespace korvane {
@@ -37,8 +38,9 @@ QCoro::Task<std::optional<QString>> openDocumentDialog(FileTypeGroup group);
 // Where document dialogs start without a current file: <home>/Documents.
 QString documentsDirectory();
 
-// Writes the whole file atomically (temporary name, flush, rename).
-// Throws std::runtime_error with the reason.
+// Writes the whole file atomically (temporary name, every byte on the disk,
+// rename); refuses a target that is not a regular file. Throws
+// std::runtime_error with the reason in words; the old file then stays.
 void writeFileAtomically(const QString& path, const QByteArray& bytes);
 
 }  // namespace korvane

@@ -2,8 +2,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/drawing/form.h"
 
@@ -26,6 +32,10 @@ class TestParamsFile : public QObject {
   void roundTripKeepsTextsAsTyped();
   void malformed_data();
   void malformed();
+  void jsonErrorsInWords_data();
+  void jsonErrorsInWords();
+  void unreadableFiles_data();
+  void unreadableFiles();
   void failedWriteKeepsOldFile_data();
   void failedWriteKeepsOldFile();
 };
@@ -145,6 +155,65 @@ void TestParamsFile::malformed() {
   QVERIFY(!file.ok());
   QVERIFY2(file.error.startsWith(message), qPrintable(file.error));
   QVERIFY(file.inputs == DrawingInputs());  // nothing half-applied
+}
+
+void TestParamsFile::jsonErrorsInWords_data() {
+  QTest::addColumn<QByteArray>("json");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("unterminated string") << QByteArray(R"({"cols": "2)") << "文本缺少结尾的引号";
+  QTest::newRow("too deeply nested") << QByteArray(2000, '[') << "嵌套过深";
+  QTest::newRow("missing colon") << QByteArray(R"({"cols" "2"})") << "键后缺少冒号";
+  QTest::newRow("garbage at end") << QByteArray(R"({"cols": "2"} x)") << "结尾有多余的内容";
+}
+
+// The parser's reason in words, with no English left in the sentence.
+void TestParamsFile::jsonErrorsInWords() {
+  QFETCH(QByteArray, json);
+  QFETCH(QString, reason);
+  const QString error = readParamsFile(json).error;
+  QVERIFY2(error.startsWith(QStringLiteral("不是有效的 JSON（第 ")), qPrintable(error));
+  QVERIFY2(error.contains(reason), qPrintable(error));
+  QVERIFY2(!QString(error).remove(QStringLiteral("JSON")).contains(QRegularExpression(QStringLiteral("[A-Za-z]"))),
+           qPrintable(error));
+}
+
+void TestParamsFile::unreadableFiles_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("FIFO") << "fifo.kvdraw" << "这是一个管道，不是普通文件";
+  QTest::newRow("device") << "/dev/zero" << "这是一个设备，不是普通文件";
+  QTest::newRow("larger than any saved form") << "big.kvdraw" << "文件过大（2048 KB，参数文件最多 1024 KB）";
+  QTest::newRow("folder") << "folder.kvdraw" << "这是一个文件夹";
+  QTest::newRow("missing") << "gone.kvdraw" << "文件不存在";
+}
+
+// Refused with the reason before any byte is read: a FIFO used to block the
+// reader, a device to fill the memory.
+void TestParamsFile::unreadableFiles() {
+  QFETCH(QString, name);
+  QFETCH(QString, reason);
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("fifo.kvdraw");
+  QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+  QVERIFY(QDir(dir.path()).mkdir("folder.kvdraw"));
+  QFile big(dir.filePath("big.kvdraw"));
+  QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(qint64(2) << 20));
+  big.close();
+  const QString path = name.startsWith(QLatin1Char('/')) ? name : dir.filePath(name);
+
+  QFuture<ParamsFile> reading = QtConcurrent::run([path] { return loadParamsFile(path); });
+  // A reader stuck on the FIFO is let go when the test ends, whatever its outcome.
+  const auto release = qScopeGuard([&] {
+    if (!reading.isFinished()) {
+      const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    reading.waitForFinished();
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(reading.isFinished(), 10000);
+  const ParamsFile file = reading.result();
+  QCOMPARE(file.error, QStringLiteral("无法读取文件 %1：%2").arg(path, reason));
+  QVERIFY(file.inputs == DrawingInputs());
 }
 
 void TestParamsFile::failedWriteKeepsOldFile_data() {

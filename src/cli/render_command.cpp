@@ -85,7 +85,7 @@ class StillFrames {
     const QString frame = folder.filePath(QStringLiteral("frame_00001.png"));
     // The frame of this moment; past the end of the clip the count of its
     // frames says where the loop is.
-    qint64 n = static_cast<qint64>(std::floor(std::max(0.0, time_) * kSourceFps + 1e-6));
+    qint64 n = fullRateFrameNumber(std::max(0.0, time_));
     QCoro::Task<void> first = runFfmpeg(singleFrameArguments(video.path, n, pattern));
     co_await std::move(first);
     if (!QFileInfo::exists(frame) && n > 0) {

@@ -198,6 +198,29 @@ class TestCliRender : public QObject {
     QCOMPARE(leftovers(tmp), QStringList());
   }
 
+  // A moment far beyond the clip still shows one of its frames, the one the
+  // full-rate frames of an export would show (the 60 frames loop; frame
+  // numbers stop at 9e15, a multiple of 60): not a black screen.
+  void farOffMomentShowsAFrame() {
+    const QString scene = writeScene(
+        QStringLiteral("video-only.json"),
+        R"({"canvasW": 640, "canvasH": 360, "screens": [{"id": 1, "x": 0, "y": 0, "sw": 640, "sh": 360,)"
+        R"( "shadow": false, "border": 0, "contentType": "video", "media": "clip.mp4", "fit": "stretch"}]})");
+    const QString tmp = freshTmp(QStringLiteral("far"));
+    auto still = [&](const QString& time) {
+      const QString png = path(QStringLiteral("far-%1.png").arg(time));
+      const CliRun r = runCli({"render", scene, "--png", png, "--time", time}, tmp);
+      return r.status == 0 ? QImage(png).convertToFormat(QImage::Format_RGB32) : QImage();
+    };
+    const QImage far = still(QStringLiteral("1e18")), first = still(QStringLiteral("0"));
+    QVERIFY(!first.isNull() && !far.isNull());
+    QImage black(first.size(), QImage::Format_RGB32);
+    black.fill(Qt::black);
+    QVERIFY(first != black);
+    QCOMPARE(far, first);
+    QCOMPARE(leftovers(tmp), QStringList());
+  }
+
   void badUsage_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");  // names the option and why

@@ -182,8 +182,12 @@ void DxfBuilder::dimensionEntity(const Dimension& d, const std::string& name) {
   w_.nameNextDimensionBlock(name);
   // Angles in radians (dxflib writes degrees). Type 0 (rotated linear) + 32 (the block belongs to this dimension only); the
   // measurement text is left to CAD.
-  dxf_.writeDimLinear(w_, DL_DimensionData(defX, defY, 0, midX, midY, 0, 32, 5, 1, 1.0, "", "Standard", 0),
-                      DL_DimLinearData(d.x1, d.y1, 0, d.x2, d.y2, 0, d.vertical ? M_PI / 2 : 0, 0), on(kDxfDimensions));
+  DL_DimensionData data(defX, defY, 0, midX, midY, 0, 32, 5, 1, 1.0, "", "Standard", 0);
+  // dxflib's constructor leaves these out, and it writes them (codes 74, 75).
+  data.arrow1Flipped = false;
+  data.arrow2Flipped = false;
+  dxf_.writeDimLinear(w_, data, DL_DimLinearData(d.x1, d.y1, 0, d.x2, d.y2, 0, d.vertical ? M_PI / 2 : 0, 0),
+                      on(kDxfDimensions));
 }
 
 QByteArray DxfBuilder::build() {

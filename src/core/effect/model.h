@@ -8,6 +8,8 @@
 #include <QtGlobal>
 #include <array>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace korvane {
@@ -39,6 +41,57 @@ inline constexpr std::array<EnumOption, 3> kScrollModeOptions{{
 
 // The editor keeps at most this many screens in a scene.
 inline constexpr int kMaxScreens = 8;
+
+// The values a numeric field may take: what the editor offers and what a
+// scene file may hold. Beyond these nothing looks different any more, while
+// the arithmetic of the renderer and the editor starts to overflow.
+struct FieldRange {
+  std::string_view key;  // the field's name, as in scene files
+  double min;
+  double max;
+  bool openMin = false;  // min itself is excluded (sizes that must be positive)
+
+  constexpr bool contains(double v) const {  // false for NaN
+    return (openMin ? v > min : v >= min) && v <= max;
+  }
+};
+
+// Offsets of corners and grid nodes ("offset") are fractions of the box;
+// annotation end points share the range of x and y.
+inline constexpr std::array kFieldRanges{
+    FieldRange{"canvasW", 320, 3840},
+    FieldRange{"canvasH", 240, 3840},
+    FieldRange{"backgroundZoom", 0.2, 3},
+    FieldRange{"backgroundBrightness", 0.1, 2},
+    FieldRange{"x", -1e6, 1e6},
+    FieldRange{"y", -1e6, 1e6},
+    FieldRange{"sw", 0, 1e5, true},
+    FieldRange{"sh", 0, 1e5, true},
+    FieldRange{"rotation", -3600, 3600},
+    FieldRange{"bend", 0, 1},
+    FieldRange{"cols", 1, 100},
+    FieldRange{"rows", 1, 100},
+    FieldRange{"offset", -1000, 1000},
+    FieldRange{"fontSizePercent", 1, 200},
+    FieldRange{"textAngle", -180, 180},
+    FieldRange{"textSpeed", 0, 600},
+    FieldRange{"contentZoom", 0.2, 3},
+    FieldRange{"opacity", 0, 1},
+    FieldRange{"brightness", 0.1, 2},
+    FieldRange{"border", -1000, 1000},
+    FieldRange{"physicalW", 0, 1e6},
+    FieldRange{"physicalH", 0, 1e6},
+    FieldRange{"annotationSize", 0, 1000, true},
+};
+
+// The range of a field of kFieldRanges; naming an unknown one in a constant
+// expression does not compile.
+constexpr const FieldRange& fieldRange(std::string_view key) {
+  for (const FieldRange& r : kFieldRanges) {
+    if (r.key == key) return r;
+  }
+  throw std::out_of_range("no range for this field");
+}
 
 // Offsets of control-grid nodes keyed "c,r". Keeps insertion order, which the
 // geometry key of a screen depends on; lookups go through a hash.

@@ -18,6 +18,21 @@ namespace korvane {
 
 using namespace render_detail;
 
+namespace render_detail {
+
+// A pool of its own: QtConcurrent's blocking map, started from a thread of the
+// global pool, runs everything on the calling thread.
+QThreadPool& helperPool() {
+  static QThreadPool* const pool = [] {
+    auto* p = new QThreadPool;  // lives as long as the process
+    p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+    return p;
+  }();
+  return *pool;
+}
+
+}  // namespace render_detail
+
 RenderContext::RenderContext() : d_(std::make_unique<Impl>()) {}
 RenderContext::~RenderContext() = default;
 
@@ -179,48 +194,14 @@ bool drawCachedBackground(QPainter& canvas, const Scene& scene, const QImage& im
   return true;
 }
 
-// Helpers of the rendering thread. A pool of its own: QtConcurrent's
-// blocking map, started from a thread of the global pool, runs everything on
-// the calling thread.
-QThreadPool& helperPool() {
-  static QThreadPool* const pool = [] {
-    auto* p = new QThreadPool;  // lives as long as the process
-    p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
-    return p;
-  }();
-  return *pool;
-}
-
-// Calls f(0) … f(count − 1) on this thread and on idle helpers; returns when
-// all are done. Helpers never wait, so renders on several threads cannot block
-// each other.
-template <typename F>
-void parallelFor(int count, F&& f) {
-  std::atomic<int> next{0};
-  auto work = [&] {
-    for (int i; (i = next.fetch_add(1)) < count;) f(i);
-  };
-  QSemaphore done;
-  int started = 0;
-  for (int h = 0; h < std::min(helperPool().maxThreadCount(), count - 1); ++h) {
-    if (!helperPool().tryStart([&work, &done] {
-          work();
-          done.release();
-        })) {
-      break;
-    }
-    ++started;
-  }
-  work();
-  done.acquire(started);
-}
-
 }  // namespace
 
 void renderScene(QPainter& canvas, const Scene& scene, const MediaMap& resources, double time,
                  double height, double width, RenderContext* context) {
+  const double sx = width / scene.canvasW, sy = height / scene.canvasH;
   if (!(scene.canvasW > 0) || !(scene.canvasH > 0) || !std::isfinite(scene.canvasW) ||
-      !std::isfinite(scene.canvasH) || !(width > 0) || !(height > 0)) {
+      !std::isfinite(scene.canvasH) || !(sx > 0) || !(sy > 0) || !std::isfinite(sx) ||
+      !std::isfinite(sy)) {
     return;
   }
   std::unique_ptr<RenderContext> local;
@@ -232,9 +213,14 @@ void renderScene(QPainter& canvas, const Scene& scene, const MediaMap& resources
   if (c.screenSlots.size() < static_cast<size_t>(scene.screens.size())) c.screenSlots.resize(scene.screens.size());
 
   canvas.save();
+  // Also when a screen fails (out of memory): the caller gets its painter back.
+  const struct Restore {
+    QPainter& canvas;
+    ~Restore() { canvas.restore(); }
+  } restore{canvas};
   canvas.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
                         QPainter::TextAntialiasing);
-  canvas.scale(width / scene.canvasW, height / scene.canvasH);
+  canvas.scale(sx, sy);
 
   const auto bg = resources.constFind(scene.backgroundId.value_or(-1));
   const QImage backgroundImage = bg != resources.constEnd() ? bg->frameAt(time) : QImage();
@@ -256,7 +242,6 @@ void renderScene(QPainter& canvas, const Scene& scene, const MediaMap& resources
   for (const SceneAnnotation& a : scene.annotations) {
     drawAnnotation(canvas, a.start, a.end, a.text, a.color, a.size);
   }
-  canvas.restore();
 }
 
 QImage renderSceneImage(RenderContext& context, const Scene& scene, const MediaMap& resources,

@@ -11,11 +11,16 @@
 #include <QPolygonF>
 #include <QRect>
 #include <QRectF>
+#include <QSemaphore>
 #include <QSize>
 #include <QString>
+#include <QThreadPool>
 #include <QTransform>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <mutex>
 #include <vector>
 
 #include "core/effect/model.h"
@@ -26,13 +31,21 @@ namespace korvane {
 
 namespace render_detail {
 
-// The pixels of `device` within `reach` of `r`. Clamps in floating point first,
-// since a far-flung (but finite) screen would overflow int in QRect.
-inline QRect deviceArea(const QRectF& r, int reach, const QRect& device) {
-  const QRectF pad = QRectF(device).adjusted(-reach - 1.0, -reach - 1.0, reach + 1.0, reach + 1.0);
-  const QRectF clamped(QPointF(std::clamp(r.left(), pad.left(), pad.right()), std::clamp(r.top(), pad.top(), pad.bottom())),
-                       QPointF(std::clamp(r.right(), pad.left(), pad.right()), std::clamp(r.bottom(), pad.top(), pad.bottom())));
-  return clamped.toAlignedRect().adjusted(-reach, -reach, reach, reach).intersected(device);
+// The pixels of `device` within `reach` of `r`. Works in floating point up to
+// the end: a far-flung (but finite) screen or a huge reach would overflow int.
+inline QRect deviceArea(const QRectF& r, double reach, const QRect& device) {
+  if (device.isEmpty() || !(reach >= 0)) return {};
+  auto within = [](double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; };
+  const double dl = device.left(), dt = device.top();
+  const double dr = dl + device.width(), db = dt + device.height();
+  // NaN in r fails these comparisons and gives nothing.
+  const double left = within(std::floor(r.left()) - reach, dl, dr);
+  const double right = within(std::ceil(r.right()) + reach, dl, dr);
+  const double top = within(std::floor(r.top()) - reach, dt, db);
+  const double bottom = within(std::ceil(r.bottom()) + reach, dt, db);
+  if (!(left < right) || !(top < bottom)) return {};
+  return QRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+               static_cast<int>(bottom - top));
 }
 
 inline QColor qcolor(Color c) { return QColor::fromRgba(c); }
@@ -83,6 +96,52 @@ struct ScreenSlot {
   QPoint underlayAt;
   QByteArray underlayKey;
 };
+
+// ---- helper threads (render.cpp)
+
+// Helpers of the rendering threads.
+QThreadPool& helperPool();
+
+// Calls f(0) … f(count − 1) on this thread and on idle helpers; returns when
+// all are done. Helpers never wait, so renders on several threads cannot block
+// each other. When a call throws, the calls not yet begun are skipped, the
+// ones running are waited for (they use this frame's data), and then the
+// first exception is rethrown here.
+template <typename F>
+void parallelFor(int count, F&& f) {
+  std::atomic<int> next{0};
+  std::mutex failureLock;
+  std::exception_ptr failure;
+  auto work = [&]() noexcept {
+    for (int i; (i = next.fetch_add(1)) < count;) {
+      try {
+        f(i);
+      } catch (...) {
+        const std::lock_guard lock(failureLock);
+        if (!failure) failure = std::current_exception();
+        next.store(count);
+      }
+    }
+  };
+  QSemaphore done;
+  int started = 0;
+  try {
+    for (int h = 0; h < std::min(helperPool().maxThreadCount(), count - 1); ++h) {
+      if (!helperPool().tryStart([&work, &done] {
+            work();
+            done.release();
+          })) {
+        break;
+      }
+      ++started;
+    }
+  } catch (...) {
+    // No memory to hand out more work: this thread does the rest.
+  }
+  work();
+  done.acquire(started);
+  if (failure) std::rethrow_exception(failure);
+}
 
 // ---- content picture (render_content.cpp)
 

@@ -113,6 +113,10 @@ void fillTriangle(const Layer& layer, const Texture& tex, std::array<QPointF, 3>
   const double uDx = b1dx * s1x + b2dx * s2x, uDy = b1dy * s1x + b2dy * s2x;
   const double vDx = b1dx * s1y + b2dx * s2y, vDy = b1dy * s1y + b2dy * s2y;
   // Texel centres sit at +0.5.
+  // A sliver so thin that one pixel step crosses this many texels shows
+  // nothing, and its 16.16 steps below would overflow.
+  constexpr double kMaxGradient = 1e6;
+  if (!(std::max({std::abs(uDx), std::abs(uDy), std::abs(vDx), std::abs(vDy)}) < kMaxGradient)) return;
   const double u0 = s[0].x() - 0.5 - uDx * d[0].x() - uDy * d[0].y();
   const double v0 = s[0].y() - 0.5 - vDx * d[0].x() - vDy * d[0].y();
 
@@ -287,8 +291,10 @@ bool isFlat(const ScreenConfig& screen) {
 void buildMesh(const QTransform& t, const QRect& device, const ScreenConfig& screen,
                ScreenSlot& slot, int tw, int th, const QPolygonF& outline) {
   slot.layerArea = QRect();
-  const int n = std::max(16, 3 * screen.cols);
-  const int m = std::max(4, 2 * screen.rows);
+  // Beyond the editor's finest grid the mesh stops growing (and its size
+  // would overflow).
+  const int n = std::max(16, 3 * std::min(screen.cols, static_cast<int>(fieldRange("cols").max)));
+  const int m = std::max(4, 2 * std::min(screen.rows, static_cast<int>(fieldRange("rows").max)));
   std::vector<QPointF> dest(static_cast<size_t>(n + 1) * (m + 1));
   QRectF bounds = t.map(outline).boundingRect();
   for (int j = 0; j <= m; ++j) {

@@ -29,6 +29,8 @@ constexpr Color kOutlineColor = 0xFF5DB7FF;
 constexpr Color kGridColor = 0xAA6FC5FF;
 constexpr Color kHandleColor = 0xFF4DA6FF;
 constexpr double kHandleRadius = 7;
+constexpr qint64 kMaxShadowMask = 16'000'000;
+constexpr double kMaxShadowSigma = 1e6;
 
 QString wholeMillimetres(double value) {
   const double t = std::trunc(value);
@@ -85,14 +87,15 @@ void drawShadow(QPainter& canvas, const QPainterPath& outline, ScreenSlot& slot)
   const QTransform t = canvas.combinedTransform();
   const QPainterPath devicePath = t.map(outline.translated(kShadowOffset));
   const double sigma = kShadowSigma * deviceScale(t);
-  if (!(sigma > 0) || !std::isfinite(sigma)) return;
+  // A blur wider than this needs a mask beyond the limit below anyway.
+  if (!(sigma > 0) || !(sigma < kMaxShadowSigma)) return;
   const int reach = static_cast<int>(std::ceil(3 * sigma));
   const QRect area = deviceArea(devicePath.boundingRect(), reach, deviceRect(canvas).adjusted(-reach, -reach, reach, reach));
   if (area.isEmpty()) return;
   const int q = sigma >= 12 ? 4 : sigma >= 4 ? 2 : 1;
   const int w = (area.width() + q - 1) / q + 1;
   const int h = (area.height() + q - 1) / q + 1;
-  if (static_cast<qint64>(w) * h > 16'000'000) return;
+  if (static_cast<qint64>(w) * h > kMaxShadowMask) return;
 
   QImage mask = slot.shadow.view(w, h);
   mask.fill(Qt::transparent);
@@ -135,12 +138,11 @@ void drawShadow(QPainter& canvas, const QPainterPath& outline, ScreenSlot& slot)
 // ---- frame ----------------------------------------------------------------------
 
 void paintUnderlay(QPainter& canvas, const ScreenConfig& screen, const QPainterPath& path,
-                   ScreenSlot& slot) {
+                   double border, ScreenSlot& slot) {
   if (screen.shadow) drawShadow(canvas, path, slot);
   canvas.fillPath(path, qcolor(screen.borderColor));
-  if (screen.border > 0) {
-    QPen pen(qcolor(screen.borderColor), 2 * screen.border, Qt::SolidLine, Qt::SquareCap,
-             Qt::RoundJoin);
+  if (border > 0) {
+    QPen pen(qcolor(screen.borderColor), 2 * border, Qt::SolidLine, Qt::SquareCap, Qt::RoundJoin);
     canvas.strokePath(path, pen);
   }
 }
@@ -186,15 +188,25 @@ void prepareUnderlay(const QTransform& t, const QRect& device, const ScreenConfi
   if (key != slot.underlayKey) {
     slot.underlayKey.clear();
     const double scale = deviceScale(t);
-    const double reach = std::ceil(screen.shadow ? 3 * kShadowSigma * scale + 10 * scale : 0) +
-                         std::max(0.0, screen.border) * scale + 2;
     const QRectF bounds = t.map(path).boundingRect();
-    if (!std::isfinite(bounds.width()) || !std::isfinite(bounds.height()) ||
-        !std::isfinite(reach)) {
+    if (!std::isfinite(bounds.width()) || !std::isfinite(bounds.height()) || !std::isfinite(scale)) {
       slot.underlay = QImage();
       return;
     }
-    const QRect area = deviceArea(bounds, static_cast<int>(std::ceil(reach)), device);
+    // A frame whose half width reaches every pixel of the device from every
+    // point of the outline covers the device whatever its width: wider ones
+    // are drawn at that width, which keeps the numbers finite.
+    double border = screen.border > 0 ? screen.border : 0;
+    const QRectF reachable = bounds.united(QRectF(device));
+    const double covering = std::hypot(reachable.width(), reachable.height()) + 2;
+    if (!std::isfinite(covering)) {
+      slot.underlay = QImage();
+      return;
+    }
+    if (border * scale > covering) border = covering / scale;
+    const double reach = std::ceil(screen.shadow ? 3 * kShadowSigma * scale + 10 * scale : 0) +
+                         std::ceil(border * scale) + 2;
+    const QRect area = deviceArea(bounds, reach, device);
     if (area.isEmpty()) {
       slot.underlay = QImage();
     } else {
@@ -205,7 +217,7 @@ void prepareUnderlay(const QTransform& t, const QRect& device, const ScreenConfi
       QPainter p(&slot.underlay);
       p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
       p.setTransform(t * QTransform::fromTranslate(-area.left(), -area.top()));
-      paintUnderlay(p, screen, path, slot);
+      paintUnderlay(p, screen, path, border, slot);
     }
     slot.underlayAt = area.topLeft();
     slot.underlayKey = key;
@@ -257,7 +269,9 @@ void OverlayPainter::paint(QPainter& canvas, QSizeF size) const {
       canvas.setBrush(Qt::NoBrush);
       canvas.setPen(QPen(qcolor(kOutlineColor), 2));
       canvas.drawPolygon(boundary(screen));
-      if (showGrid && screen.cols >= 1 && screen.rows >= 1) {
+      // A finer grid than the editor allows is not drawn: its lines would
+      // take forever and the loops below would overflow.
+      if (showGrid && fieldRange("cols").contains(screen.cols) && fieldRange("rows").contains(screen.rows)) {
         canvas.setPen(QPen(qcolor(kGridColor), 1, Qt::SolidLine, Qt::FlatCap));
         for (int j = 0; j <= screen.rows; ++j) {
           QPolygonF line;

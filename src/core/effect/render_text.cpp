@@ -20,24 +20,32 @@ namespace {
 // Labels are laid out at one reference size and scaled, so fractional sizes
 // keep their exact proportions.
 constexpr double kLabelRefPx = 100;
-const QFont& labelFont() {
-  static const QFont font = [] {
-    ensureAppFont();
-    QFont f;
-    f.setFamilies({QStringLiteral("Microsoft YaHei"), QString::fromLatin1(kAppFontFamily)});
-    f.setPixelSize(static_cast<int>(kLabelRefPx));
-    f.setHintingPreference(QFont::PreferNoHinting);
-    return f;
-  }();
-  return font;
+// Beyond this many device pixels a label is not drawn: no view shows one,
+// and the glyph transforms would leave the range the rasteriser works in.
+constexpr double kMaxLabelPx = 1e6;
+
+// A new font per label: copies of one font share lazily filled engine data,
+// and labels are drawn on the rendering thread and its helpers at once.
+QFont labelFont() {
+  ensureAppFont();
+  QFont f;
+  f.setFamilies({QStringLiteral("Microsoft YaHei"), QString::fromLatin1(kAppFontFamily)});
+  f.setPixelSize(static_cast<int>(kLabelRefPx));
+  f.setHintingPreference(QFont::PreferNoHinting);
+  return f;
 }
 
 }  // namespace
 
 void label(QPainter& canvas, const QString& text, Color color, double centreX, double y,
            double size) {
-  if (!(size > 0) || !std::isfinite(size) || text.isEmpty()) return;
-  const QFont& font = labelFont();
+  const QTransform t = canvas.combinedTransform();
+  const QPointF at = t.map(QPointF(centreX, y));
+  if (!(size > 0) || !(size * deviceScale(t) < kMaxLabelPx) || !(std::abs(at.x()) < kMaxLabelPx * 16) ||
+      !(std::abs(at.y()) < kMaxLabelPx * 16) || text.isEmpty()) {
+    return;
+  }
+  const QFont font = labelFont();
   const QFontMetricsF metrics(font);
   const double scale = size / kLabelRefPx;
   const double w = metrics.horizontalAdvance(text) * scale;

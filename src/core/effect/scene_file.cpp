@@ -21,13 +21,6 @@
 namespace korvane {
 namespace {
 
-// Limits of values that the editor itself cannot exceed; a file outside them
-// was not written by it.
-constexpr double kMinCanvasW = 320, kMaxCanvasW = 3840;
-constexpr double kMinCanvasH = 240, kMaxCanvasH = 3840;
-// The mesh grows with the grid and the editor redraws it every frame: a
-// finer grid makes the preview crawl and the memory balloon.
-constexpr int kMaxGrid = 100;
 // Far above any scene the editor writes; the file is read whole.
 constexpr qint64 kMaxSceneFileBytes = qint64(16) << 20;
 
@@ -38,7 +31,16 @@ QString problem(const QString& path, const QString& message) {
   return path + QStringLiteral("：") + message;
 }
 
-QString numText(double v) { return QString::number(v, 'g', QLocale::FloatingPointShortest); }
+// Whole numbers in full ("100000", not "1e+05"): these are read by people.
+QString numText(double v) {
+  if (v == std::trunc(v) && std::abs(v) < 1e15) return QString::number(static_cast<qint64>(v));
+  return QString::number(v, 'g', QLocale::FloatingPointShortest);
+}
+
+QString outOfRange(const FieldRange& range) {
+  if (range.openMin) return QStringLiteral("应大于 %1，且不超过 %2").arg(numText(range.min), numText(range.max));
+  return QStringLiteral("应在 %1 到 %2 之间").arg(numText(range.min), numText(range.max));
+}
 
 // Reads the fields of one JSON object; the first failure is kept in *error
 // and every later call fails at once.
@@ -73,31 +75,28 @@ class ObjectReader {
     return toNumber(value(key), QLatin1String(key), out);
   }
 
-  bool numberIn(const char* key, double& out, double lo, double hi) const {
+  // A number within the field's range; `range` names it when the key differs.
+  bool bounded(const char* key, double& out, const char* range = nullptr) const {
     if (!number(key, out)) return false;
-    if (out < lo || out > hi) {
-      return fail(QLatin1String(key),
-                  QStringLiteral("应在 %1 到 %2 之间").arg(numText(lo), numText(hi)));
-    }
-    return true;
+    const FieldRange& r = fieldRange(range ? range : key);
+    return r.contains(out) || fail(QLatin1String(key), outOfRange(r));
   }
 
-  bool positive(const char* key, double& out) const {
-    if (!number(key, out)) return false;
-    if (!(out > 0)) return fail(QLatin1String(key), QStringLiteral("应大于 0"));
-    return true;
-  }
-
-  bool integer(const char* key, int& out, int lo, int hi) const {
+  bool integer(const char* key, int& out, double lo, double hi) const {
     if (!has(key)) return true;
     double d = 0;
     if (!toNumber(value(key), QLatin1String(key), d)) return false;
     if (d != std::floor(d)) return fail(QLatin1String(key), QStringLiteral("应为整数"));
     if (d < lo || d > hi) {
-      return fail(QLatin1String(key), QStringLiteral("应在 %1 到 %2 之间").arg(lo).arg(hi));
+      return fail(QLatin1String(key), QStringLiteral("应在 %1 到 %2 之间").arg(numText(lo), numText(hi)));
     }
     out = static_cast<int>(d);
     return true;
+  }
+
+  bool boundedInteger(const char* key, int& out) const {
+    const FieldRange& r = fieldRange(key);
+    return integer(key, out, r.min, r.max);
   }
 
   bool text(const char* key, QString& out) const {
@@ -143,21 +142,32 @@ class ObjectReader {
     return fail(QLatin1String(key), QStringLiteral("未知的%1%2").arg(QString::fromUtf8(what), quoted(s)));
   }
 
-  // A point [x, y] at a sub-path such as "corners[2]".
-  bool toPoint(const QJsonValue& v, const QString& key, QPointF& out) const {
+  // A point [x, y] at a sub-path such as "corners[2]", each member within its
+  // range; the message names the member ("corners[2][1]").
+  bool toPoint(const QJsonValue& v, const QString& key, QPointF& out, const FieldRange& xRange,
+               const FieldRange& yRange) const {
     const QJsonArray a = v.toArray();
     if (!v.isArray() || a.size() != 2 || !a[0].isDouble() || !a[1].isDouble()) {
       return fail(key, QStringLiteral("应为坐标点 [x, y]"));
     }
     double x = 0, y = 0;
     if (!toNumber(a[0], key, x) || !toNumber(a[1], key, y)) return false;
+    if (!xRange.contains(x)) return fail(key + QStringLiteral("[0]"), outOfRange(xRange));
+    if (!yRange.contains(y)) return fail(key + QStringLiteral("[1]"), outOfRange(yRange));
     out = QPointF(x, y);
     return true;
   }
 
+  // An offset of a corner or grid node, in fractions of the box.
+  bool toOffset(const QJsonValue& v, const QString& key, QPointF& out) const {
+    const FieldRange& r = fieldRange("offset");
+    return toPoint(v, key, out, r, r);
+  }
+
+  // A point on the canvas.
   bool point(const char* key, QPointF& out, bool required) const {
     if (!has(key)) return required ? fail(QLatin1String(key), QStringLiteral("缺少此项")) : true;
-    return toPoint(value(key), QLatin1String(key), out);
+    return toPoint(value(key), QLatin1String(key), out, fieldRange("x"), fieldRange("y"));
   }
 
   bool toNumber(const QJsonValue& v, const QString& key, double& out) const {
@@ -204,7 +214,7 @@ bool readGridOffsets(const ObjectReader& r, ScreenConfig& s) {
       return r.fail(sub, QStringLiteral("节点不在 %1 × %2 的控制网格内").arg(s.cols).arg(s.rows));
     }
     QPointF p;
-    if (!r.toPoint(it.value(), sub, p)) return false;
+    if (!r.toOffset(it.value(), sub, p)) return false;
     s.gridOffsets.set(it.key(), p);
   }
   return true;
@@ -229,11 +239,10 @@ bool readScreen(const QJsonValue& value, const QString& path, int index, const Q
   if (!r.integer("id", id, 1, std::numeric_limits<int>::max())) return false;
   s = ScreenConfig::create(id);
 
-  bool ok = r.text("name", s.name) && r.number("x", s.x) && r.number("y", s.y) &&
-            r.positive("sw", s.sw) && r.positive("sh", s.sh) && r.number("rotation", s.rotation) &&
-            r.choice("shape", s.shape, kShapeOptions, "形状") &&
-            r.numberIn("bend", s.bend, 0, 1) && r.integer("cols", s.cols, 1, kMaxGrid) &&
-            r.integer("rows", s.rows, 1, kMaxGrid);
+  bool ok = r.text("name", s.name) && r.bounded("x", s.x) && r.bounded("y", s.y) &&
+            r.bounded("sw", s.sw) && r.bounded("sh", s.sh) && r.bounded("rotation", s.rotation) &&
+            r.choice("shape", s.shape, kShapeOptions, "形状") && r.bounded("bend", s.bend) &&
+            r.boundedInteger("cols", s.cols) && r.boundedInteger("rows", s.rows);
   if (!ok) return false;
 
   if (r.has("corners")) {
@@ -243,7 +252,7 @@ bool readScreen(const QJsonValue& value, const QString& path, int index, const Q
     }
     const QJsonArray a = v.toArray();
     for (int i = 0; i < 4; ++i) {
-      if (!r.toPoint(a[i], QStringLiteral("corners[%1]").arg(i), s.corners[static_cast<size_t>(i)])) {
+      if (!r.toOffset(a[i], QStringLiteral("corners[%1]").arg(i), s.corners[static_cast<size_t>(i)])) {
         return false;
       }
     }
@@ -253,19 +262,19 @@ bool readScreen(const QJsonValue& value, const QString& path, int index, const Q
          r.choice("contentType", s.contentType, kContentTypeOptions, "内容类型") &&
          mediaPath(r, "media", baseDir, media) && r.text("text", s.text) &&
          r.color("textColor", s.textColor) &&
-         r.numberIn("fontSizePercent", s.fontSizePercent, 1, 200) &&
+         r.bounded("fontSizePercent", s.fontSizePercent) &&
          r.choice("textAlign", s.textAlign, kTextAlignOptions, "对齐方式") &&
          r.choice("verticalAlign", s.verticalAlign, kVerticalAlignOptions, "垂直对齐方式") &&
          r.choice("scrollMode", s.scrollMode, kScrollModeOptions, "滚动模式") &&
-         r.numberIn("textAngle", s.textAngle, -180, 180) && r.flag("textWarp", s.textWarp) &&
-         r.color("backgroundColor", s.backgroundColor) && r.number("textSpeed", s.textSpeed) &&
+         r.bounded("textAngle", s.textAngle) && r.flag("textWarp", s.textWarp) &&
+         r.color("backgroundColor", s.backgroundColor) && r.bounded("textSpeed", s.textSpeed) &&
          r.choice("fit", s.fit, kScreenFitOptions, "填充方式") &&
-         r.numberIn("contentZoom", s.contentZoom, 0.2, 3) && r.numberIn("opacity", s.opacity, 0, 1) &&
-         r.numberIn("brightness", s.brightness, 0.1, 2) && r.number("border", s.border) &&
+         r.bounded("contentZoom", s.contentZoom) && r.bounded("opacity", s.opacity) &&
+         r.bounded("brightness", s.brightness) && r.bounded("border", s.border) &&
          r.color("borderColor", s.borderColor) && r.flag("shadow", s.shadow) &&
-         r.flag("showDimensions", s.showDimensions) && r.number("physicalW", s.physicalW) &&
-         r.number("physicalH", s.physicalH) && r.color("annotationColor", s.annotationColor) &&
-         r.positive("annotationSize", s.annotationSize);
+         r.flag("showDimensions", s.showDimensions) && r.bounded("physicalW", s.physicalW) &&
+         r.bounded("physicalH", s.physicalH) && r.color("annotationColor", s.annotationColor) &&
+         r.bounded("annotationSize", s.annotationSize);
 }
 
 bool readAnnotation(const QJsonValue& value, const QString& path, QString* error, SceneAnnotation& a) {
@@ -276,7 +285,7 @@ bool readAnnotation(const QJsonValue& value, const QString& path, QString* error
   const ObjectReader r(value.toObject(), path, error);
   return r.onlyKeys({"start", "end", "text", "color", "size"}) && r.point("start", a.start, true) &&
          r.point("end", a.end, true) && r.text("text", a.text) && r.color("color", a.color) &&
-         r.positive("size", a.size);
+         r.bounded("size", a.size, "annotationSize");
 }
 
 // Writes pretty JSON with the keys in the order of the records' fields.
@@ -457,13 +466,12 @@ SceneFile readSceneFile(const QByteArray& json, const QString& baseDir) {
   const ObjectReader r(doc.object(), QString(), &error);
   bool ok = r.onlyKeys({"canvasW", "canvasH", "background", "backgroundColor", "backgroundFit",
                         "backgroundZoom", "backgroundBrightness", "screens", "annotations"}) &&
-            r.numberIn("canvasW", scene.canvasW, kMinCanvasW, kMaxCanvasW) &&
-            r.numberIn("canvasH", scene.canvasH, kMinCanvasH, kMaxCanvasH) &&
+            r.bounded("canvasW", scene.canvasW) && r.bounded("canvasH", scene.canvasH) &&
             mediaPath(r, "background", baseDir, media.background) &&
             r.color("backgroundColor", scene.backgroundColor) &&
             r.choice("backgroundFit", scene.backgroundFit, kBackgroundFitOptions, "填充方式") &&
-            r.numberIn("backgroundZoom", scene.backgroundZoom, 0.2, 3) &&
-            r.numberIn("backgroundBrightness", scene.backgroundBrightness, 0.1, 2);
+            r.bounded("backgroundZoom", scene.backgroundZoom) &&
+            r.bounded("backgroundBrightness", scene.backgroundBrightness);
 
   if (ok && r.has("screens")) {
     const QJsonValue v = r.value("screens");
@@ -605,7 +613,18 @@ QByteArray writeSceneFile(const Scene& scene, const SceneMedia& media, const QSt
   return e.take();
 }
 
+QString undecodableNameError(const QString& path) {
+  if (!path.contains(QChar::ReplacementCharacter) || QFileInfo::exists(path)) return {};
+  return QStringLiteral("无法读取文件 %1：文件名不是有效的 UTF-8 文本，请将文件（或其所在文件夹）重命名后再试")
+      .arg(path);
+}
+
 SceneFile loadSceneFile(const QString& path) {
+  if (QString error = undecodableNameError(path); !error.isEmpty()) {
+    SceneFile file;
+    file.error = std::move(error);
+    return file;
+  }
   try {
     checkMediaFile(path, kMaxSceneFileBytes);
   } catch (const MediaError& e) {

@@ -37,6 +37,11 @@ QByteArray writeSceneFile(const Scene& scene, const SceneMedia& media, const QSt
 // that cannot be read gives an error naming it.
 SceneFile loadSceneFile(const QString& path);
 
+// The error for a path that cannot reach its file because the name it came
+// from (an argument, the working folder) was not UTF-8: the bytes that did not
+// decode became U+FFFD. Empty for any other path.
+QString undecodableNameError(const QString& path);
+
 // Writes the scene file at path atomically, media relative to its folder.
 // Returns an error text, or an empty string on success.
 QString saveSceneFile(const QString& path, const Scene& scene, const SceneMedia& media);

@@ -53,6 +53,7 @@ QCoro::Task<LoadedScene> loadScene(QString path, SceneLoadOptions options) {
     const MediaResource blank(id, kind, QFileInfo(mediaPath).fileName(), mediaPath);
     result.resources.insert(id, blank);
     try {
+      if (const QString error = undecodableNameError(mediaPath); !error.isEmpty()) throw MediaError(error);
       // Not there, a folder, a FIFO: refused before FFmpeg or a decoder waits on it.
       checkMediaFile(mediaPath, std::numeric_limits<qint64>::max());
       QCoro::Task<MediaResource> loading = kind == QLatin1String("video") ? loadVideo(blank) : loadImage(blank);

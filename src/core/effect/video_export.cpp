@@ -159,11 +159,15 @@ QStringList videoEncoderArguments(QSize size, const QString& format, const QStri
   return args;
 }
 
-int fullRateFrameIndex(double time, qsizetype count) {
-  if (count <= 0) return 0;
+qint64 fullRateFrameNumber(double time) {
   // The small margin keeps i / 30 × 30 from landing just below i.
   const double t = std::floor(time * kSourceFps + 1e-6);
-  const qint64 n = std::isfinite(t) ? static_cast<qint64>(std::clamp(t, -9e15, 9e15)) : 0;
+  return std::isfinite(t) ? static_cast<qint64>(std::clamp(t, -9e15, 9e15)) : 0;
+}
+
+int fullRateFrameIndex(double time, qsizetype count) {
+  if (count <= 0) return 0;
+  const qint64 n = fullRateFrameNumber(time);
   return static_cast<int>(((n % count) + count) % count);
 }
 

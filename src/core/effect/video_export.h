@@ -35,6 +35,11 @@ QSize videoExportSize(const Scene& scene, int longSide);
 // input into `output`: H.264 for "mp4", VP8 otherwise.
 QStringList videoEncoderArguments(QSize size, const QString& format, const QString& output);
 
+// Number of the full-rate frame a video shows at `time` seconds, before
+// looping over the clip; bounded, so a far-off time still names a frame (0
+// for one that is not finite).
+qint64 fullRateFrameNumber(double time);
+
 // Index of the full-rate frame file a video shows at `time` seconds, looping
 // over `count` files.
 int fullRateFrameIndex(double time, qsizetype count);

@@ -56,6 +56,7 @@ double textInkWidth(double size, double s, bool preview) {
   QImage image;
   if (preview) {
     image = QImage(QSize(int(std::ceil(1000 * s)), int(std::ceil(60 * s))), QImage::Format_RGB32);
+    image.fill(Qt::white);  // a new image holds whatever its memory held
     QPainter p(&image);
     DocPainter(doc).paint(p, QSizeF(1000 * s, 60 * s));
   } else {

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
 #include "core/drawing/dxf_export.h"
@@ -38,6 +39,20 @@ bool readerAvailable() {
   return probe.waitForFinished(60000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
 }
 
+// The values of group `code` inside every DIMENSION entity, in file order.
+QStringList dimensionGroups(const QByteArray& dxf, int code) {
+  const QList<QByteArray> lines = dxf.split('\n');
+  QStringList values;
+  bool inDimension = false;
+  for (qsizetype i = 0; i + 1 < lines.size(); i += 2) {
+    const int gc = lines[i].trimmed().toInt();
+    const QByteArray value = lines[i + 1].trimmed();
+    if (gc == 0) inDimension = value == "DIMENSION";
+    else if (inDimension && gc == code) values << QString::fromLatin1(value);
+  }
+  return values;
+}
+
 QList<double> numbers(const QJsonValue& v) {
   QList<double> out;
   for (const QJsonValue& x : v.toArray()) out << x.toDouble();
@@ -49,8 +64,23 @@ class TestDxfExport : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    if (!readerAvailable()) QSKIP("python3-ezdxf is not installed (tools/dev.sh installs it)");
+  // Every byte comes from the model: the same drawing gives the same file on
+  // any thread, and the arrowhead flags of each dimension are written as unset.
+  void sameModelSameBytes_data() {
+    QTest::addColumn<DrawParams>("params");
+    QTest::newRow("default") << DrawParams{};
+    DrawParams vertical;
+    vertical.verticalMount = true;
+    QTest::newRow("vertical mount") << vertical;
+  }
+  void sameModelSameBytes() {
+    QFETCH(DrawParams, params);
+    const DrawModel m = computeModel(params);
+    const QByteArray first = writeDxf(m);
+    QCOMPARE(writeDxf(m), first);
+    QFuture<QByteArray> onWorker = QtConcurrent::run([&m] { return writeDxf(m); });
+    QCOMPARE(onWorker.result(), first);
+    for (int code : {74, 75}) QCOMPARE(dimensionGroups(first, code), QStringList(4, QStringLiteral("0")));
   }
 
   void readerSeesTheModel_data() {
@@ -66,6 +96,8 @@ class TestDxfExport : public QObject {
     QTest::newRow("embedded, single tubes") << embedded;
   }
   void readerSeesTheModel() {
+    static const bool available = readerAvailable();
+    if (!available) QSKIP("python3-ezdxf is not installed (tools/dev.sh installs it)");
     QFETCH(DrawParams, params);
     const DrawModel m = computeModel(params);
     QString failure;

@@ -5,11 +5,19 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+#include <atomic>
+#include <climits>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <new>
 
 #include "core/effect/model.h"
 #include "core/effect/render.h"
+#include "core/effect/render_internal.h"
 #include "core/effect/resources.h"
 #include "core/effect/scene_file.h"
 #include "core/effect/text_layout.h"
@@ -59,7 +67,21 @@ QImage solidImage(QSize size, QRgb color) {
   return image;
 }
 
+using SceneEdit = std::function<void(Scene&)>;
+
+// Waits, within a bound, until `flag` is set; false when it never was.
+bool waitFor(const std::atomic<bool>& flag) {
+  const QDeadlineTimer deadline(10000);
+  while (!flag.load()) {
+    if (deadline.hasExpired()) return false;
+    QThread::yieldCurrentThread();
+  }
+  return true;
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(SceneEdit)
 
 class TestRender : public QObject {
   Q_OBJECT
@@ -684,6 +706,131 @@ class TestRender : public QObject {
     scene.screens << broken << huge;
     const QImage image = render(scene);
     QCOMPARE_RGB(image.pixel(int(410 + 0.5 * 150), 345), 0xFFFFFFFF, 0);
+  }
+
+  // Whatever numbers a caller passes, a frame is drawn (a sanitizer build
+  // reports any overflow on the way) and the painter is handed back.
+  void outOfRangeValuesRenderSafely_data() {
+    QTest::addColumn<SceneEdit>("edit");
+    constexpr double huge = 1e300, inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto screen = [](std::function<void(ScreenConfig&)> f) {
+      return SceneEdit([f](Scene& scene) { f(scene.screens[0]); });
+    };
+    QTest::newRow("border 1e308") << screen([](ScreenConfig& s) { s.border = 1e308; });
+    QTest::newRow("border -1e308") << screen([](ScreenConfig& s) { s.border = -1e308; });
+    QTest::newRow("border infinite") << screen([=](ScreenConfig& s) { s.border = inf; });
+    QTest::newRow("border NaN") << screen([=](ScreenConfig& s) { s.border = nan; });
+    QTest::newRow("far away") << screen([=](ScreenConfig& s) { s.x = huge, s.y = -huge; });
+    QTest::newRow("huge box") << screen([=](ScreenConfig& s) { s.sw = huge, s.sh = huge; });
+    QTest::newRow("tiny box") << screen([](ScreenConfig& s) { s.sw = 1e-300, s.sh = 1e-300; });
+    QTest::newRow("huge rotation") << screen([=](ScreenConfig& s) { s.rotation = huge; });
+    QTest::newRow("curve bent far") << screen([=](ScreenConfig& s) { s.shape = "curve", s.bend = huge; });
+    QTest::newRow("cylinder bent far") << screen([=](ScreenConfig& s) { s.shape = "cylinder", s.bend = huge; });
+    QTest::newRow("grid of INT_MAX") << screen([](ScreenConfig& s) {
+      s.shape = "fold", s.cols = INT_MAX, s.rows = INT_MAX;
+      s.gridOffsets.set(QStringLiteral("1,1"), QPointF(0.1, 0.1));
+    });
+    QTest::newRow("corner far off") << screen([=](ScreenConfig& s) { s.corners[2] = QPointF(huge, -huge); });
+    QTest::newRow("sliver") << screen([](ScreenConfig& s) { s.corners[1] = QPointF(-1, 1e-9); });
+    QTest::newRow("huge font, fast scroll") << screen([=](ScreenConfig& s) {
+      s.text = "LED", s.fontSizePercent = huge, s.scrollMode = "forward", s.textSpeed = huge;
+    });
+    QTest::newRow("flat text, huge angle and zoom") << screen([=](ScreenConfig& s) {
+      s.text = "LED", s.textWarp = false, s.textAngle = huge, s.contentZoom = huge;
+    });
+    QTest::newRow("missing media, huge zoom") << screen([=](ScreenConfig& s) {
+      s.contentType = "image", s.mediaId = 1, s.contentZoom = huge, s.opacity = -huge, s.brightness = huge;
+    });
+    QTest::newRow("huge dimensions") << screen([=](ScreenConfig& s) {
+      s.showDimensions = true, s.physicalW = 1e308, s.physicalH = -inf, s.annotationSize = huge;
+    });
+    QTest::newRow("annotation far off") << SceneEdit([=](Scene& scene) {
+      scene.annotations.append({QPointF(1e308, -1e308), QPointF(-1e308, 5), QStringLiteral("远"), 0xFFFFFFFF, huge});
+    });
+    QTest::newRow("tiny canvas") << SceneEdit([](Scene& scene) { scene.canvasW = 1e-300, scene.canvasH = 1e-300; });
+    QTest::newRow("background zoom") << SceneEdit([=](Scene& scene) {
+      scene.backgroundId = 1, scene.backgroundZoom = huge, scene.backgroundBrightness = -huge;
+    });
+  }
+  void outOfRangeValuesRenderSafely() {
+    QFETCH(SceneEdit, edit);
+    Scene scene;
+    edit(scene);
+    MediaMap resources;
+    MediaResource picture(1, QStringLiteral("image"), QStringLiteral("p.png"), QString());
+    picture.image = solidImage(QSize(40, 30), 0xFF3366CC);
+    resources.insert(1, picture);
+    QImage image(480, 270, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter p(&image);
+    renderScene(p, scene, resources, 1e18, 270, 480);
+    QCOMPARE(p.transform(), QTransform());
+    QVERIFY(!p.hasClipping());
+    p.end();
+
+    OverlayPainter overlay;
+    overlay.scene = scene;
+    overlay.selectedId = scene.screens[0].id;
+    overlay.showGrid = true;
+    QImage view(480, 270, QImage::Format_RGB32);
+    view.fill(Qt::black);
+    QPainter v(&view);
+    overlay.paint(v, QSizeF(480, 270));
+  }
+
+  // A frame wider than anything the view can show covers it, however wide:
+  // not a frame that vanishes once its width stops being a usable number.
+  void widerFramesCoverTheView() {
+    auto framed = [](double border) {
+      Scene scene;
+      scene.screens[0].border = border;
+      scene.screens[0].borderColor = 0xFFFF00FF;
+      return render(scene, {}, QSize(480, 270));
+    };
+    const QImage covering = framed(1e6);
+    QCOMPARE_RGB(covering.pixel(2, 2), 0xFFFF00FF, 0);
+    QCOMPARE(framed(1e308), covering);
+    QCOMPARE(framed(std::numeric_limits<double>::max()), covering);
+  }
+
+  // A slice that fails (out of memory) fails the whole call on the calling
+  // thread, after every slice that had begun has ended: whichever thread it
+  // failed on, and while the others still use the caller's data.
+  void failedSliceFailsTheCall_data() {
+    QTest::addColumn<bool>("onHelper");
+    QTest::newRow("on the calling thread") << false;
+    QTest::newRow("on a helper") << true;
+  }
+  void failedSliceFailsTheCall() {
+    QFETCH(bool, onHelper);
+    QThread* const caller = QThread::currentThread();
+    std::atomic<bool> helperBegan{false}, callerBegan{false}, failed{false};
+    std::atomic<int> running{0}, ended{0};
+    bool threw = false;
+    try {
+      // Two slices, one per thread: each waits for the other to be under way.
+      render_detail::parallelFor(2, [&](int) {
+        ++running;
+        const bool helper = QThread::currentThread() != caller;
+        (helper ? helperBegan : callerBegan) = true;
+        waitFor(helper ? callerBegan : helperBegan);
+        if (helper == onHelper) {
+          failed = true;
+          --running;
+          throw std::bad_alloc();
+        }
+        waitFor(failed);
+        --running;
+        ++ended;
+      });
+    } catch (const std::bad_alloc&) {
+      threw = true;
+      QCOMPARE(running.load(), 0);
+    }
+    if (!helperBegan) QSKIP("no helper thread took a slice");
+    QVERIFY(threw);
+    QCOMPARE(ended.load(), 1);
   }
 
   void painterStateIsRestored() {

@@ -104,6 +104,7 @@ class TestSceneFile : public QObject {
   void notJson_data();
   void notJson();
   void hugeNumber();
+  void rangeBoundsAreAccepted();
   void saveAndLoad();
   void specialFilesAreRefused();
 };
@@ -254,7 +255,25 @@ void TestSceneFile::badFiles_data() {
   QTest::newRow("duplicate id") << QByteArray(R"({"screens": [{"id": 2}, {"id": 2}]})") << "screens[1].id：编号 2 重复";
   QTest::newRow("implicit duplicate id") << QByteArray(R"({"screens": [{"id": 2}, {}]})") << "screens[1].id：编号 2 重复";
   QTest::newRow("name not text") << QByteArray(R"({"screens": [{"name": null}]})") << "screens[0].name：应为文本";
-  QTest::newRow("zero width") << QByteArray(R"({"screens": [{"sw": 0}]})") << "screens[0].sw：应大于 0";
+  QTest::newRow("zero width") << QByteArray(R"({"screens": [{"sw": 0}]})") << "screens[0].sw：应大于 0，且不超过 100000";
+  QTest::newRow("width 1e6") << QByteArray(R"({"screens": [{"sw": 1e6}]})") << "screens[0].sw：应大于 0，且不超过 100000";
+  QTest::newRow("far off") << QByteArray(R"({"screens": [{"y": -1e7}]})") << "screens[0].y：应在 -1000000 到 1000000 之间";
+  QTest::newRow("rotation 1e308") << QByteArray(R"({"screens": [{"rotation": 1e308}]})")
+                                  << "screens[0].rotation：应在 -3600 到 3600 之间";
+  QTest::newRow("border 1e308") << QByteArray(R"({"screens": [{}, {"border": 1e308}]})")
+                                << "screens[1].border：应在 -1000 到 1000 之间";
+  QTest::newRow("text speed") << QByteArray(R"({"screens": [{"textSpeed": 601}]})")
+                              << "screens[0].textSpeed：应在 0 到 600 之间";
+  QTest::newRow("negative physical width") << QByteArray(R"({"screens": [{"physicalW": -1}]})")
+                                           << "screens[0].physicalW：应在 0 到 1000000 之间";
+  QTest::newRow("corner far off") << QByteArray(R"({"screens": [{"corners": [[0,0],[0,0],[0,1e300],[0,0]]}]})")
+                                  << "screens[0].corners[2][1]：应在 -1000 到 1000 之间";
+  QTest::newRow("grid node far off") << QByteArray(R"({"screens": [{"gridOffsets": {"1,1": [-1001, 0]}}]})")
+                                     << "screens[0].gridOffsets[\"1,1\"][0]：应在 -1000 到 1000 之间";
+  QTest::newRow("annotation far off") << QByteArray(R"({"annotations": [{"start": [0, 0], "end": [0, 2e6]}]})")
+                                      << "annotations[0].end[1]：应在 -1000000 到 1000000 之间";
+  QTest::newRow("annotation text size") << QByteArray(R"({"annotations": [{"start": [0, 0], "end": [1, 1], "size": 1e9}]})")
+                                        << "annotations[0].size：应大于 0，且不超过 1000";
   QTest::newRow("bend above 1") << QByteArray(R"({"screens": [{"bend": 1.01}]})") << "screens[0].bend：应在 0 到 1 之间";
   QTest::newRow("no columns") << QByteArray(R"({"screens": [{"cols": 0}]})") << "screens[0].cols：应在 1 到 100 之间";
   QTest::newRow("101 columns") << QByteArray(R"({"screens": [{"cols": 101}]})") << "screens[0].cols：应在 1 到 100 之间";
@@ -295,7 +314,7 @@ void TestSceneFile::badFiles_data() {
   QTest::newRow("opacity") << QByteArray(R"({"screens": [{"opacity": 1.5}]})") << "screens[0].opacity：应在 0 到 1 之间";
   QTest::newRow("brightness") << QByteArray(R"({"screens": [{"brightness": 0}]})") << "screens[0].brightness：应在 0.1 到 2 之间";
   QTest::newRow("annotation size") << QByteArray(R"({"screens": [{"annotationSize": -1}]})")
-                                   << "screens[0].annotationSize：应大于 0";
+                                   << "screens[0].annotationSize：应大于 0，且不超过 1000";
   QTest::newRow("first problem wins") << QByteArray(R"({"screens": [{"x": "a", "sw": -1}, {"shape": "x"}]})")
                                       << "screens[0].x：应为数字";
   QTest::newRow("annotations not a list") << QByteArray(R"({"annotations": 1})") << "annotations：应为列表";
@@ -307,6 +326,38 @@ void TestSceneFile::badFiles_data() {
                                      << "annotations[0].color：" + colour;
   QTest::newRow("annotation key") << QByteArray(R"({"annotations": [{"start": [0, 0], "end": [1, 1], "label": "x"}]})")
                                   << "annotations[0].label：未知的键";
+}
+
+// Every bound of the ranges table is itself a value a file may hold (except
+// an excluded minimum), and lands in the field it names.
+void TestSceneFile::rangeBoundsAreAccepted() {
+  const QStringList top{"canvasW", "canvasH", "backgroundZoom", "backgroundBrightness"};
+  for (const FieldRange& range : kFieldRanges) {
+    const QString key = QString::fromLatin1(range.key.data(), qsizetype(range.key.size()));
+    for (double v : {range.min, range.max}) {
+      if (v == range.min && range.openMin) continue;
+      const QString number = QString::number(v, 'g', 17);
+      QString json;
+      if (top.contains(key)) json = QStringLiteral(R"({"%1": %2})").arg(key, number);
+      else if (key == QLatin1String("offset"))
+        json = QStringLiteral(R"({"screens": [{"corners": [[%1, %1], [0, 0], [0, 0], [0, 0]]}]})").arg(number);
+      else json = QStringLiteral(R"({"screens": [{"%1": %2}]})").arg(key, number);
+      const SceneFile file = readSceneFile(json.toUtf8(), kBase);
+      QVERIFY2(file.ok(), qPrintable(json + QStringLiteral(" → ") + file.error));
+      const Scene& scene = file.scene;
+      const ScreenConfig& s = scene.screens[0];
+      const QHash<QString, double> read{
+          {"canvasW", scene.canvasW}, {"canvasH", scene.canvasH}, {"backgroundZoom", scene.backgroundZoom},
+          {"backgroundBrightness", scene.backgroundBrightness}, {"x", s.x}, {"y", s.y}, {"sw", s.sw},
+          {"sh", s.sh}, {"rotation", s.rotation}, {"bend", s.bend}, {"cols", double(s.cols)},
+          {"rows", double(s.rows)}, {"offset", s.corners[0].y()}, {"fontSizePercent", s.fontSizePercent},
+          {"textAngle", s.textAngle}, {"textSpeed", s.textSpeed}, {"contentZoom", s.contentZoom},
+          {"opacity", s.opacity}, {"brightness", s.brightness}, {"border", s.border},
+          {"physicalW", s.physicalW}, {"physicalH", s.physicalH}, {"annotationSize", s.annotationSize}};
+      QVERIFY2(read.contains(key), qPrintable(key));
+      QCOMPARE(read.value(key), v);
+    }
+  }
 }
 
 void TestSceneFile::badFiles() {

@@ -1,11 +1,15 @@
 #include "core/effect/scene_loader.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/effect/render.h"
 #include "core/task_wait.h"
@@ -64,6 +68,7 @@ class TestSceneLoader : public QObject {
   void notASceneLoadsNothing();
   void onlyShownMediaForBatchRendering();
   void savedPathsAreRelativeAgain();
+  void namesThatAreNotUtf8();
   void mediaKinds_data();
   void mediaKinds();
 };
@@ -96,6 +101,56 @@ void TestSceneLoader::loadsFixtureWithItsMedia() {
   QCOMPARE(clip.kind, QStringLiteral("video"));
   QCOMPARE(clip.id, *s.screens[1].mediaId);
   QCOMPARE(clip.frames.size(), 1);
+}
+
+namespace {
+bool writeRaw(const QByteArray& path, const QByteArray& bytes) {
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
+  return ::close(fd) == 0 && ok;
+}
+}  // namespace
+
+// A name made of bytes that are not UTF-8 reaches the program with U+FFFD in
+// their place: the file is there but cannot be opened by that name, and the
+// message says so instead of "文件不存在".
+void TestSceneLoader::namesThatAreNotUtf8() {
+  QTemporaryDir dir;
+  const QByteArray folder = QFile::encodeName(dir.path()) + "/\xd5\xb9\xcc\xfc";  // "展厅" in GBK
+  QVERIFY(::mkdir(folder.constData(), 0700) == 0);
+  QByteArray png;
+  {
+    QBuffer buffer(&png);
+    QImage pic(8, 8, QImage::Format_RGB32);
+    pic.fill(Qt::yellow);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && pic.save(&buffer, "PNG"));
+  }
+  QVERIFY(writeRaw(folder + "/pic.png", png));
+  QVERIFY(writeRaw(folder + "/scene.kvscene",
+                   R"({"screens": [{"id": 1, "contentType": "image", "media": "pic.png"}]})"));
+
+  // The scene file itself, named by its full path.
+  const QString named = QFile::decodeName(folder + "/scene.kvscene");
+  QVERIFY(named.contains(QChar::ReplacementCharacter));
+  const LoadedScene byName = load(named);
+  QVERIFY(!byName.ok());
+  QVERIFY2(byName.error.startsWith(QStringLiteral("无法读取文件 ") + named + QStringLiteral("：")), qPrintable(byName.error));
+  QVERIFY2(byName.error.contains(QStringLiteral("UTF-8")), qPrintable(byName.error));
+  QVERIFY2(!byName.error.contains(QStringLiteral("文件不存在")), qPrintable(byName.error));
+
+  // Opened from inside that folder, the scene reads, but its media resolve
+  // against the folder's undecodable name.
+  const QString before = QDir::currentPath();
+  QVERIFY(::chdir(folder.constData()) == 0);
+  const LoadedScene inside = load(QStringLiteral("scene.kvscene"));
+  QVERIFY(QDir::setCurrent(before));
+  QVERIFY2(inside.ok(), qPrintable(inside.error));
+  QCOMPARE(inside.missing.size(), 1);
+  const QString reason = inside.missing[0].reason;
+  QVERIFY2(reason.startsWith(QStringLiteral("无法读取文件 ") + inside.missing[0].path), qPrintable(reason));
+  QVERIFY2(reason.contains(QStringLiteral("UTF-8")) && !reason.contains(QStringLiteral("文件不存在")),
+           qPrintable(reason));
 }
 
 void TestSceneLoader::missingMediaDoNotStopTheOpening() {

@@ -106,9 +106,12 @@ ExportSettings settingsOf(int seconds, const QString& format) {
 class RewritingRunner : public FfmpegRunner {
  public:
   explicit RewritingRunner(QStringList extra) : extra_(std::move(extra)) {}
-  QCoro::Task<FfmpegRun> execute(QStringList arguments) override { return inner_.execute(std::move(arguments)); }
-  QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList arguments) override {
-    return inner_.start(rewrite(std::move(arguments), extra_));
+  QCoro::Task<FfmpegRun> execute(QStringList arguments, std::shared_ptr<FfmpegCancel> cancel = {}) override {
+    return inner_.execute(std::move(arguments), std::move(cancel));
+  }
+  QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList arguments,
+                                                   std::shared_ptr<FfmpegCancel> cancel = {}) override {
+    return inner_.start(rewrite(std::move(arguments), extra_), std::move(cancel));
   }
   void cancelAll() override { inner_.cancelAll(); }
 
@@ -132,8 +135,10 @@ class RewritingRunner : public FfmpegRunner {
 class CapturingRunner : public FfmpegRunner {
  public:
   explicit CapturingRunner(QString rawPath = {}) : rawPath_(std::move(rawPath)) {}
-  QCoro::Task<FfmpegRun> execute(QStringList) override { co_return FfmpegRun{1, {}}; }
-  QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList arguments) override {
+  QCoro::Task<FfmpegRun> execute(QStringList, std::shared_ptr<FfmpegCancel> = {}) override {
+    co_return FfmpegRun{1, {}};
+  }
+  QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList arguments, std::shared_ptr<FfmpegCancel> = {}) override {
     auto stream = std::make_unique<Stream>(rawPath_, arguments.last());
     co_return std::unique_ptr<FfmpegStream>(std::move(stream));
   }

@@ -1,5 +1,6 @@
 // korvane-cli render SCENE.json --png FILE [--time SECONDS] [--long-side N]
 // korvane-cli render SCENE.json --video OUT.mp4|OUT.webm [--seconds N] [--long-side N]
+#include <QCoroFuture>
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -26,6 +27,7 @@
 #include "core/effect/scene_loader.h"
 #include "core/effect/prepare_video.h"
 #include "core/effect/video_export.h"
+#include "core/services/desktop.h"
 #include "core/services/file_output.h"
 #include "core/services/plugins.h"
 
@@ -151,7 +153,6 @@ class Interruption {
       char byte;
       [[maybe_unused]] const auto n = ::read(signalPipe[0], &byte, 1);
       if (const auto runner = plugins::ffmpegRunner()) runner->cancelAll();
-      cancelEncoding();
     });
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -166,6 +167,20 @@ class Interruption {
 };
 
 constexpr int kInterrupted = 130;
+
+// Why the file could not be moved into place; empty when it is there.
+QCoro::Task<QString> moveOnWorker(QString file, QString target) {
+  QFuture<QString> moving = QtConcurrent::run([file, target] {
+    try {
+      moveFileIntoPlace(file, target);
+      return QString();
+    } catch (const std::exception& e) {
+      return QString::fromUtf8(e.what());
+    }
+  });
+  const QString error = co_await moving;
+  co_return error;
+}
 
 // Why `path` cannot be written, found before minutes of rendering rather than
 // after; empty when it looks writable. The write itself still reports its own.
@@ -266,8 +281,9 @@ int renderCommand(const QStringList& args) {
   waitForTask(ensureTextAreas(scene));
 
   Outputs outputs;
+  std::optional<VideoExportResult> encoded;
   try {
-    if (!o.png.isEmpty()) {
+    if (!o.png.isEmpty() && o.png != o.video) {
       const QByteArray png = waitForTask(exportScenePng(scene, resources, o.time, std::max(0, o.longSide)));
       if (png.isEmpty()) {
         const QSize size = sceneExportSize(scene, std::max(0, o.longSide));
@@ -282,10 +298,8 @@ int renderCommand(const QStringList& args) {
       settings.seconds = o.seconds;
       settings.format = format;
       ProgressReport progress(o.seconds * kExportFps);
-      const VideoExportResult result = waitForTask(exportVideo([&] { return interruption.happened(); },
-                                                               [&](double share) { progress(share); }, resources,
-                                                               scene, settings));
-      outputs.add(o.video, result.bytes);
+      encoded = waitForTask(exportVideo([&] { return interruption.happened(); },
+                                        [&](double share) { progress(share); }, resources, scene, settings));
     }
   } catch (const MediaError& e) {
     if (interruption.happened()) return kInterrupted;
@@ -293,7 +307,19 @@ int renderCommand(const QStringList& args) {
     return kFailed;
   }
   if (interruption.happened()) return kInterrupted;
-  return outputs.write() ? kOk : kFailed;
+  if (!outputs.write()) return kFailed;
+  if (encoded) {
+    // Moved, not read: a long video is gigabytes. A copy across file systems
+    // runs on a worker while the event loop still hears signals.
+    const QString target = o.video;
+    const QString error = waitForTask(moveOnWorker(encoded->file, target));
+    if (!error.isEmpty()) {
+      printError(QStringLiteral("无法写入文件：") + target + QStringLiteral("（") + error + QStringLiteral("）"));
+      if (!o.png.isEmpty() && o.png != o.video) printError(QStringLiteral("已写入：") + o.png);
+      return kFailed;
+    }
+  }
+  return kOk;
 }
 
 }  // namespace korvane::cli

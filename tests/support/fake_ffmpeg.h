@@ -1,11 +1,14 @@
 // Stands in for the ffmpeg program behind the FFmpeg plug-in: runs answered
-// by a function of their arguments, streams that keep the frames they are
-// given, or everything passed on to a real runner and recorded.
+// by a function of their arguments (held back until released, if asked),
+// streams that keep the frames they are given, or everything passed on to a
+// real runner and recorded.
 #pragma once
 
 #include <QByteArray>
+#include <QCoroFuture>
 #include <QCoroTask>
 #include <QFile>
+#include <QFutureInterface>
 #include <QList>
 #include <QStringList>
 #include <functional>
@@ -68,30 +71,51 @@ class FakeFfmpeg : public FfmpegRunner {
     return fake;
   }
 
-  QCoro::Task<FfmpegRun> execute(QStringList arguments) override {
+  QCoro::Task<FfmpegRun> execute(QStringList arguments, std::shared_ptr<FfmpegCancel> cancel = {}) override {
     calls << arguments;
     if (real_) {
-      QCoro::Task<FfmpegRun> running = real_->execute(arguments);
+      QCoro::Task<FfmpegRun> running = real_->execute(arguments, cancel);
       FfmpegRun run = co_await std::move(running);
       logs << run.logs;
       co_return run;
     }
     FfmpegRun run = answer ? answer(arguments) : FfmpegRun{1, {}};
+    if (holdRuns) {
+      auto held = std::make_shared<Held>();
+      held->gate.reportStarted();
+      held_ << held;
+      const int tie = cancel ? cancel->whenCancelled([held] { held->end(true); }) : -1;
+      QFuture<void> ended = held->gate.future();
+      co_await ended;
+      if (cancel) cancel->forget(tie);
+      held_.removeAll(held);
+      if (held->stopped) run = FfmpegRun{255, {QStringLiteral("FFmpeg 已被中止")}};
+    }
     logs << run.logs;
     co_return run;
   }
 
-  QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList arguments) override {
-    if (real_) return real_->start(std::move(arguments));
-    return startFake(std::move(arguments));
+  QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList arguments,
+                                                   std::shared_ptr<FfmpegCancel> cancel = {}) override {
+    if (real_) return real_->start(std::move(arguments), std::move(cancel));
+    return startFake(std::move(arguments), std::move(cancel));
   }
 
   void cancelAll() override {
     for (const auto& e : std::as_const(encodings)) e->stopped = true;
+    for (const auto& h : std::as_const(held_)) h->end(true);
     if (real_) real_->cancelAll();
   }
 
+  // Runs held back by holdRuns end now with their answer.
+  void release() {
+    for (const auto& h : std::as_const(held_)) h->end(false);
+  }
+  int heldCount() const { return static_cast<int>(held_.size()); }
+
   Answer answer;
+  // Runs wait after answering until release(), or end as aborted when cancelled.
+  bool holdRuns = false;
   // Fake streams: the frame they refuse from (-1: none) and how they end.
   int failAt = -1;
   FfmpegRun result{0, {}};
@@ -102,14 +126,27 @@ class FakeFfmpeg : public FfmpegRunner {
   std::shared_ptr<FakeEncoding> encoding;          // the latest one
 
  private:
-  QCoro::Task<std::unique_ptr<FfmpegStream>> startFake(QStringList arguments) {
+  struct Held {
+    QFutureInterface<void> gate;
+    bool stopped = false;
+    void end(bool stop) {
+      if (gate.isFinished()) return;
+      stopped = stop;
+      gate.reportFinished();
+    }
+  };
+
+  QCoro::Task<std::unique_ptr<FfmpegStream>> startFake(QStringList arguments, std::shared_ptr<FfmpegCancel> cancel) {
     encoding = std::make_shared<FakeEncoding>();
     encoding->arguments = std::move(arguments);
     encodings << encoding;
+    // The stream's own tie lives as long as the encoding: a fake stream is short.
+    if (cancel) cancel->whenCancelled([e = encoding] { e->stopped = true; });
     co_return std::make_unique<FakeFfmpegStream>(encoding, failAt, result);
   }
 
   std::shared_ptr<FfmpegRunner> real_;
+  QList<std::shared_ptr<Held>> held_;
 };
 
 }  // namespace korvane

@@ -1,5 +1,7 @@
 // The export settings and the PNG and video exports of EffectScreenState.
+#include <QCoroFuture>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <ctime>
 #include <exception>
 
@@ -30,6 +32,30 @@ QString describe(std::exception_ptr error) {
   } catch (...) {
     return QStringLiteral("未知错误");
   }
+}
+
+// Asks where the finished video goes and moves it there on a worker (a
+// rename, or a copy when the target lies on another file system). Nothing
+// when the user cancels; the export's folder goes with `result` either way.
+QCoro::Task<std::optional<QString>> saveVideoDialog(VideoExportResult result, QString extension, QString baseName) {
+  const auto host = plugins::fileDialogs();
+  if (!host) throw MediaError(QStringLiteral("文件对话框不可用"));
+  const FileTypeGroup group{extension.toUpper() + QStringLiteral(" 视频"), {extension}};
+  auto dialog = host->saveFile(baseName + QLatin1Char('.') + extension, defaultDirectory(true), group);
+  const std::optional<QString> path = co_await std::move(dialog);
+  if (!path) co_return std::nullopt;
+  const QString target = *path;
+  QFuture<QString> moving = QtConcurrent::run([result, target] {
+    try {
+      moveFileIntoPlace(result.file, target);
+      return QString();
+    } catch (const std::exception& e) {
+      return QString::fromUtf8(e.what());
+    }
+  });
+  const QString error = co_await moving;
+  if (!error.isEmpty()) throw MediaError(error);
+  co_return target;
 }
 
 }  // namespace
@@ -129,6 +155,7 @@ QCoro::Task<> EffectScreenState::exportVideo() {
   const double timeBefore = previewTime_;
   const bool playingBefore = playing_;
   cancelRequested_ = false;
+  exportCancel_ = std::make_shared<FfmpegCancel>();
   exporting_ = true;
   exportProgress_ = 0;
   emit exportChanged();
@@ -150,7 +177,7 @@ QCoro::Task<> EffectScreenState::exportVideo() {
   };
   std::exception_ptr failure;
   try {
-    auto rendering = korvane::exportVideo(isCancelled, onProgress, liveView, settings);
+    auto rendering = korvane::exportVideo(isCancelled, onProgress, liveView, settings, exportCancel_);
     VideoExportResult result = co_await std::move(rendering);
     if (!self) co_return;
     if (cancelRequested_) {
@@ -158,7 +185,7 @@ QCoro::Task<> EffectScreenState::exportVideo() {
       notify(QStringLiteral("已取消视频导出"));
     } else {
       // The extension follows the encoded format, even if the choice changed meanwhile.
-      auto saving = saveFileDialog(std::move(result.bytes), settings.format, exportName(), true);
+      auto saving = saveVideoDialog(std::move(result), settings.format, exportName());
       const std::optional<QString> path = co_await std::move(saving);
       if (self) notify(path ? QStringLiteral("已保存：") + *path : QStringLiteral("已取消保存"));
     }
@@ -168,6 +195,7 @@ QCoro::Task<> EffectScreenState::exportVideo() {
   if (!self) co_return;
   if (failure) notify(QStringLiteral("视频导出失败：") + describe(failure), true);
   exporting_ = false;
+  exportCancel_.reset();
   previewTime_ = timeBefore;
   playing_ = playingBefore;
   emit exportChanged();
@@ -178,7 +206,8 @@ QCoro::Task<> EffectScreenState::exportVideo() {
 void EffectScreenState::cancelExport() {
   if (!exporting_) return;
   cancelRequested_ = true;
-  cancelEncoding();
+  // The export only: a video loading meanwhile goes on.
+  if (exportCancel_) exportCancel_->cancel();
 }
 
 }  // namespace korvane

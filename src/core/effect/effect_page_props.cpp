@@ -125,20 +125,24 @@ QCoro::Task<> EffectScreenState::loadScreenMedia(QString path) {
     co_return;  // a file that cannot be read changes nothing
   }
   if (!self) co_return;
-  // The screen may have been deleted meanwhile; the resource stays loaded.
+  // The screen may have been deleted meanwhile: then nothing shows the medium.
   setScreenMedia(screenId, mediaId, kind);
 }
 
 bool EffectScreenState::setScreenMedia(int screenId, int mediaId, const QString& kind) {
   const auto at = std::find_if(scene_.screens.cbegin(), scene_.screens.cend(),
                                [screenId](const ScreenConfig& c) { return c.id == screenId; });
-  if (at == scene_.screens.cend()) return false;
+  if (at == scene_.screens.cend()) {
+    mediaPlaced(mediaId);
+    return false;
+  }
   const qsizetype index = at - scene_.screens.cbegin();
   record(QStringLiteral("更换内容"), [&](Scene& scene) {
     ScreenConfig& screen = scene.screens[index];
     screen.mediaId = mediaId;
     screen.contentType = kind;
   });
+  mediaPlaced(mediaId);
   syncControls();
   emit sceneChanged();
   return true;

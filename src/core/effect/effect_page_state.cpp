@@ -161,7 +161,33 @@ void EffectScreenState::checkpoint(const QString& stepName) {
   while (undoStack_.size() > kMaxUndoSteps) undoStack_.removeFirst();
   redoStack_.clear();
   ++revision_;
+  // Safe before the change: the new snapshot keeps what the scene shows now.
+  releaseUnusedMedia();
   emit historyChanged();
+}
+
+void EffectScreenState::releaseUnusedMedia() {
+  QSet<int> shown = unplacedMedia_;
+  auto collect = [&shown](const Scene& scene) {
+    if (scene.backgroundId) shown.insert(*scene.backgroundId);
+    for (const ScreenConfig& s : scene.screens) {
+      if (s.mediaId) shown.insert(*s.mediaId);
+    }
+  };
+  collect(scene_);
+  for (const HistoryStep& step : std::as_const(undoStack_)) collect(step.scene);
+  for (const HistoryStep& step : std::as_const(redoStack_)) collect(step.scene);
+  QList<int> unused;
+  for (auto it = resources_.cbegin(); it != resources_.cend(); ++it) {
+    if (!shown.contains(it.key())) unused << it.key();
+  }
+  // Copies held by an export or a preview frame keep theirs until they end.
+  for (const int id : std::as_const(unused)) resources_.remove(id);
+}
+
+void EffectScreenState::mediaPlaced(int id) {
+  if (!unplacedMedia_.remove(id)) return;
+  releaseUnusedMedia();
 }
 
 void EffectScreenState::record(const QString& stepName, const std::function<void(Scene&)>& change) {
@@ -246,6 +272,7 @@ void EffectScreenState::replaceScene(const Scene& newScene, const MediaMap& medi
   if (!resources_.isEmpty()) nextResourceId_ = std::max(nextResourceId_, resources_.lastKey() + 1);
   undoStack_.clear();
   redoStack_.clear();
+  releaseUnusedMedia();
   ++revision_;
   setSelected(scene_.screens.isEmpty() ? 0 : scene_.screens.last().id);
   syncControls();
@@ -508,7 +535,10 @@ QCoro::Task<MediaResource> EffectScreenState::loadResource(QString path, QString
     failure = std::current_exception();
   }
   if (self) {
-    if (!failure) resources_.insert(id, resource);
+    if (!failure) {
+      resources_.insert(id, resource);
+      unplacedMedia_.insert(id);
+    }
     endLoading();
     // A rejected video takes seconds to fail; say why instead of doing nothing.
     if (failure && kind != QLatin1String("image"))
@@ -545,6 +575,7 @@ QCoro::Task<> EffectScreenState::loadBackground(QString path) {
   }
   if (!self) co_return;
   record(QStringLiteral("更换背景"), [id](Scene& scene) { scene.backgroundId = id; });
+  mediaPlaced(id);
   syncControls();
   emit sceneChanged();
 }

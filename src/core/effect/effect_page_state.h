@@ -11,12 +11,14 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QPointF>
 #include <QString>
 #include <QStringList>
 #include <Qt>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/effect/canvas_gestures.h"
@@ -27,6 +29,8 @@
 class QTimer;
 
 namespace korvane {
+
+class FfmpegCancel;
 
 // "LED效果-<w>x<h>-<UTC time>": the ISO 8601 time with ':' and '.' as '-',
 // milliseconds always, microseconds only when they are not 0.
@@ -59,7 +63,9 @@ class EffectScreenState : public QObject {
 
   // ---- reading
   const Scene& scene() const { return scene_; }
-  // Every picture and video loaded in this session, by id; never shrinks.
+  // The pictures and videos, by id, that the scene or a step of its history
+  // shows, and those just loaded for a screen. The others are let go: their
+  // memory and frame files go once no running export or preview holds a copy.
   const MediaMap& resources() const { return resources_; }
   const QMap<QString, QString>& controllers() const { return controllers_; }
   QString controller(const QString& key) const { return controllers_.value(key); }
@@ -132,7 +138,8 @@ class EffectScreenState : public QObject {
 
   // ---- whole scenes and ids
   // A whole new scene (opened from a file): history cleared, ids continued past
-  // those in use, the last screen selected. `media` is merged into resources.
+  // those in use, the last screen selected. `media` is merged into resources,
+  // and media only the old scene showed are let go.
   void replaceScene(const Scene& newScene, const MediaMap& media = {});
   // A media id no one else gets in this session.
   int allocateMediaId();
@@ -250,9 +257,15 @@ class EffectScreenState : public QObject {
   void tick(double elapsedMs);
   void beginLoading();
   void endLoading();
+  // Drops from resources_ what no scene of the editor can show any more.
+  void releaseUnusedMedia();
+  // `id` was placed into the scene, or has nowhere to go.
+  void mediaPlaced(int id);
 
   Scene scene_;
   MediaMap resources_;
+  // Loaded, and not yet in the scene: kept until placed.
+  QSet<int> unplacedMedia_;
   QMap<QString, QString> controllers_;
   int selectedId_ = 1;
   int nextScreenId_ = 2;
@@ -264,6 +277,8 @@ class EffectScreenState : public QObject {
   bool showHandles_ = true;
   bool exporting_ = false;
   bool cancelRequested_ = false;
+  // Stops the running video export's encoder, and nothing else.
+  std::shared_ptr<FfmpegCancel> exportCancel_;
   bool exportingPng_ = false;
   QString zoom_ = QStringLiteral("fit");
   double previewTime_ = 0;

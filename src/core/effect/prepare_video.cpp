@@ -86,37 +86,16 @@ QImage decodePreviewFrameNow(const QString& path) {
   return image;
 }
 
-namespace {
-QStringList& foldersToRemove() {
-  static QStringList folders;
-  return folders;
-}
-
-void removeFolders() {
-  for (const QString& folder : std::as_const(foldersToRemove())) QDir(folder).removeRecursively();
-  foldersToRemove().clear();
-}
-}  // namespace
-
-void removeVideoFoldersAtExit(const QString& folder) {
-  if (foldersToRemove().isEmpty()) qAddPostRoutine(removeFolders);
-  foldersToRemove() << folder;
-}
-
 QCoro::Task<MediaResource> extractVideoFrames(MediaResource resource, VideoProgress progress) {
-  QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QLatin1String(kVideoFolderPrefix) +
-                                                       QStringLiteral("XXXXXX")));
-  if (!folder.isValid())
-    throw MediaError(QStringLiteral("无法创建临时文件夹：%1").arg(folder.errorString()));
-  const QString pattern = framePattern(folder.path());
-  // Also when the program ends in the middle of the extraction.
-  removeVideoFoldersAtExit(folder.path());
+  // Removed also when the program ends in the middle of the extraction.
+  const std::shared_ptr<TemporaryFolder> folder = TemporaryFolder::create(QLatin1String(kVideoFolderPrefix));
+  const QString pattern = framePattern(folder->path());
 
   // Extraction takes seconds: count the files written so far.
   std::unique_ptr<QTimer> poll;
   if (progress) {
     poll = std::make_unique<QTimer>();
-    const QString path = folder.path();
+    const QString path = folder->path();
     QObject::connect(poll.get(), &QTimer::timeout, [path, progress] {
       progress(static_cast<int>(QDir(path).entryList({QStringLiteral("*.png")}, QDir::Files).size()), 0, 0);
     });
@@ -128,14 +107,14 @@ QCoro::Task<MediaResource> extractVideoFrames(MediaResource resource, VideoProgr
   poll.reset();
 
   QStringList paths;
-  const QDir dir(folder.path());
+  const QDir dir(folder->path());
   for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden)) {
     if (name.endsWith(QLatin1String(".png"))) paths << dir.filePath(name);
   }
   std::sort(paths.begin(), paths.end());
-  // The export reads the frame files again later; a folder that holds any
-  // stays while the application runs.
-  if (!paths.isEmpty()) folder.setAutoRemove(false);
+  // The exports read the frame files again later: a folder that holds any
+  // stays while some copy of the resource can still reach it.
+  if (!paths.isEmpty()) resource.frameFolder = folder;
   resource.framePaths = paths;
   resource.frames.clear();
   resource.sourceFps = kSourceFps;
@@ -170,11 +149,8 @@ QCoro::Task<MediaResource> prepareVideo(MediaResource resource, VideoProgress pr
   QList<QImage> frames;
   frames.reserve(decoded.size());
   for (const DecodedFrame& frame : decoded) {
-    if (!frame.error.isEmpty()) {
-      // The resource is not used: nothing else will remove its frames.
-      QDir(QFileInfo(paths.first()).path()).removeRecursively();
-      throw MediaError(frame.error);
-    }
+    // The resource and with it its frame folder are dropped.
+    if (!frame.error.isEmpty()) throw MediaError(frame.error);
     frames << frame.image;
   }
 

@@ -55,18 +55,16 @@ QImage decodePreviewFrameNow(const QString& path);
 using VideoProgress = std::function<void(int extracted, int decoded, int toDecode)>;
 
 // Extracts the frames of the video at `resource.path` into a new "led_video_"
-// folder and sets framePaths (sorted), sourceFps and the fps that the preview
-// frames will have; decodes nothing. Fails with MediaError; the folder is
-// removed then, and also when FFmpeg extracted no frame.
+// folder and sets framePaths (sorted), frameFolder, sourceFps and the fps that
+// the preview frames will have; decodes nothing. The folder goes with the
+// last copy of the resource, and at the latest when the application object
+// does. Fails with MediaError; the folder is removed then, and also when
+// FFmpeg extracted no frame.
 QCoro::Task<MediaResource> extractVideoFrames(MediaResource resource, VideoProgress progress = {});
 
 // Extracts the frames of the video at `resource.path` into a new "led_video_"
 // folder, sets framePaths (sorted), frames (decoded on worker threads, none
 // larger than 1920 × 1080), fps and sourceFps. Fails with MediaError.
 QCoro::Task<MediaResource> prepareVideo(MediaResource resource, VideoProgress progress = {});
-
-// Frame folders made by this process are removed when the application object
-// goes away (a day of mock-ups would otherwise leave gigabytes behind).
-void removeVideoFoldersAtExit(const QString& folder);
 
 }  // namespace korvane

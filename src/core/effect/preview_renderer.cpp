@@ -19,7 +19,7 @@ int PreviewRenderer::request(Request request) {
   wanted_ = request.size;
   if (request.size.isEmpty()) return request.id;
   const int id = request.id;
-  if (watcher_.isRunning()) {
+  if (running_) {
     waiting_ = std::move(request);
   } else {
     start(std::move(request));
@@ -29,6 +29,7 @@ int PreviewRenderer::request(Request request) {
 
 void PreviewRenderer::start(Request request) {
   runningId_ = request.id;
+  running_ = true;
   // A pool thread: Qt's parallel fills from the UI thread would wait on locks.
   watcher_.setFuture(QtConcurrent::run([context = context_, r = std::move(request)] {
     return renderSceneImage(*context, r.scene, r.resources, r.time, r.size);
@@ -39,6 +40,7 @@ void PreviewRenderer::finished() {
   // The watcher keeps the finished future: handing it an empty one instead
   // (a finished, cancelled future) would make it report `finished` again at
   // once, and the event loop would spin on that for as long as the page lives.
+  running_ = false;
   QFuture<QImage> future = watcher_.future();
   QImage image;
   try {

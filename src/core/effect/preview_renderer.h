@@ -34,7 +34,9 @@ class PreviewRenderer : public QObject {
   int request(Request request);
   // The latest finished frame of the requested size; null before the first.
   const QImage& frame() const { return frame_; }
-  bool busy() const { return watcher_.isRunning(); }
+  // A frame renders or waits to, until its result has been taken in here
+  // (the worker's future ends before that news reaches this thread).
+  bool busy() const { return running_; }
   int rendered() const { return rendered_; }
   // Id of the request that frame() shows; 0 before the first.
   int frameId() const { return frameId_; }
@@ -55,6 +57,7 @@ class PreviewRenderer : public QObject {
   int lastId_ = 0;
   int frameId_ = 0;
   int runningId_ = 0;
+  bool running_ = false;
 };
 
 }  // namespace korvane

@@ -2,8 +2,12 @@
 
 #include <QBuffer>
 #include <QCoroFuture>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QTemporaryDir>
 #include <QImageReader>
 #include <QtConcurrent>
 #include <cmath>
@@ -13,7 +17,60 @@
 #include <sys/mman.h>
 #endif
 
+#include "core/services/plugins.h"
+
 namespace korvane {
+
+namespace {
+// Folders still owned when the application object goes.
+struct ExitList {
+  QMutex mutex;
+  QStringList folders;
+  bool routineAdded = false;
+};
+ExitList& exitList() {
+  static ExitList list;
+  return list;
+}
+
+void removeOwnedFoldersAtExit() {
+  // FFmpeg may still write into one of them (an export the user quit during).
+  if (const auto runner = plugins::ffmpegRunner()) runner->cancelAll();
+  ExitList& list = exitList();
+  const QMutexLocker lock(&list.mutex);
+  for (const QString& folder : std::as_const(list.folders)) QDir(folder).removeRecursively();
+  list.folders.clear();
+}
+}  // namespace
+
+std::shared_ptr<TemporaryFolder> TemporaryFolder::create(const QString& prefix) {
+  QTemporaryDir folder(QDir(QDir::tempPath()).filePath(prefix + QStringLiteral("XXXXXX")));
+  if (!folder.isValid()) throw MediaError(QStringLiteral("无法创建临时文件夹：%1").arg(folder.errorString()));
+  folder.setAutoRemove(false);
+  return std::make_shared<TemporaryFolder>(folder.path());
+}
+
+TemporaryFolder::TemporaryFolder(QString path) : path_(std::move(path)) {
+  ExitList& list = exitList();
+  const QMutexLocker lock(&list.mutex);
+  // Only the UI thread takes folders over, while the application object lives.
+  if (!list.routineAdded && QCoreApplication::instance()) {
+    qAddPostRoutine(removeOwnedFoldersAtExit);
+    list.routineAdded = true;
+  }
+  list.folders << path_;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  {
+    ExitList& list = exitList();
+    const QMutexLocker lock(&list.mutex);
+    list.folders.removeOne(path_);
+  }
+  QDir(path_).removeRecursively();
+}
+
+QString TemporaryFolder::filePath(const QString& name) const { return QDir(path_).filePath(name); }
 
 MediaResource::MediaResource(int id, QString kind, QString name, QString path)
     : id(id), name(std::move(name)), kind(std::move(kind)), path(std::move(path)) {}

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <stdexcept>
 
 namespace korvane {
@@ -22,6 +23,26 @@ class MediaError : public std::runtime_error {
   QString message_;
 };
 
+// A folder of the temporary path that is removed with its last owner, or at
+// the latest when the application object goes (also when the program leaves
+// while a coroutine that owns it waits for ever). Safe to release on any thread.
+class TemporaryFolder {
+ public:
+  // A new "<prefix>XXXXXX" folder. Throws MediaError "无法创建临时文件夹：…".
+  static std::shared_ptr<TemporaryFolder> create(const QString& prefix);
+  // Takes over an existing folder.
+  explicit TemporaryFolder(QString path);
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  const QString& path() const { return path_; }
+  QString filePath(const QString& name) const;
+
+ private:
+  QString path_;
+};
+
 struct MediaResource {
   int id = -1;
   QString name;  // base name of the source file
@@ -32,6 +53,8 @@ struct MediaResource {
   QStringList framePaths;      // kind "video": every extracted frame file, in order
   double fps = 10;             // rate of `frames`
   double sourceFps = 30;       // rate of `framePaths`
+  // Holds the frame files: they go with the last copy of this resource.
+  std::shared_ptr<const TemporaryFolder> frameFolder;
 
   MediaResource() = default;
   MediaResource(int id, QString kind, QString name, QString path);

@@ -3,6 +3,7 @@
 #include <QCoroFuture>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QPainter>
 #include <QSysInfo>
@@ -25,9 +26,6 @@ namespace korvane {
 namespace {
 
 const QString kCancelled = QStringLiteral("已取消视频导出");
-
-// Bumped by cancelEncoding(): an export that sees it change stops.
-std::atomic<quint64> cancelGeneration{0};
 
 struct HeldFrame {
   int index = -1;
@@ -171,22 +169,19 @@ int fullRateFrameIndex(double time, qsizetype count) {
   return static_cast<int>(((n % count) + count) % count);
 }
 
-void cancelEncoding() {
-  ++cancelGeneration;
-  if (const auto runner = plugins::ffmpegRunner()) runner->cancelAll();
-}
-
 QCoro::Task<VideoExportResult> exportVideo(std::function<bool()> isCancelled,
                                            std::function<void(double)> onProgress, MediaMap resources,
-                                           Scene scene, ExportSettings settings) {
+                                           Scene scene, ExportSettings settings,
+                                           std::shared_ptr<FfmpegCancel> cancel) {
   return exportVideo(std::move(isCancelled), std::move(onProgress),
                      [view = ExportView{std::move(scene), std::move(resources)}] { return view; },
-                     std::move(settings));
+                     std::move(settings), std::move(cancel));
 }
 
 QCoro::Task<VideoExportResult> exportVideo(std::function<bool()> isCancelled,
                                            std::function<void(double)> onProgress,
-                                           std::function<ExportView()> view, ExportSettings settings) {
+                                           std::function<ExportView()> view, ExportSettings settings,
+                                           std::shared_ptr<FfmpegCancel> cancel) {
   const QSize size = videoExportSize(view().scene, settings.longSide);
   const int w = size.width(), h = size.height();
   if (w < 2 || h < 2 || w > kMaxVideoSide || h > kMaxVideoSide)
@@ -197,21 +192,18 @@ QCoro::Task<VideoExportResult> exportVideo(std::function<bool()> isCancelled,
   const auto runner = plugins::ffmpegRunner();
   if (!runner) throw MediaError(QStringLiteral("视频处理失败：没有可用的 FFmpeg"));
 
-  const quint64 generation = cancelGeneration.load();
-  auto cancelled = [&] { return (isCancelled && isCancelled()) || cancelGeneration.load() != generation; };
+  if (!cancel) cancel = std::make_shared<FfmpegCancel>();
+  auto cancelled = [&] { return (isCancelled && isCancelled()) || cancel->cancelled(); };
 
   // Declared before the stream: FFmpeg is stopped before its folder goes.
-  QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QLatin1String(kExportFolderPrefix) +
-                                                       QStringLiteral("XXXXXX")));
-  if (!folder.isValid())
-    throw MediaError(QStringLiteral("无法创建临时文件夹：%1").arg(folder.errorString()));
-  const QString output = folder.filePath(mp4 ? QStringLiteral("out.mp4") : QStringLiteral("out.webm"));
+  const std::shared_ptr<TemporaryFolder> folder = TemporaryFolder::create(QLatin1String(kExportFolderPrefix));
+  const QString output = folder->filePath(mp4 ? QStringLiteral("out.mp4") : QStringLiteral("out.webm"));
   const int total = std::max(0, settings.seconds) * kExportFps;
 
   // Awaited tasks and futures are named: g++ 12 destroys temporaries of a
   // co_await twice.
   QCoro::Task<std::unique_ptr<FfmpegStream>> starting =
-      runner->start(videoEncoderArguments(size, settings.format, output));
+      runner->start(videoEncoderArguments(size, settings.format, output), cancel);
   std::unique_ptr<FfmpegStream> stream = co_await std::move(starting);
   if (!stream) throw MediaError(QStringLiteral("视频处理失败"));
 
@@ -277,14 +269,9 @@ QCoro::Task<VideoExportResult> exportVideo(std::function<bool()> isCancelled,
   const FfmpegRun run = co_await std::move(ending);
   if (run.returnCode != 0) throw MediaError(lastLogLine(run));
 
-  QFile file(output);
-  if (!file.open(QIODevice::ReadOnly))
-    throw MediaError(QStringLiteral("无法读取文件 %1：%2").arg(output, file.errorString()));
-  VideoExportResult result;
-  result.bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError)
-    throw MediaError(QStringLiteral("无法读取文件 %1：%2").arg(output, file.errorString()));
-  co_return result;
+  stream.reset();
+  if (!QFileInfo(output).isFile()) throw MediaError(QStringLiteral("视频处理失败：FFmpeg 没有写出文件"));
+  co_return VideoExportResult{output, folder};
 }
 
 QCoro::Task<QByteArray> exportScenePng(Scene scene, MediaMap resources, double time, int longSide) {

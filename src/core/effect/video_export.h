@@ -7,9 +7,11 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 #include "core/effect/model.h"
 #include "core/effect/resources.h"
+#include "core/services/plugins.h"
 
 namespace korvane {
 
@@ -23,7 +25,11 @@ inline constexpr int kMaxMp4Macroblocks = 36864;
 inline constexpr int kMaxVideoSide = 16382;
 
 struct VideoExportResult {
-  QByteArray bytes;  // the complete encoded file
+  // The complete encoded file, inside `folder`; move it into place
+  // (moveFileIntoPlace) rather than reading it: exports run to gigabytes.
+  QString file;
+  // The export's temporary folder: removed with the last copy of the result.
+  std::shared_ptr<const TemporaryFolder> folder;
 };
 
 // Output size of a video: both canvas sides scaled so that the longer one is
@@ -58,21 +64,21 @@ struct ExportView {
 // Rendering runs on a worker thread while the previous frame is written to
 // FFmpeg; the calling thread only waits. Call from a thread with an event
 // loop. `isCancelled` is asked before every frame and before the end of the
-// encoding; `onProgress` gets (i + 1) / total after frame i. Fails with
+// encoding; cancelling `cancel` stops this export's encoder at once (and no
+// other FFmpeg run). `onProgress` gets (i + 1) / total after frame i. Fails with
 // MediaError: "导出尺寸无效。", the MP4 size message, "已取消视频导出",
 // FFmpeg's last log line or "视频处理失败", or a media error. The temporary
-// folder is gone when it completes or fails.
+// folder is gone when it fails, and once the result is let go when it
+// completes; at the latest when the application object goes.
 QCoro::Task<VideoExportResult> exportVideo(std::function<bool()> isCancelled,
                                            std::function<void(double)> onProgress,
-                                           std::function<ExportView()> view, ExportSettings settings);
+                                           std::function<ExportView()> view, ExportSettings settings,
+                                           std::shared_ptr<FfmpegCancel> cancel = {});
 // The same for a scene that does not change while it is exported.
 QCoro::Task<VideoExportResult> exportVideo(std::function<bool()> isCancelled,
                                            std::function<void(double)> onProgress, MediaMap resources,
-                                           Scene scene, ExportSettings settings);
-
-// Stops every FFmpeg run at once; an export whose frames are still being
-// written then fails with "已取消视频导出".
-void cancelEncoding();
+                                           Scene scene, ExportSettings settings,
+                                           std::shared_ptr<FfmpegCancel> cancel = {});
 
 // PNG bytes of the scene at `time` in the still export size (see
 // sceneExportSize), with video screens showing the full-rate frame of that

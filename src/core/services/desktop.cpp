@@ -4,7 +4,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/services/plugins.h"
 
@@ -90,6 +97,127 @@ QCoro::Task<std::optional<QString>> openDocumentDialog(FileTypeGroup group) {
   auto host = dialogs();
   auto dialog = host->openFile(group);
   co_return co_await std::move(dialog);
+}
+
+namespace {
+
+QString reasonOf(int error) {
+  switch (error) {
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return QStringLiteral("磁盘空间不足");
+    case EACCES:
+    case EPERM:
+      return QStringLiteral("没有写入权限");
+    case EROFS:
+      return QStringLiteral("文件系统为只读");
+    case ENOENT:
+      return QStringLiteral("文件夹不存在");
+    case EISDIR:
+      return QStringLiteral("这是一个文件夹");
+    default:
+      return QString::fromLocal8Bit(std::strerror(error));
+  }
+}
+
+// Closes `fd` once, whichever way the copy leaves.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // The error of closing, 0 when it closed cleanly.
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+void syncFolderOf(const QByteArray& path) {
+  const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath());
+  const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Copies `from` into a new file beside `to`, flushed, then renames it over `to`.
+void copyAcross(const QByteArray& from, const QByteArray& to, mode_t mode) {
+  const Descriptor in(::open(from.constData(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) throw failure(reasonOf(errno));
+  struct stat source {};
+  if (::fstat(in.get(), &source) != 0) throw failure(reasonOf(errno));
+  const QFileInfo target(QFile::decodeName(to));
+  QByteArray temporary = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                                           QStringLiteral(".XXXXXX"));
+  Descriptor out(::mkstemp(temporary.data()));
+  if (out.get() < 0) throw failure(reasonOf(errno));
+  auto fail = [&](int error) {
+    ::unlink(temporary.constData());
+    throw failure(reasonOf(error));
+  };
+  if (::fchmod(out.get(), mode) != 0) fail(errno);
+  std::vector<char> buffer(std::size_t(1) << 20);
+  qint64 copied = 0;
+  for (;;) {
+    const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail(errno);
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(out.get(), buffer.data() + done, std::size_t(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) fail(errno);
+      // A write that takes nothing without an error: the disk is full.
+      if (put == 0) fail(ENOSPC);
+      done += put;
+    }
+    copied += got;
+  }
+  // Delayed allocation reports a full disk only here.
+  if (::fsync(out.get()) != 0) fail(errno);
+  struct stat written {};
+  if (::fstat(out.get(), &written) != 0) fail(errno);
+  if (copied != source.st_size || written.st_size != source.st_size) fail(EIO);
+  if (const int error = out.close(); error != 0) fail(error);
+  if (::rename(temporary.constData(), to.constData()) != 0) fail(errno);
+}
+
+}  // namespace
+
+void moveFileIntoPlace(const QString& source, const QString& target) {
+  QFileInfo info(target);
+  // Like a save: a link stays and the file it names is replaced.
+  if (info.isSymLink() && info.exists()) info = QFileInfo(info.symLinkTarget());
+  if (const QString refused = refuseNonRegularTarget(target); !refused.isEmpty()) throw failure(refused);
+  if (!QFileInfo(source).isFile()) throw failure(QStringLiteral("文件不存在：") + source);
+  const QByteArray from = QFile::encodeName(source);
+  const QByteArray to = QFile::encodeName(info.absoluteFilePath());
+  {
+    // What reached the disk before the rename is what the target holds after a crash.
+    const Descriptor in(::open(from.constData(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0 || ::fsync(in.get()) != 0) throw failure(reasonOf(errno));
+  }
+  if (::rename(from.constData(), to.constData()) == 0) {
+    syncFolderOf(to);
+    return;
+  }
+  if (errno != EXDEV) throw failure(reasonOf(errno));
+  struct stat existing {};
+  const mode_t mode = ::stat(to.constData(), &existing) == 0 ? (existing.st_mode & 07777) : mode_t(0644);
+  copyAcross(from, to, mode);
+  syncFolderOf(to);
+  ::unlink(from.constData());
 }
 
 }  // namespace korvane

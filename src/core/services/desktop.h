@@ -43,4 +43,13 @@ QString documentsDirectory();
 // std::runtime_error with the reason in words; the old file then stays.
 void writeFileAtomically(const QString& path, const QByteArray& bytes);
 
+// Puts the finished file `source` at `target`, replacing a regular file there
+// (through a link, the file it names): renamed when both are on one file
+// system, else copied in pieces to a temporary name beside the target,
+// flushed and checked to the last byte, renamed over it, and `source`
+// removed. Blocks: call it on a worker for big files. Throws
+// std::runtime_error (UTF-8) with the reason, e.g. "磁盘空间不足"; the target
+// and `source` then stay as they were.
+void moveFileIntoPlace(const QString& source, const QString& target);
+
 }  // namespace korvane

@@ -108,6 +108,30 @@ QCoro::Task<QString> startProcess(QProcess* process, QString program, QStringLis
   co_return QString();
 }
 
+const QString kAborted = QStringLiteral("FFmpeg 已被中止");
+
+// Ties `process` to `cancel` for as long as this lives.
+class CancelTie {
+ public:
+  CancelTie(std::shared_ptr<FfmpegCancel> cancel, QProcess* process) : cancel_(std::move(cancel)) {
+    if (!cancel_) return;
+    const QPointer<QProcess> guard(process);
+    id_ = cancel_->whenCancelled([guard] {
+      if (guard && guard->state() != QProcess::NotRunning) guard->kill();
+    });
+  }
+  ~CancelTie() {
+    if (cancel_) cancel_->forget(id_);
+  }
+  CancelTie(const CancelTie&) = delete;
+  CancelTie& operator=(const CancelTie&) = delete;
+  bool cancelled() const { return cancel_ && cancel_->cancelled(); }
+
+ private:
+  std::shared_ptr<FfmpegCancel> cancel_;
+  int id_ = -1;
+};
+
 // Waits for the end of a started process and collects its result.
 QCoro::Task<FfmpegRun> awaitEnd(QProcess* process, std::chrono::milliseconds timeout) {
   FfmpegRun run;
@@ -129,15 +153,19 @@ QCoro::Task<FfmpegRun> awaitEnd(QProcess* process, std::chrono::milliseconds tim
   } else {
     // Killed (cancelled) or crashed: FFmpeg's own code for an interrupted run.
     run.returnCode = 255;
-    run.logs << QStringLiteral("FFmpeg 已被中止");
+    run.logs << kAborted;
   }
   co_return run;
 }
 
 class ProcessStream : public FfmpegStream {
  public:
-  ProcessStream(std::shared_ptr<ProcessFfmpegRunner::Running> running, std::chrono::milliseconds timeout)
-      : process_(std::make_unique<QProcess>()), running_(std::move(running)), timeout_(timeout) {
+  ProcessStream(std::shared_ptr<ProcessFfmpegRunner::Running> running, std::chrono::milliseconds timeout,
+                std::shared_ptr<FfmpegCancel> cancel)
+      : process_(std::make_unique<QProcess>()),
+        running_(std::move(running)),
+        timeout_(timeout),
+        tie_(std::move(cancel), process_.get()) {
     process_->setProcessChannelMode(QProcess::MergedChannels);
     prepareChild(*process_, true);
     // A write into a pipe that FFmpeg closed (it failed mid-stream) comes
@@ -159,8 +187,14 @@ class ProcessStream : public FfmpegStream {
   // True when FFmpeg runs. (Not the member as result: g++ 12 moves from a
   // member named in co_return.)
   QCoro::Task<bool> begin(QString program, QStringList arguments) {
+    if (tie_.cancelled()) {
+      startError_ = kAborted;
+      co_return false;
+    }
     QCoro::Task<QString> starting = startProcess(process_.get(), program, arguments, QIODevice::ReadWrite);
     startError_ = co_await std::move(starting);
+    // Cancelled while it started: the kill may have come before the process ran.
+    if (startError_.isEmpty() && tie_.cancelled()) cancel();
     co_return startError_.isEmpty();
   }
 
@@ -199,6 +233,7 @@ class ProcessStream : public FfmpegStream {
   std::chrono::milliseconds timeout_;
   QString startError_;
   bool writeFailed_ = false;
+  CancelTie tie_;  // last: unties before the process goes
 };
 
 }  // namespace
@@ -208,7 +243,8 @@ ProcessFfmpegRunner::ProcessFfmpegRunner(QString program, std::chrono::milliseco
 
 ProcessFfmpegRunner::~ProcessFfmpegRunner() { cancelAll(); }
 
-QCoro::Task<FfmpegRun> ProcessFfmpegRunner::execute(QStringList arguments) {
+QCoro::Task<FfmpegRun> ProcessFfmpegRunner::execute(QStringList arguments, std::shared_ptr<FfmpegCancel> cancel) {
+  if (cancel && cancel->cancelled()) co_return FfmpegRun{255, {kAborted}};
   auto process = std::make_unique<QProcess>();
   process->setProcessChannelMode(QProcess::MergedChannels);
   // FFmpeg asks on stdin before overwriting; with no input it answers no
@@ -221,6 +257,7 @@ QCoro::Task<FfmpegRun> ProcessFfmpegRunner::execute(QStringList arguments) {
   const auto timeout = timeout_;
   const QPointer<QProcess> guard(process.get());
   running->append(guard);
+  const CancelTie tie(std::move(cancel), process.get());
 
   QCoro::Task<QString> starting = startProcess(process.get(), program, arguments, QIODevice::ReadOnly);
   const QString startError = co_await std::move(starting);
@@ -228,14 +265,17 @@ QCoro::Task<FfmpegRun> ProcessFfmpegRunner::execute(QStringList arguments) {
     running->removeAll(guard);
     co_return FfmpegRun{-1, {startError}};
   }
+  // Cancelled while it started: the kill may have come before the process ran.
+  if (tie.cancelled() && process->state() != QProcess::NotRunning) process->kill();
   QCoro::Task<FfmpegRun> ending = awaitEnd(process.get(), timeout);
   FfmpegRun run = co_await std::move(ending);
   running->removeAll(guard);
   co_return run;
 }
 
-QCoro::Task<std::unique_ptr<FfmpegStream>> ProcessFfmpegRunner::start(QStringList arguments) {
-  auto stream = std::make_unique<ProcessStream>(running_, timeout_);
+QCoro::Task<std::unique_ptr<FfmpegStream>> ProcessFfmpegRunner::start(QStringList arguments,
+                                                                       std::shared_ptr<FfmpegCancel> cancel) {
+  auto stream = std::make_unique<ProcessStream>(running_, timeout_, std::move(cancel));
   const QString program = program_;
   QCoro::Task<bool> starting = stream->begin(program, std::move(arguments));
   co_await std::move(starting);

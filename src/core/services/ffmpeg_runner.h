@@ -23,8 +23,9 @@ class ProcessFfmpegRunner : public FfmpegRunner {
   // Stops whatever still runs.
   ~ProcessFfmpegRunner() override;
 
-  QCoro::Task<FfmpegRun> execute(QStringList arguments) override;
-  QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList arguments) override;
+  QCoro::Task<FfmpegRun> execute(QStringList arguments, std::shared_ptr<FfmpegCancel> cancel = {}) override;
+  QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList arguments,
+                                                   std::shared_ptr<FfmpegCancel> cancel = {}) override;
   void cancelAll() override;
 
   int runningCount() const;

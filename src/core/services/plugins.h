@@ -5,8 +5,10 @@
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace korvane {
 
@@ -31,19 +33,42 @@ class FfmpegStream {
   virtual void cancel() = 0;
 };
 
+// Stops the FFmpeg runs started with it and no others: cancelling an export
+// must not end a video load that happens to run beside it. Shared by the
+// caller and its runs; used from the thread that started them.
+class FfmpegCancel {
+ public:
+  // Stops every run tied to this token, now and started later.
+  void cancel();
+  bool cancelled() const { return cancelled_; }
+  // For runners: `stop` runs on cancel(), at once when already cancelled,
+  // until the returned id is forgotten.
+  int whenCancelled(std::function<void()> stop);
+  void forget(int id);
+
+ private:
+  bool cancelled_ = false;
+  int nextId_ = 0;
+  std::vector<std::pair<int, std::function<void()>>> stops_;
+};
+
 class FfmpegRunner {
  public:
   virtual ~FfmpegRunner() = default;
   // Runs the ffmpeg program with exactly these arguments (never re-split).
   // A missing program or failed start gives returnCode -1 and one log line
-  // saying why; it never throws and never hangs.
-  virtual QCoro::Task<FfmpegRun> execute(QStringList arguments) = 0;
+  // saying why; it never throws and never hangs. Cancelling `cancel` stops
+  // this run (a run started under a cancelled token does not start); its
+  // result then has a non-zero code.
+  virtual QCoro::Task<FfmpegRun> execute(QStringList arguments, std::shared_ptr<FfmpegCancel> cancel = {}) = 0;
   // Starts the ffmpeg program with a writable standard input ("-i -").
   // Never null: a failed start gives a stream whose writes answer false and
-  // whose finish() reports -1 with the reason.
-  virtual QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList arguments) = 0;
-  // Stops every running execution and stream; their results come back with
-  // a non-zero code.
+  // whose finish() reports -1 with the reason. Cancelling `cancel` stops the
+  // stream as its own cancel() does.
+  virtual QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList arguments,
+                                                           std::shared_ptr<FfmpegCancel> cancel = {}) = 0;
+  // Stops every running execution and stream, whoever started them (the
+  // program is quitting); their results come back with a non-zero code.
   virtual void cancelAll() = 0;
 };
 

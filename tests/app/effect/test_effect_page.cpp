@@ -92,12 +92,21 @@ class FutureEventCounter : public QObject {
 // future, which finished at once, for ever, and kept a core busy).
 void TestEffectPage::idleRendererLeavesTheEventLoopQuiet() {
   page_->setActive(false);
-  PreviewRenderer* renderer = page_->canvas()->renderer();
-  QTRY_VERIFY(!renderer->busy());
-  QCoreApplication::processEvents();
+  EffectCanvas* canvas = page_->canvas();
+  PreviewRenderer* renderer = canvas->renderer();
+  // The last tick may have queued one more request (delivered before the
+  // marker); idle means that one is drawn too.
+  bool sent = false;
+  QMetaObject::invokeMethod(qApp, [&sent] { sent = true; }, Qt::QueuedConnection);
+  QTRY_VERIFY(sent);
+  QTRY_VERIFY(!renderer->busy() && renderer->frameId() == canvas->requestedFrameId());
+  // Everything queued now is delivered before the marker; a renderer that
+  // re-arms itself always has a completion among them.
   FutureEventCounter counter;
   qApp->installEventFilter(&counter);
-  QTest::qWait(100);
+  bool marked = false;
+  QMetaObject::invokeMethod(qApp, [&marked] { marked = true; }, Qt::QueuedConnection);
+  QTRY_VERIFY(marked);
   qApp->removeEventFilter(&counter);
   QCOMPARE(counter.count, 0);
   QVERIFY(!renderer->frame().isNull());

@@ -9,12 +9,16 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/effect/effect_page_state.h"
 #include "core/effect/render.h"
 #include "core/services/ffmpeg_runner.h"
 #include "core/services/plugins.h"
 #include "support/fake_dialogs.h"
+#include "support/fake_ffmpeg.h"
 #include "core/task_wait.h"
 
 using namespace korvane;
@@ -27,30 +31,58 @@ namespace {
 class InstantRunner : public FfmpegRunner {
  public:
   std::function<void()> atFinish;
+  QByteArray encoded = "encoded";
+  // The identity (device, inode) of the last file written.
+  std::pair<dev_t, ino_t> written{};
 
+  QCoro::Task<FfmpegRun> execute(QStringList, std::shared_ptr<FfmpegCancel> = {}) override {
+    co_return FfmpegRun{0, {}};
+  }
+  QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList arguments, std::shared_ptr<FfmpegCancel> = {}) override {
+    co_return std::make_unique<Stream>(this, arguments.last());
+  }
+  void cancelAll() override {}
+
+ private:
   class Stream : public FfmpegStream {
    public:
-    Stream(QString output, std::function<void()> atFinish) : output_(std::move(output)), atFinish_(std::move(atFinish)) {}
+    Stream(InstantRunner* runner, QString output) : runner_(runner), output_(std::move(output)) {}
     QCoro::Task<bool> write(QByteArray) override { co_return true; }
     QCoro::Task<FfmpegRun> finish() override {
-      if (atFinish_) atFinish_();
+      if (runner_->atFinish) runner_->atFinish();
       QFile f(output_);
       f.open(QIODevice::WriteOnly);
-      f.write("encoded");
+      f.write(runner_->encoded);
+      f.close();
+      struct stat info {};
+      ::stat(QFile::encodeName(output_).constData(), &info);
+      runner_->written = {info.st_dev, info.st_ino};
       co_return FfmpegRun{0, {}};
     }
     void cancel() override {}
 
    private:
+    InstantRunner* runner_;
     QString output_;
-    std::function<void()> atFinish_;
   };
+};
 
-  QCoro::Task<FfmpegRun> execute(QStringList) override { co_return FfmpegRun{0, {}}; }
-  QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList arguments) override {
-    co_return std::make_unique<Stream>(arguments.last(), atFinish);
+// A small file system of its own at `path` for as long as this lives; only
+// root can make one.
+class TmpfsMount {
+ public:
+  TmpfsMount(const QString& path, const QByteArray& size) : path_(QFile::encodeName(path)) {
+    QDir().mkpath(path);
+    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", path_.constData(), "tmpfs", 0, ("size=" + size).constData()) == 0;
   }
-  void cancelAll() override {}
+  ~TmpfsMount() {
+    if (mounted_) ::umount2(path_.constData(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  QByteArray path_;
+  bool mounted_ = false;
 };
 
 // The default scene on a canvas of w × h.
@@ -244,6 +276,41 @@ class TestEffectPageExport : public QObject {
     QVERIFY(exportFolders().isEmpty());
   }
 
+  // Cancelling the export stops its encoder only: a video that started
+  // loading into the editor while the export ran still arrives.
+  void cancellingTheExportLeavesAVideoLoadRunning() {
+    auto fake = std::make_shared<FakeFfmpeg>([](const QStringList& args) {
+      QImage frame(16, 9, QImage::Format_RGB32);
+      frame.fill(Qt::red);
+      for (int i = 1; i <= 3; ++i) frame.save(QString(args.last()).replace(QStringLiteral("%05d"), QString::asprintf("%05d", i)));
+      return FfmpegRun{0, {}};
+    });
+    fake->holdRuns = true;
+    plugins::setFfmpegRunner(fake);
+    EffectScreenState st;
+    st.replaceScene(canvasOf(320, 240));
+    st.setExportResolution(QStringLiteral("scene"));
+    st.setVideoSeconds(QStringLiteral("5"));
+    std::optional<QCoro::Task<MediaResource>> loading;
+    connect(&st, &EffectScreenState::exportProgressChanged, &st, [&] {
+      if (loading) return;
+      loading.emplace(st.loadResource(dir.filePath(QStringLiteral("clip.mp4")), QStringLiteral("video")));
+      st.cancelExport();
+    });
+    waitForTask(st.exportVideo());
+    QCOMPARE(*st.message(), QStringLiteral("视频导出失败：已取消视频导出"));
+    QVERIFY(fake->encoding->stopped);
+    QVERIFY(loading);
+    QCOMPARE(fake->heldCount(), 1);
+    fake->release();
+    const MediaResource video = waitForTask(std::move(*loading));
+    QCOMPARE(video.framePaths.size(), 3);
+    QCOMPARE(video.frames.size(), 3);
+    QCOMPARE(st.loadingCount(), 0);
+    // No "视频读取失败" after the export's own message.
+    QCOMPARE(*st.message(), QStringLiteral("视频导出失败：已取消视频导出"));
+  }
+
   // Cancelled after the export's last check: the information form, and the
   // result is dropped without a dialog.
   void videoCancelledAfterItCompleted() {
@@ -280,6 +347,103 @@ class TestEffectPageExport : public QObject {
     QCOMPARE(file.read(4), QByteArray("\x1a\x45\xdf\xa3"));  // Matroska/WebM
     QCOMPARE(st.exportProgress(), 1.0);
     QVERIFY(exportFolders().isEmpty());
+  }
+
+  // The finished video is moved where the user chose, not read and written
+  // again: renamed on the same file system, copied and checked across file
+  // systems. A failure says why and leaves nothing half-written; the
+  // export's folder goes in every case.
+  void videoMovedIntoPlace_data() {
+    QTest::addColumn<QString>("filesystem");  // empty: the one the export folder is on
+    QTest::addColumn<int>("kilobytes");       // of the encoded file
+    QTest::addColumn<QString>("inTheWay");    // "file", "folder" or nothing at the target
+    QTest::addColumn<QString>("error");       // empty: saved
+    QTest::newRow("renamed") << "" << 64 << "" << "";
+    QTest::newRow("renamed over an older file") << "" << 64 << "file" << "";
+    QTest::newRow("a folder in the way") << "" << 64 << "folder" << "这是一个文件夹";
+    QTest::newRow("copied to another file system") << "1m" << 300 << "file" << "";
+    QTest::newRow("another file system too small") << "16k" << 300 << "file" << "磁盘空间不足";
+  }
+  void videoMovedIntoPlace() {
+    QFETCH(QString, filesystem);
+    QFETCH(int, kilobytes);
+    QFETCH(QString, inTheWay);
+    QFETCH(QString, error);
+    QTemporaryDir targets(dir.filePath(QStringLiteral("targets-XXXXXX")));
+    std::optional<TmpfsMount> mount;
+    if (!filesystem.isEmpty()) {
+      mount.emplace(targets.path(), filesystem.toLatin1());
+      if (!mount->mounted()) QSKIP("mounting a tmpfs needs root");
+    }
+    const QString target = targets.filePath(QStringLiteral("site.mp4"));
+    if (inTheWay == QLatin1String("folder")) QVERIFY(QDir().mkpath(target + QStringLiteral("/inside")));
+    if (inTheWay == QLatin1String("file")) {
+      QFile old(target);
+      QVERIFY(old.open(QIODevice::WriteOnly));
+      old.write("old");
+    }
+    auto runner = std::make_shared<InstantRunner>();
+    for (int i = 0; i < kilobytes * 1024; ++i) runner->encoded += char('a' + i % 26);
+    plugins::setFfmpegRunner(runner);
+    EffectScreenState st;
+    st.replaceScene(canvasOf(320, 240));
+    st.setExportResolution(QStringLiteral("scene"));
+    st.setVideoSeconds(QStringLiteral("1"));
+    dialogs->answer = target;
+    waitForTask(st.exportVideo());
+
+    if (error.isEmpty()) {
+      QCOMPARE(*st.message(), QStringLiteral("已保存：") + target);
+      QFile saved(target);
+      QVERIFY(saved.open(QIODevice::ReadOnly));
+      QVERIFY(saved.readAll() == runner->encoded);
+      struct stat info {};
+      QCOMPARE(::stat(QFile::encodeName(target).constData(), &info), 0);
+      // The very file the encoder wrote, when a rename could take it there.
+      if (filesystem.isEmpty()) QVERIFY(runner->written == std::make_pair(info.st_dev, info.st_ino));
+    } else {
+      QCOMPARE(*st.message(), QStringLiteral("视频导出失败：") + error);
+      QVERIFY(st.messageIsError());
+      if (inTheWay == QLatin1String("folder")) QVERIFY(QFileInfo::exists(target + QStringLiteral("/inside")));
+      if (inTheWay == QLatin1String("file")) {
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("old"));
+      }
+    }
+    // Nothing else beside the target: no temporary copy left behind.
+    QCOMPARE(QDir(targets.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             inTheWay.isEmpty() && !error.isEmpty() ? QStringList() : QStringList{QStringLiteral("site.mp4")});
+    QVERIFY(exportFolders().isEmpty());
+  }
+
+  // The program quits in the middle of an export: its event loop ends while
+  // the export waits, the editor goes, then the application object. Run as
+  // a child of this test, which looks for what it left behind.
+  void quittingMidExportLeavesNoFolder() {
+    const QString childTmp = qEnvironmentVariable("KORVANE_QUIT_MID_EXPORT");
+    if (!childTmp.isEmpty()) {
+      qputenv("TMPDIR", childTmp.toUtf8());
+      auto* st = new EffectScreenState;
+      st->replaceScene(canvasOf(320, 240));
+      st->setExportResolution(QStringLiteral("scene"));
+      st->setVideoSeconds(QStringLiteral("120"));
+      st->exportVideo();
+      QTRY_VERIFY_WITH_TIMEOUT(st->exportProgress() > 0, 60000);
+      QCOMPARE(exportFolders().size(), 1);
+      delete st;
+      return;
+    }
+    QTemporaryDir tmp;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KORVANE_QUIT_MID_EXPORT"), tmp.path());
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("quittingMidExportLeavesNoFolder")});
+    QVERIFY(child.waitForFinished(120000));
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(QDir(tmp.path()).entryList({QStringLiteral("led_export_*")}, QDir::Dirs), QStringList());
   }
 
   // A picture uploaded into a screen while the video exports shows in the

@@ -9,6 +9,7 @@
 #include "core/services/ffmpeg_runner.h"
 #include "core/services/plugins.h"
 #include "core/task_wait.h"
+#include "support/fake_ffmpeg.h"
 
 using namespace korvane;
 
@@ -80,6 +81,8 @@ class TestEffectPageState : public QObject {
   void replaceSceneStartsAfresh();
   void idsAreNeverReused();
   void videoThatCannotBeReadSaysWhy();
+  void reopeningReplacesTheMedia();
+  void historyAndCopiesKeepTheirMedia();
 };
 
 void TestEffectPageState::initialState() {
@@ -780,6 +783,105 @@ void TestEffectPageState::videoThatCannotBeReadSaysWhy() {
   QVERIFY(st.message() && st.message()->startsWith("视频读取失败："));
   QVERIFY(st.message()->size() > QString("视频读取失败：").size());
   QVERIFY(st.messageIsError());
+}
+
+namespace {
+// An FFmpeg whose frame extraction writes three small frames.
+std::shared_ptr<FakeFfmpeg> extractingFfmpeg() {
+  return std::make_shared<FakeFfmpeg>([](const QStringList& args) {
+    QImage frame(16, 9, QImage::Format_RGB32);
+    frame.fill(Qt::red);
+    for (int i = 1; i <= 3; ++i)
+      frame.save(QString(args.last()).replace(QStringLiteral("%05d"), QString::asprintf("%05d", i)));
+    return FfmpegRun{0, {}};
+  });
+}
+
+QStringList videoFolders(const QString& tmp) {
+  return QDir(tmp).entryList({QStringLiteral("led_video_*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+}
+}  // namespace
+
+// Opening the same scene again and again keeps one set of its media, in
+// memory and on disk: the old scene's media go with it.
+void TestEffectPageState::reopeningReplacesTheMedia() {
+  QTemporaryDir dir;
+  const QByteArray oldTmp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", dir.path().toUtf8());
+  plugins::setFfmpegRunner(extractingFfmpeg());
+  QFile clip(dir.filePath("clip.mp4"));
+  QVERIFY(clip.open(QIODevice::WriteOnly));
+  clip.write("a clip");
+  clip.close();
+  QFile file(dir.filePath("site.kvscene"));
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write(R"({"canvasW": 640, "canvasH": 360, "screens": [
+    {"id": 1, "name": "视频屏", "contentType": "video", "media": "clip.mp4"}]})");
+  file.close();
+
+  EffectScreenState st;
+  QList<int> ids;
+  for (int i = 0; i < 5; ++i) {
+    const LoadedScene loaded = waitForTask(st.readScene(file.fileName()));
+    QVERIFY2(loaded.ok() && loaded.missing.isEmpty(), qPrintable(loaded.error));
+    st.replaceScene(loaded.scene, loaded.resources);
+    QCOMPARE(st.resources().size(), 1);
+    QCOMPARE(st.resources().first().frames.size(), 3);
+    QCOMPARE(videoFolders(dir.path()).size(), 1);
+    ids << st.resources().firstKey();
+  }
+  // Ids still move on: nothing is handed out twice.
+  for (int i = 1; i < ids.size(); ++i) QVERIFY(ids[i] > ids[i - 1]);
+  st.replaceScene(Scene(), {});
+  QVERIFY(st.resources().isEmpty());
+  QCOMPARE(videoFolders(dir.path()), QStringList());
+  qputenv("TMPDIR", oldTmp);
+}
+
+// A medium stays while a step of the history shows it, or a copy of the
+// media (a running export's, a preview frame's) holds it; a medium just
+// loaded stays until it is placed.
+void TestEffectPageState::historyAndCopiesKeepTheirMedia() {
+  QTemporaryDir dir;
+  const QByteArray oldTmp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", dir.path().toUtf8());
+  plugins::setFfmpegRunner(extractingFfmpeg());
+  const QString picture = dir.filePath("back.png");
+  QImage(8, 8, QImage::Format_RGB32).save(picture);
+  EffectScreenState st;
+
+  waitForTask(st.loadBackground(picture));
+  const int back = *st.scene().backgroundId;
+  st.removeBackground();
+  QVERIFY(st.resources().contains(back));  // undo brings it back
+  for (int i = 0; i < 59; ++i) st.edit("移动", [](Scene& s) { s.canvasW += 1; });
+  QVERIFY(st.resources().contains(back));
+  st.edit("移动", [](Scene& s) { s.canvasW += 1; });  // the last step that showed it falls off
+  QVERIFY(!st.resources().contains(back));
+
+  // Loaded, not yet placed: an edit meanwhile keeps it.
+  MediaResource video = waitForTask(st.loadResource(dir.filePath("clip.mp4"), "video"));
+  st.edit("移动", [](Scene& s) { s.canvasW += 1; });
+  QVERIFY(st.resources().contains(video.id));
+  QVERIFY(st.setScreenMedia(st.scene().screens.first().id, video.id, "video"));
+  const QString frames = video.frameFolder->path();
+  QVERIFY(QFileInfo(frames).isDir());
+
+  // What an export or a preview frame holds while the editor lets go.
+  MediaMap held = st.resources();
+  st.replaceScene(Scene(), {});
+  QVERIFY(!st.resources().contains(video.id));
+  QVERIFY(QFileInfo(frames).isDir());
+  held.clear();
+  QVERIFY(QFileInfo(frames).isDir());  // `video` above is a copy too
+  video = MediaResource();
+  QVERIFY(!QFileInfo::exists(frames));
+
+  // Loaded for a screen that is gone by then: nothing holds it.
+  const MediaResource orphan = waitForTask(st.loadResource(dir.filePath("clip.mp4"), "video"));
+  QVERIFY(!st.setScreenMedia(999, orphan.id, "video"));
+  QVERIFY(!st.resources().contains(orphan.id));
+  qputenv("TMPDIR", oldTmp);
 }
 
 QTEST_MAIN(TestEffectPageState)

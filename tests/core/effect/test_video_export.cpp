@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <optional>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -183,14 +184,22 @@ class TestVideoExport : public QObject {
     QFETCH(QString, format);
     QFETCH(QStringList, codec);
     QList<double> progress;
-    const VideoExportResult result = waitForTask(exportVideo(
+    std::optional<VideoExportResult> result = waitForTask(exportVideo(
         [] { return false; }, [&](double p) { progress << p; }, {}, Scene(), settingsOf(64, 1, format)));
     QCOMPARE(progress.size(), 30);
     for (int i = 0; i < 30; ++i) QCOMPARE(progress.at(i), (i + 1) / 30.0);
     const FakeEncoding& e = *encoder_->encoding;
     QCOMPARE(e.frames.size(), 30);
     for (const QByteArray& f : e.frames) QCOMPARE(f.size(), 64 * 36 * 4);
-    QCOMPARE(result.bytes, QByteArray("encoded 30"));
+    // The result names the encoded file in the export's folder; nothing read it.
+    QFile encoded(result->file);
+    QVERIFY(encoded.open(QIODevice::ReadOnly));
+    QCOMPARE(encoded.readAll(), QByteArray("encoded 30"));
+    QCOMPARE(result->file, e.arguments.last());
+    QCOMPARE(QFileInfo(result->file).path(), result->folder->path());
+    QCOMPARE(exportFolders().size(), 1);
+    result.reset();  // the folder goes with the result
+    QCOMPARE(exportFolders(), QStringList());
 
     const QStringList& args = e.arguments;
     const QString input = "-f rawvideo -pix_fmt bgra -s 64x36 -framerate 30 -i -";
@@ -269,7 +278,7 @@ class TestVideoExport : public QObject {
   // Every way an export stops early: its message, and no folder left (cleanup()).
   void stopsEarly_data() {
     QTest::addColumn<int>("cancelAfter");   // isCancelled answers yes once this many frames are done
-    QTest::addColumn<int>("encoderAfter");  // cancelEncoding() once this many frames are done
+    QTest::addColumn<int>("encoderAfter");  // the export's cancel token fires once this many frames are done
     QTest::addColumn<int>("failAt");        // the encoder refuses this frame
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("frames");  // frames the encoder got
@@ -291,14 +300,15 @@ class TestVideoExport : public QObject {
     if (failAt >= 0) encoder_->result = FfmpegRun{1, {"[libx264] error", "Conversion failed!", "  "}};
     int done = 0;
     bool cancel = false;
+    const auto token = std::make_shared<FfmpegCancel>();
     auto progress = [&](double) {
       ++done;
       if (done == cancelAfter) cancel = true;
-      if (done == encoderAfter) cancelEncoding();
+      if (done == encoderAfter) token->cancel();
     };
     if (cancelAfter == 0) cancel = true;
     const QString error = errorOf([&] {
-      waitForTask(exportVideo([&] { return cancel; }, progress, {}, Scene(), settingsOf(32, 1, "mp4")));
+      waitForTask(exportVideo([&] { return cancel; }, progress, {}, Scene(), settingsOf(32, 1, "mp4"), token));
     });
     QCOMPARE(error, message);
     QCOMPARE(encoder_->encoding->frames.size(), frames);
@@ -309,11 +319,12 @@ class TestVideoExport : public QObject {
     if (!haveFfmpeg_) QSKIP("ffmpeg is not installed");
     plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
     int done = 0;
+    const auto token = std::make_shared<FfmpegCancel>();
     const QString error = errorOf([&] {
       waitForTask(exportVideo({}, [&](double) {
         // libvpx's look-ahead keeps it busy after the input ends.
-        if (++done == 30) QTimer::singleShot(0, [] { cancelEncoding(); });
-      }, {}, Scene(), settingsOf(1280, 1, "webm")));
+        if (++done == 30) QTimer::singleShot(0, [token] { token->cancel(); });
+      }, {}, Scene(), settingsOf(1280, 1, "webm"), token));
     });
     QVERIFY2(error == QStringLiteral("已取消视频导出") || error == QStringLiteral("FFmpeg 已被中止"), qPrintable(error));
   }
@@ -381,11 +392,7 @@ class TestVideoExport : public QObject {
     const VideoExportResult result =
         waitForTask(exportVideo({}, {}, resources, scene, settingsOf(320, 2, format)));
     QTemporaryDir dir;
-    const QString video = dir.filePath("v." + format);
-    QFile file(video);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(result.bytes);
-    file.close();
+    const QString video = result.file;
     QCOMPARE(probe(video), QStringLiteral("%1,320,180,30/1,60").arg(codec));
 
     // Frame 45 (1.5 s) taken out of the video against the still at 1.5 s.

@@ -119,6 +119,39 @@ class FfmpegRunnerTest : public QObject {
     QCOMPARE(again.returnCode, 0);
   }
 
+  // A token stops the runs and streams started with it, and leaves the rest running.
+  void cancelTokenStopsOnlyItsRuns() {
+    ProcessFfmpegRunner runner;
+    const QStringList endless = {"-hide_banner", "-re", "-f", "lavfi", "-i", "testsrc=s=32x32:r=5", "-f", "null", "-"};
+    const auto token = std::make_shared<FfmpegCancel>();
+    std::optional<FfmpegRun> mine, other;
+    runner.execute(endless, token).then([&](FfmpegRun r) { mine = r; });
+    runner.execute(endless).then([&](FfmpegRun r) { other = r; });
+    std::unique_ptr<FfmpegStream> stream =
+        waitForTask(runner.start(rawInput(32, 32) << "-f" << "null" << "-", token));
+    QTRY_COMPARE(runner.runningCount(), 3);
+    token->cancel();
+    QTRY_VERIFY(mine);
+    QCOMPARE(mine->returnCode, 255);
+    QCOMPARE(mine->logs.last(), QStringLiteral("FFmpeg 已被中止"));
+    const FfmpegRun streamed = waitForTask(stream->finish());
+    QCOMPARE(streamed.returnCode, 255);
+    QTRY_COMPARE(runner.runningCount(), 1);
+    QVERIFY(!other);
+
+    // Started under a cancelled token: nothing starts.
+    const FfmpegRun late = waitForTask(runner.execute(endless, token));
+    QVERIFY(late.returnCode != 0);
+    std::unique_ptr<FfmpegStream> lateStream = waitForTask(runner.start(rawInput(32, 32) << "-f" << "null" << "-", token));
+    QVERIFY(!waitForTask(lateStream->write(solidFrame(32, 32, 0, 0, 0))));
+    QVERIFY(waitForTask(lateStream->finish()).returnCode != 0);
+    QCOMPARE(runner.runningCount(), 1);
+
+    runner.cancelAll();
+    QTRY_VERIFY(other);
+    QCOMPARE(other->returnCode, 255);
+  }
+
   void tooLongRunIsStopped() {
     ProcessFfmpegRunner runner(QStringLiteral("ffmpeg"), std::chrono::milliseconds(300));
     const FfmpegRun run = QCoro::waitFor(

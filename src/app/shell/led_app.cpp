@@ -275,6 +275,7 @@ void LedApp::onUpdateResult(const UpdateResult& result) {
       break;
     case UpdateStatus::latest:
     case UpdateStatus::started:
+    case UpdateStatus::cancelled:
       break;
   }
 }

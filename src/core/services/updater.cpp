@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileDevice>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -15,6 +17,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -41,6 +44,95 @@ void diagnostic(const QString& line) {
 }
 
 QString seconds(milliseconds ms) { return QString::number(ms.count() / 1000.0); }
+
+// Seconds while that reads well, whole minutes after.
+QString duration(milliseconds ms) {
+  if (ms < std::chrono::minutes(2)) return seconds(ms) + QStringLiteral(" 秒");
+  return QString::number((ms.count() + 59'999) / 60'000) + QStringLiteral(" 分钟");
+}
+
+QString sizeText(qint64 bytes) {
+  const char* units[] = {"字节", "KB", "MB", "GB"};
+  double value = double(bytes);
+  int unit = 0;
+  while (unit < 3 && value >= 1024) {
+    value /= 1024;
+    ++unit;
+  }
+  const bool whole = value == double(qint64(value));
+  return QString::number(value, 'f', whole ? 0 : 1) + QLatin1Char(' ') + QString::fromUtf8(units[unit]);
+}
+
+const QString kCancelledText = QStringLiteral("已取消下载");
+
+// Hops followed before a chain of redirects counts as a loop.
+constexpr int kMaxRedirects = 10;
+
+QString redirectLoopText() { return QStringLiteral("重定向循环：跳转 %1 次后仍未到达").arg(kMaxRedirects); }
+
+// The reason a reply failed, for the user: Qt's own texts are English.
+QString networkErrorText(const QNetworkReply& reply) {
+  using E = QNetworkReply;
+  // Told apart by Qt's text alone; its code is a generic one.
+  if (reply.errorString().startsWith(QLatin1String("Decompression failed")))
+    return QStringLiteral("服务器发送的压缩数据无法解压");
+  switch (reply.error()) {
+    case E::ConnectionRefusedError:
+      return QStringLiteral("服务器拒绝连接");
+    case E::RemoteHostClosedError:
+      return QStringLiteral("服务器提前关闭了连接");
+    case E::HostNotFoundError:
+      return QStringLiteral("找不到服务器");
+    case E::TimeoutError:
+      return QStringLiteral("网络连接超时");
+    case E::OperationCanceledError:
+      return QStringLiteral("连接被中止");
+    case E::SslHandshakeFailedError:
+      return QStringLiteral("无法建立安全连接（证书或加密协商失败）");
+    case E::TemporaryNetworkFailureError:
+    case E::NetworkSessionFailedError:
+    case E::BackgroundRequestNotAllowedError:
+      return QStringLiteral("网络暂时不可用");
+    case E::TooManyRedirectsError:
+      return redirectLoopText();
+    case E::InsecureRedirectError:
+      return QStringLiteral("服务器重定向到不安全的地址");
+    case E::ProxyConnectionRefusedError:
+    case E::ProxyConnectionClosedError:
+    case E::ProxyNotFoundError:
+    case E::ProxyTimeoutError:
+    case E::ProxyAuthenticationRequiredError:
+    case E::UnknownProxyError:
+      return QStringLiteral("无法通过代理服务器连接");
+    case E::ProtocolUnknownError:
+      return QStringLiteral("不支持的网络协议");
+    case E::ProtocolInvalidOperationError:
+      return QStringLiteral("服务器不接受此请求");
+    case E::ProtocolFailure:
+      return QStringLiteral("服务器的回应不符合 HTTP 协议");
+    case E::UnknownContentError:
+      return QStringLiteral("服务器返回的内容无法处理");
+    default:
+      return QStringLiteral("网络错误（代码 %1）").arg(int(reply.error()));
+  }
+}
+
+// Why the package could not be written into `folder`; a full disk says so.
+// Qt names it only when a write gets no byte at all onto the disk, so the
+// free space decides when its error says less.
+QString writeFailure(const QFileDevice& file, const QString& folder) {
+  const QString full = QStringLiteral("磁盘空间不足，无法保存安装包");
+  if (file.error() == QFileDevice::ResourceError) return full;
+  const QStorageInfo storage(folder);
+  if (storage.isValid() && storage.bytesAvailable() < 1024 * 1024) return full;
+  switch (file.error()) {
+    case QFileDevice::OpenError:
+    case QFileDevice::PermissionsError:
+      return QStringLiteral("无法创建安装包文件");
+    default:
+      return QStringLiteral("写入安装包失败");
+  }
+}
 
 // Suspends until `sender` emits any of `sigs`. The coroutine is resumed from
 // the event loop, never from inside the emission, so it may delete the sender.
@@ -108,56 +200,50 @@ QString installerFileName(const UpdateInfo& info, const QUrl& url, const QString
   return suffix.isEmpty() ? base : base + QLatin1Char('.') + suffix;
 }
 
-// One GET on its own client, with a connection time-out and a read time-out.
-// Redirects are followed only when `checkRedirect` is given and does not throw.
-// Destroying it drops the client and any open connection.
+// Refuses what Qt's "no less safe" policy refuses: leaving http(s), and
+// going from https down to http.
+void requireNoLessSafe(const QUrl& from, const QUrl& to) {
+  const QString scheme = to.scheme().toLower();
+  if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+    fail(QStringLiteral("服务器重定向到不支持的地址：") + to.toString());
+  if (from.scheme().toLower() == QLatin1String("https") && scheme == QLatin1String("http"))
+    fail(QStringLiteral("服务器重定向到不安全的地址：") + to.toString());
+}
+
+// One GET on its own client, with a connection time-out, a read time-out and
+// optionally a deadline for the whole transfer. Redirects are followed here,
+// one request per hop, each judged by `checkRedirect` (which throws to refuse
+// it) before anything is asked of its target, and at most kMaxRedirects of
+// them. Destroying it drops the client and any open connection.
 class Transfer {
  public:
   Transfer(QNetworkRequest request, milliseconds connectTimeout, milliseconds readTimeout,
            std::function<void(const QUrl&)> checkRedirect = {}, std::optional<milliseconds> deadline = {})
-      : manager_(new QNetworkAccessManager), connectTimeout_(connectTimeout), readTimeout_(readTimeout) {
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         checkRedirect ? QNetworkRequest::UserVerifiedRedirectPolicy
-                                       : QNetworkRequest::NoLessSafeRedirectPolicy);
-    reply_ = manager_->get(request);
+      : manager_(new QNetworkAccessManager),
+        request_(std::move(request)),
+        checkRedirect_(std::move(checkRedirect)),
+        connectTimeout_(connectTimeout),
+        readTimeout_(readTimeout) {
+    // Qt's own following leaves the status of a hop on the reply for a while
+    // and ends some chains on an empty head; hops are plain replies here.
+    request_.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    started_.start();
     watchdog_.setSingleShot(true);
-    QObject::connect(&watchdog_, &QTimer::timeout, reply_, [this]() {
+    QObject::connect(&watchdog_, &QTimer::timeout, &watchdog_, [this]() {
+      if (reply_->isFinished()) return;
       failure_ = connected_ ? QStringLiteral("服务器超过 %1 秒没有响应").arg(seconds(readTimeout_))
                             : QStringLiteral("连接超时（%1 秒）").arg(seconds(connectTimeout_));
       reply_->abort();
     });
-    const auto alive = [this]() {
-      connected_ = true;
-      if (!reply_->isFinished()) watchdog_.start(readTimeout_);
-    };
-    QObject::connect(reply_, &QNetworkReply::requestSent, reply_, alive);
-    QObject::connect(reply_, &QNetworkReply::metaDataChanged, reply_, alive);
-    QObject::connect(reply_, &QNetworkReply::readyRead, reply_, alive);
-    QObject::connect(reply_, &QNetworkReply::finished, reply_, [this]() {
+    deadline_.setSingleShot(true);
+    QObject::connect(&deadline_, &QTimer::timeout, &deadline_, [this]() {
+      if (reply_->isFinished()) return;  // all there, or a hop about to be sent
+      failure_ = QStringLiteral("超过 %1仍未完成").arg(duration(deadlineTotal_));
       watchdog_.stop();
-      deadline_.stop();
+      reply_->abort();
     });
-    if (checkRedirect) {
-      QObject::connect(reply_, &QNetworkReply::redirected, reply_, [this, checkRedirect](const QUrl& url) {
-        try {
-          checkRedirect(url);
-          emit reply_->redirectAllowed();
-        } catch (const std::exception& e) {
-          failure_ = errorText(e);
-          reply_->abort();
-        }
-      });
-    }
-    watchdog_.start(connectTimeout_);
-    if (deadline) {
-      deadline_.setSingleShot(true);
-      QObject::connect(&deadline_, &QTimer::timeout, reply_, [this, total = *deadline]() {
-        failure_ = QStringLiteral("超过 %1 秒仍未完成").arg(seconds(total));
-        watchdog_.stop();
-        reply_->abort();
-      });
-      deadline_.start(*deadline);
-    }
+    send(request_);
+    if (deadline) setDeadline(*deadline);
   }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -165,11 +251,22 @@ class Transfer {
   ~Transfer() {
     watchdog_.stop();
     deadline_.stop();
-    QObject::disconnect(reply_, nullptr, nullptr, nullptr);
-    // A reply already in error needs no abort (Qt warns about a second error);
-    // deleting the client drops its connection either way.
-    if (!reply_->isFinished() && reply_->error() == QNetworkReply::NoError) reply_->abort();
-    manager_.release()->deleteLater();  // owns the reply
+    drop();
+    manager_.release()->deleteLater();  // owns the replies
+  }
+
+  // The whole transfer must be over `total` after it started.
+  void setDeadline(milliseconds total) {
+    deadlineTotal_ = total;
+    deadline_.start(std::max(total - milliseconds(started_.elapsed()), milliseconds(0)));
+  }
+
+  // Ends the transfer; the next wait throws `why`.
+  void abort(const QString& why) {
+    failure_ = why;
+    watchdog_.stop();
+    deadline_.stop();
+    if (!reply_->isFinished()) reply_->abort();
   }
 
   QCoro::Task<void> waitForActivity() {
@@ -177,13 +274,29 @@ class Transfer {
                        &QNetworkReply::metaDataChanged);
   }
 
-  // Waits for the head of the final response; returns its status code or
-  // throws when none came. A redirect that is being followed is not final.
+  // Follows redirects to the final response and returns its status code;
+  // throws when none came or a hop is refused.
   QCoro::Task<int> waitForStatus() {
-    while (!reply_->isFinished() && !finalStatus()) co_await waitForActivity();
-    throwIfAborted();
-    if (!statusAttribute().isValid()) fail(reply_->errorString());
-    co_return statusAttribute().toInt();
+    for (;;) {
+      while (!reply_->isFinished() && !statusAttribute().isValid()) co_await waitForActivity();
+      throwIfAborted();
+      const QVariant status = statusAttribute();
+      if (!status.isValid()) fail(networkErrorText(*reply_));
+      const int code = status.toInt();
+      const QByteArray location = reply_->rawHeader("Location");
+      const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+      if (!redirect || location.isEmpty()) co_return code;
+      const QUrl target = reply_->url().resolved(QUrl(QString::fromUtf8(location)));
+      if (++redirects_ > kMaxRedirects) fail(redirectLoopText());
+      if (checkRedirect_)
+        checkRedirect_(target);
+      else
+        requireNoLessSafe(reply_->url(), target);
+      QNetworkRequest next = request_;
+      next.setUrl(target);
+      drop();
+      send(next);
+    }
   }
 
   // Next piece of the body; empty once the body is complete. Throws on a broken transfer.
@@ -191,7 +304,7 @@ class Transfer {
     while (reply_->bytesAvailable() == 0 && !reply_->isFinished()) co_await waitForActivity();
     throwIfAborted();
     if (reply_->bytesAvailable() > 0) co_return reply_->readAll();
-    if (reply_->error() != QNetworkReply::NoError) fail(reply_->errorString());
+    if (reply_->error() != QNetworkReply::NoError) fail(networkErrorText(*reply_));
     co_return QByteArray();
   }
 
@@ -213,25 +326,47 @@ class Transfer {
   }
 
  private:
-  QVariant statusAttribute() const { return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute); }
-  bool finalStatus() const {
-    const QVariant status = statusAttribute();
-    if (!status.isValid()) return false;
-    const int code = status.toInt();
-    const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-    return !redirect || !reply_->hasRawHeader("Location");
+  void send(const QNetworkRequest& request) {
+    reply_ = manager_->get(request);
+    connected_ = false;
+    const auto alive = [this]() {
+      connected_ = true;
+      if (!reply_->isFinished()) watchdog_.start(readTimeout_);
+    };
+    QObject::connect(reply_, &QNetworkReply::requestSent, reply_, alive);
+    QObject::connect(reply_, &QNetworkReply::metaDataChanged, reply_, alive);
+    QObject::connect(reply_, &QNetworkReply::readyRead, reply_, alive);
+    QObject::connect(reply_, &QNetworkReply::finished, reply_, [this]() { watchdog_.stop(); });
+    watchdog_.start(connectTimeout_);
+    // A deadline that passed during the last hop ends this one at once.
+    if (deadlineTotal_ > milliseconds(0)) setDeadline(deadlineTotal_);
   }
+
+  // Lets go of the current reply and its connection.
+  void drop() {
+    QObject::disconnect(reply_, nullptr, nullptr, nullptr);
+    // A reply already in error needs no abort (Qt warns about a second error).
+    if (!reply_->isFinished() && reply_->error() == QNetworkReply::NoError) reply_->abort();
+    reply_->deleteLater();
+  }
+
+  QVariant statusAttribute() const { return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute); }
   void throwIfAborted() const {
     if (!failure_.isEmpty()) fail(failure_);
   }
 
   std::unique_ptr<QNetworkAccessManager> manager_;
+  QNetworkRequest request_;
+  std::function<void(const QUrl&)> checkRedirect_;
   QNetworkReply* reply_ = nullptr;
   QTimer watchdog_;
   QTimer deadline_;
+  QElapsedTimer started_;
+  milliseconds deadlineTotal_{0};
   milliseconds connectTimeout_;
   milliseconds readTimeout_;
   bool connected_ = false;
+  int redirects_ = 0;
   QString failure_;
 };
 
@@ -263,7 +398,7 @@ QCoro::Task<ToolRun> runTool(QString name, QStringList arguments, milliseconds t
     co_await AnySignal(&process, &QProcess::finished, &QProcess::errorOccurred);
   timer.stop();
   if (process.error() == QProcess::FailedToStart)
-    fail(name + QStringLiteral(" 无法启动：") + process.errorString());
+    fail(name + QStringLiteral(" 无法启动"));
   if (timedOut) fail(name + QStringLiteral(" 超过 %1 秒未结束").arg(seconds(timeout)));
   co_return ToolRun{process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
                     process.readAllStandardOutput()};
@@ -354,6 +489,10 @@ int compareVersion(const QString& a, const QString& b) {
   return 0;
 }
 
+milliseconds DownloadLimits::deadline(qint64 bytes) const {
+  return floor + milliseconds(bytesPerSecond > 0 ? bytes * 1000 / bytesPerSecond : 0);
+}
+
 Updater::Updater(QUrl manifestUrl, QObject* parent) : QObject(parent), manifestUrl_(std::move(manifestUrl)) {
   qRegisterMetaType<UpdateResult>();
 }
@@ -417,7 +556,7 @@ QCoro::Task<std::optional<UpdateInfo>> Updater::check() {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError)
-      fail(QStringLiteral("更新清单不是有效的 JSON：%1（位置 %2）").arg(parseError.errorString()).arg(parseError.offset));
+      fail(QStringLiteral("更新清单不是有效的 JSON（位置 %1）").arg(parseError.offset));
     if (!document.isObject()) fail(QStringLiteral("更新清单不是 JSON 对象"));
     latestInfo_ = UpdateInfo::fromJson(document.object(), platform);
     emitLater({hasUpdate() ? UpdateStatus::update : UpdateStatus::latest, latestInfo_, QString()});
@@ -436,6 +575,8 @@ QCoro::Task<std::optional<QString>> Updater::download() {
   const QPointer<Updater> self(this);
   busy_ = true;
   const UpdateInfo info = *latestInfo_;
+  const DownloadLimits limits = downloadLimits_;
+  bool cancelled = false;
   std::optional<QString> outcome;
   try {
     const QUrl url(info.downloadUrl, QUrl::StrictMode);
@@ -443,11 +584,15 @@ QCoro::Task<std::optional<QString>> Updater::download() {
 
     // Removed again unless the download completes.
     QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/led-update-XXXXXX"));
-    if (!folder.isValid()) fail(QStringLiteral("无法创建临时文件夹：") + folder.errorString());
+    if (!folder.isValid()) fail(QStringLiteral("无法在临时文件夹中创建下载文件夹：") + QDir::toNativeSeparators(QDir::tempPath()));
     const QString path = folder.path() + QLatin1Char('/') + installerFileName(info, url, platform);
 
     Transfer transfer(QNetworkRequest(url), timeouts_.downloadConnect, timeouts_.read,
-                      [](const QUrl& target) { requireInstallerUrl(target, target.toString()); });
+                      [](const QUrl& target) { requireInstallerUrl(target, target.toString()); }, limits.deadline(0));
+    abortDownload_ = [&transfer, &cancelled]() {
+      cancelled = true;
+      transfer.abort(kCancelledText);
+    };
     const int status = co_await transfer.waitForStatus();
     if (!self) co_return std::nullopt;
     if (status != 200) {
@@ -457,30 +602,58 @@ QCoro::Task<std::optional<QString>> Updater::download() {
     }
 
     const qint64 contentLength = transfer.contentLength();
+    const QString tooLarge = QStringLiteral("安装包超过 %1 上限").arg(sizeText(limits.maxBytes));
+    if (contentLength > limits.maxBytes) fail(tooLarge);
+    transfer.setDeadline(limits.deadline(std::max<qint64>(contentLength, 0)));
     // Written under a temporary name and renamed at the end, so a broken
     // download never sits there looking complete.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) fail(QStringLiteral("无法写入 ") + path + QStringLiteral("：") + file.errorString());
+    if (!file.open(QIODevice::WriteOnly)) fail(writeFailure(file, folder.path()));
     qint64 received = 0;
     for (;;) {
       const QByteArray chunk = co_await transfer.nextChunk();
       if (!self) co_return std::nullopt;
       if (chunk.isEmpty()) break;
       received += chunk.size();
-      if (file.write(chunk) != chunk.size()) fail(QStringLiteral("写入安装包失败：") + file.errorString());
+      if (received > limits.maxBytes) fail(tooLarge);
+      // Without an announced size, the time allowed grows with what arrives.
+      if (received > contentLength) transfer.setDeadline(limits.deadline(received));
+      for (qint64 done = 0; done < chunk.size();) {
+        // A short write is tried again: the disk may just have filled up.
+        const qint64 n = file.write(chunk.constData() + done, chunk.size() - done);
+        if (n <= 0) fail(writeFailure(file, folder.path()));
+        done += n;
+      }
       if (contentLength >= 1 && onProgress) onProgress(double(received) / double(contentLength));
     }
-    if (!file.commit()) fail(QStringLiteral("写入安装包失败：") + file.errorString());
+    // Buffered bytes meet a full disk only when flushed: find out before the
+    // rename, with the reason still known.
+    if (!file.flush()) fail(writeFailure(file, folder.path()));
+    if (!file.commit()) fail(writeFailure(file, folder.path()));
     folder.setAutoRemove(false);
     emitLater({UpdateStatus::downloaded, latestInfo_, path});
     outcome = path;
   } catch (const std::exception& e) {
     if (!self) co_return std::nullopt;
-    diagnostic(QStringLiteral("[updater] download failed: ") + errorText(e));
-    emitLater({UpdateStatus::error, std::nullopt, QStringLiteral("下载安装包失败：") + errorText(e)});
+    if (cancelled) {
+      diagnostic(QStringLiteral("[updater] download cancelled"));
+      emitLater({UpdateStatus::cancelled, std::nullopt, kCancelledText});
+    } else {
+      diagnostic(QStringLiteral("[updater] download failed: ") + errorText(e));
+      emitLater({UpdateStatus::error, std::nullopt, QStringLiteral("下载安装包失败：") + errorText(e)});
+    }
   }
+  abortDownload_ = nullptr;
   busy_ = false;
   co_return outcome;
+}
+
+bool Updater::cancelDownload() {
+  if (!abortDownload_) return false;
+  const std::function<void()> abort = std::move(abortDownload_);
+  abortDownload_ = nullptr;
+  abort();
+  return true;
 }
 
 QCoro::Task<std::optional<QString>> Updater::mountedVolumePath(QString imagePath) {

@@ -15,7 +15,7 @@
 
 namespace korvane {
 
-enum class UpdateStatus { latest, update, downloaded, started, error };
+enum class UpdateStatus { latest, update, downloaded, started, error, cancelled };
 
 // The manifest's entry for the build running here: "macos", "linux" or "windows".
 QString currentPlatform();
@@ -51,6 +51,20 @@ struct UpdaterTimeouts {
   std::chrono::milliseconds checkTotal{60'000};
 };
 
+// How long a download may take and how large it may be. A server that trickles
+// a byte now and then is never silent long enough for the read time-out, so
+// the whole transfer has a deadline: `floor`, plus the size at a slow but
+// real rate. The size is the announced one, or what has arrived so far when
+// none was announced.
+struct DownloadLimits {
+  std::chrono::milliseconds floor{std::chrono::minutes(5)};
+  qint64 bytesPerSecond = 50 * 1024;
+  // Larger than any plausible installer; also the end of a body without a length.
+  qint64 maxBytes = qint64(2) * 1024 * 1024 * 1024;
+
+  std::chrono::milliseconds deadline(qint64 bytes) const;
+};
+
 class Updater : public QObject {
   Q_OBJECT
 
@@ -76,10 +90,14 @@ class Updater : public QObject {
   QUrl manifestUrl() const { return manifestUrl_; }
   bool hasChannel() const { return !manifestUrl_.isEmpty(); }
   void setTimeouts(UpdaterTimeouts timeouts) { timeouts_ = timeouts; }
+  void setDownloadLimits(DownloadLimits limits) { downloadLimits_ = limits; }
 
   QCoro::Task<std::optional<UpdateInfo>> check();
   QCoro::Task<std::optional<QString>> download();
   QCoro::Task<bool> install(QString path);
+  // Stops a running download: it returns nothing, leaves no file and reports
+  // `cancelled`. False when no download runs.
+  bool cancelDownload();
 
   // Ends the results stream: events already emitted still arrive, then
   // resultsClosed; nothing is reported after that.
@@ -106,6 +124,8 @@ class Updater : public QObject {
 
   QUrl manifestUrl_;
   UpdaterTimeouts timeouts_;
+  DownloadLimits downloadLimits_;
+  std::function<void()> abortDownload_;  // set while a download runs
   bool busy_ = false;
   bool disposed_ = false;
   std::optional<UpdateInfo> latestInfo_;

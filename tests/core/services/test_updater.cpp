@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -34,6 +36,9 @@ class TestServer : public QObject {
     closeMidBody,  // announces more than it sends, then closes
     stallMidBody,  // announces more than it sends, then goes quiet
     held,          // sends the first half of the body, the rest on release()
+    drip,          // announces the body, then sends it one byte at a time, slowly
+    endless,       // no Content-Length, and the body never ends
+    badGzip,       // says the body is gzip-compressed; it is not
   };
   struct Route {
     int status = 200;
@@ -58,6 +63,7 @@ class TestServer : public QObject {
   void set(const QString& path, Route route) { routes_[path.toUtf8()] = std::move(route); }
   void stop() { server_.close(); }
   QByteArray lastRequest() const { return lastRequest_; }
+  int requests(const QString& path) const { return requests_.value(path.toUtf8()); }
   // Every held answer has handed its first half to the network.
   bool heldHalvesSent() const {
     for (const auto& socket : held_)
@@ -82,14 +88,16 @@ class TestServer : public QObject {
     lastRequest_ = buffer.left(end);
     const QByteArray path = buffer.split(' ').value(1);
     buffer.clear();
+    ++requests_[path];
     const Route route = routes_.value(path, Route{404, "not here", Mode::normal, {}});
 
     if (route.mode == Mode::silent) return;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + " Whatever\r\n";
     head += "Content-Type: application/octet-stream\r\nConnection: close\r\n";
     if (!route.location.isEmpty()) head += "Location: " + route.location + "\r\n";
+    if (route.mode == Mode::badGzip) head += "Content-Encoding: gzip\r\n";
     const bool partial = route.mode == Mode::closeMidBody || route.mode == Mode::stallMidBody;
-    if (route.mode != Mode::noLength)
+    if (route.mode != Mode::noLength && route.mode != Mode::endless)
       head += "Content-Length: " + QByteArray::number(route.body.size() * (partial ? 10 : 1)) + "\r\n";
     socket->write(head + "\r\n");
 
@@ -98,6 +106,24 @@ class TestServer : public QObject {
       socket->write(route.body.left(half));
       heldRest_ = route.body.mid(half);
       held_ << socket;
+      return;
+    }
+    if (route.mode == Mode::drip) {
+      auto* timer = new QTimer(socket);
+      connect(timer, &QTimer::timeout, socket, [socket, body = route.body, sent = qsizetype(0)]() mutable {
+        if (sent < body.size()) socket->write(body.mid(sent++, 1));
+      });
+      timer->start(10);
+      return;
+    }
+    if (route.mode == Mode::endless) {
+      const QByteArray block(64 * 1024, 'z');
+      const auto more = [socket, block]() {
+        if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < block.size())
+          socket->write(block);
+      };
+      connect(socket, &QTcpSocket::bytesWritten, socket, more);
+      more();
       return;
     }
     socket->write(route.body);
@@ -110,7 +136,22 @@ class TestServer : public QObject {
   QList<QPointer<QTcpSocket>> held_;
   QByteArray heldRest_;
   QByteArray lastRequest_;
+  QHash<QByteArray, int> requests_;
 };
+
+// Latin words left in a message once addresses are taken out; the names of
+// protocols and units may stay.
+QStringList englishWords(const QString& message) {
+  QString text = message;
+  text.remove(QRegularExpression(QStringLiteral("\\S+://\\S*")));
+  QStringList words;
+  auto it = QRegularExpression(QStringLiteral("[A-Za-z]{3,}")).globalMatch(text);
+  while (it.hasNext()) {
+    const QString word = it.next().captured();
+    if (!QStringList{"HTTP", "https", "JSON", "UTF", "SSL"}.contains(word)) words << word;
+  }
+  return words;
+}
 
 // Collects what the process writes to standard error while it lives.
 class StderrCapture {
@@ -357,11 +398,14 @@ class UpdaterTest : public QObject {
     QTest::addColumn<QString>("errorPart");
     QTest::newRow("accepts, never answers") << 0 << QStringLiteral("服务器超过 1.5 秒没有响应");
     QTest::newRow("stalls mid-body") << 1 << QStringLiteral("服务器超过 1.5 秒没有响应");
-    QTest::newRow("closes mid-body") << 2 << QString();
-    QTest::newRow("nobody listening") << 3 << QString();
+    QTest::newRow("closes mid-body") << 2 << QStringLiteral("服务器提前关闭了连接");
+    QTest::newRow("nobody listening") << 3 << QStringLiteral("服务器拒绝连接");
     QTest::newRow("manifest over 1 MB") << 4 << QStringLiteral("更新清单超过 1 MB");
     QTest::newRow("endless body without a length") << 5 << QStringLiteral("更新清单超过 1 MB");
     QTest::newRow("trickles past the deadline") << 6 << QStringLiteral("超过 0.4 秒仍未完成");
+    QTest::newRow("body that does not decompress") << 7 << QStringLiteral("无法解压");
+    QTest::newRow("redirect loop") << 8 << QStringLiteral("重定向循环");
+    QTest::newRow("redirect to ftp") << 9 << QStringLiteral("不支持的地址");
   }
   void checkNetworkFailure() {
     QFETCH(int, kind);
@@ -379,6 +423,12 @@ class UpdaterTest : public QObject {
       server->set(QStringLiteral("/latest.json"), {200, body, TestServer::Mode::held});
       updater->setTimeouts({2s, 2s, 1500ms, 10s, 400ms});
     }
+    if (kind == 7) server->set(QStringLiteral("/latest.json"), {200, body, TestServer::Mode::badGzip});
+    if (kind == 9)
+      server->set(QStringLiteral("/latest.json"), {302, "", TestServer::Mode::normal, "ftp://127.0.0.1/latest.json"});
+    if (kind == 8)
+      server->set(QStringLiteral("/latest.json"),
+                  {302, "", TestServer::Mode::normal, server->url(QStringLiteral("/latest.json")).toUtf8()});
 
     QSignalSpy spy(updater.get(), &Updater::results);
     QVERIFY(!QCoro::waitFor(updater->check()));
@@ -387,8 +437,35 @@ class UpdaterTest : public QObject {
     QVERIFY2(event.message.startsWith(QStringLiteral("检查更新失败：")), qPrintable(event.message));
     QVERIFY2(event.message.contains(errorPart), qPrintable(event.message));
     QVERIFY(event.message.size() > QStringLiteral("检查更新失败：").size());
+    QVERIFY2(englishWords(event.message).isEmpty(), qPrintable(event.message));
     QVERIFY(!updater->busy());
     QVERIFY(!updater->latestInfo());
+  }
+
+  // Qt follows a same-origin redirect of the manifest itself; the check
+  // judges the reply it ends with, in every run, not the redirect it passed.
+  void checkFollowsRedirects_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("location");  // "@" stands for the test server
+    QTest::newRow("same-origin 302") << 302 << QByteArray("@/v2/latest.json");
+    QTest::newRow("relative 301") << 301 << QByteArray("/v2/latest.json");
+    QTest::newRow("relative 307") << 307 << QByteArray("v2/latest.json");
+  }
+  void checkFollowsRedirects() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, location);
+    location.replace("@", server->url(QString()).toUtf8());
+    server->set(QStringLiteral("/latest.json"), {status, "moved", TestServer::Mode::normal, location});
+    server->set(QStringLiteral("/v2/latest.json"), {200, manifest(QStringLiteral("1.4.0"), QStringLiteral("https://x/a.dmg"))});
+    for (int run = 1; run <= 10; ++run) {
+      QSignalSpy spy(updater.get(), &Updater::results);
+      const std::optional<UpdateInfo> info = QCoro::waitFor(updater->check());
+      const UpdateResult event = onlyEvent(spy);
+      QVERIFY2(info, qPrintable(QStringLiteral("run %1: %2").arg(run).arg(event.message)));
+      QCOMPARE(event.status, UpdateStatus::update);
+      QCOMPARE(info->version, QStringLiteral("1.4.0"));
+    }
+    QCOMPARE(server->requests(QStringLiteral("/v2/latest.json")), 10);
   }
 
   // The caller of an operation resumes before any listener sees its event.
@@ -475,12 +552,14 @@ class UpdaterTest : public QObject {
     QTest::addColumn<QByteArray>("location");
     QTest::newRow("relative") << QByteArray("/files/setup.dmg");
     QTest::newRow("absolute") << QByteArray("@/files/setup.dmg");
+    QTest::newRow("two hops") << QByteArray("/hop/setup.dmg");
   }
   void downloadFollowsLoopbackRedirects() {
     QFETCH(QByteArray, location);
     location.replace("@", server->url(QString()).toUtf8());
     const QByteArray data = installerBytes(4000);
     server->set(QStringLiteral("/files/setup.dmg"), {200, data});
+    server->set(QStringLiteral("/hop/setup.dmg"), {301, "", TestServer::Mode::normal, "/files/setup.dmg"});
     server->set(QStringLiteral("/latest/setup.dmg"), {302, "", TestServer::Mode::normal, location});
     checkedManifest(QStringLiteral("1.4.0"), server->url(QStringLiteral("/latest/setup.dmg")));
     const std::optional<QString> path = QCoro::waitFor(updater->download());
@@ -527,7 +606,9 @@ class UpdaterTest : public QObject {
     QTest::newRow("redirect off this machine") << "@/redirect-out" << "example.invalid";
     QTest::newRow("redirect to ftp") << "@/redirect-ftp" << "";
     QTest::newRow("server goes quiet") << "@/stall" << "没有响应";
-    QTest::newRow("connection dropped") << "@/drop" << "";
+    QTest::newRow("connection dropped") << "@/drop" << "服务器提前关闭了连接";
+    QTest::newRow("redirect loop") << "@/loop" << "重定向循环";
+    QTest::newRow("body that does not decompress") << "@/gzip" << "无法解压";
   }
   void downloadFails() {
     QFETCH(QString, downloadUrl);
@@ -538,6 +619,9 @@ class UpdaterTest : public QObject {
     server->set(QStringLiteral("/redirect-ftp"), {302, "", TestServer::Mode::normal, "ftp://127.0.0.1/a.dmg"});
     server->set(QStringLiteral("/stall"), {200, installerBytes(5000), TestServer::Mode::stallMidBody});
     server->set(QStringLiteral("/drop"), {200, installerBytes(5000), TestServer::Mode::closeMidBody});
+    server->set(QStringLiteral("/loop"), {302, "", TestServer::Mode::normal, "/loop-b"});
+    server->set(QStringLiteral("/loop-b"), {302, "", TestServer::Mode::normal, "/loop"});
+    server->set(QStringLiteral("/gzip"), {200, installerBytes(5000), TestServer::Mode::badGzip});
     checkedManifest(QStringLiteral("1.4.0"), downloadUrl);
     const std::optional<UpdateInfo> before = updater->latestInfo();
     const QStringList foldersBefore = updateFolders();
@@ -551,6 +635,7 @@ class UpdaterTest : public QObject {
     QVERIFY(!event.info);
     QVERIFY2(event.message.startsWith(QStringLiteral("下载安装包失败：")), qPrintable(event.message));
     QVERIFY2(event.message.contains(errorPart), qPrintable(event.message));
+    QVERIFY2(englishWords(event.message).isEmpty(), qPrintable(event.message));
     const QString text = event.message.mid(QStringLiteral("下载安装包失败：").size());
     QCOMPARE(stderrText, QStringLiteral("[updater] download failed: ") + text + QLatin1Char('\n'));
     QVERIFY(!updater->busy());
@@ -558,6 +643,46 @@ class UpdaterTest : public QObject {
 
     // Nothing is left behind, not even an empty folder.
     QCOMPARE(updateFolders(), foldersBefore);
+  }
+
+  // A full disk is named as such, and no part of the package stays behind.
+  void fullDiskLeavesNothing_data() {
+    QTest::addColumn<bool>("announced");
+    QTest::newRow("with a length") << true;
+    QTest::newRow("without a length") << false;
+  }
+  void fullDiskLeavesNothing() {
+    QFETCH(bool, announced);
+    if (::geteuid() != 0) QSKIP("mounting a small file system needs root");
+    QTemporaryDir mountPoint;
+    QVERIFY(mountPoint.isValid());
+    QProcess mount;
+    mount.start(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=16k", "tmpfs", mountPoint.path()});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+      QSKIP("cannot mount a small file system here");
+    // Declared after the mount point, so it goes first.
+    struct Unmount {
+      QString path;
+      QByteArray savedTmp = qgetenv("TMPDIR");
+      ~Unmount() {
+        qputenv("TMPDIR", savedTmp);
+        QProcess::execute(QStringLiteral("umount"), {path});
+      }
+    } unmount{mountPoint.path()};
+    qputenv("TMPDIR", QFile::encodeName(mountPoint.path()));
+
+    server->set(QStringLiteral("/setup.dmg"),
+                {200, installerBytes(200'000), announced ? TestServer::Mode::normal : TestServer::Mode::noLength});
+    checkedManifest(QStringLiteral("1.4.0"), server->url(QStringLiteral("/setup.dmg")));
+    QSignalSpy spy(updater.get(), &Updater::results);
+    QVERIFY(!QCoro::waitFor(updater->download()));
+    const UpdateResult event = onlyEvent(spy);
+    QCOMPARE(event.status, UpdateStatus::error);
+    QVERIFY2(event.message.startsWith(QStringLiteral("下载安装包失败：")), qPrintable(event.message));
+    QVERIFY2(event.message.contains(QStringLiteral("磁盘空间不足")), qPrintable(event.message));
+    QVERIFY2(englishWords(event.message).isEmpty(), qPrintable(event.message));
+    QCOMPARE(QDir(mountPoint.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(!updater->busy());
   }
 
   // The download address is the entry of the platform the updater runs for.

@@ -35,6 +35,7 @@
 #include "core/effect/prepare_video.h"
 #include "core/effect/video_export.h"
 #include "core/services/ffmpeg_runner.h"
+#include "core/services/desktop.h"
 #include "core/services/plugins.h"
 #include "core/task_wait.h"
 #include "bench_common.h"
@@ -217,7 +218,7 @@ struct Timed {
   double ownCpu = 0;     // processor seconds of this process (rendering)
   double ffmpegCpu = 0;  // and of FFmpeg
   qint64 bytes = 0;
-  QByteArray file;
+  VideoExportResult result;  // keeps the encoded file until it is saved
 };
 
 Timed timedExport(const Scene& scene, const MediaMap& resources, const ExportSettings& settings) {
@@ -230,17 +231,21 @@ Timed timedExport(const Scene& scene, const MediaMap& resources, const ExportSet
     t.seconds = clock.nsecsElapsed() / 1e9;
     t.ownCpu = cpuSeconds(RUSAGE_SELF) - own;
     t.ffmpegCpu = cpuSeconds(RUSAGE_CHILDREN) - children;
-    t.bytes = result.bytes.size();
-    t.file = result.bytes;
+    t.bytes = QFileInfo(result.file).size();
+    t.result = result;
   } catch (const MediaError& e) {
     std::printf("  export failed: %s\n", qPrintable(e.message()));
   }
   return t;
 }
 
-bool save(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+bool save(const QString& path, const VideoExportResult& result) {
+  try {
+    moveFileIntoPlace(result.file, path);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 // ---- the export process of the memory and disk figures
@@ -385,7 +390,7 @@ int main(int argc, char** argv) {
     renderCpu << t.ownCpu;
     encodeCpu << t.ffmpegCpu;
     mp4Bytes = t.bytes;
-    if (r == 0) save(work.filePath(QStringLiteral("export.mp4")), t.file);
+    if (r == 0) save(work.filePath(QStringLiteral("export.mp4")), t.result);
     const double children = cpuSeconds(RUSAGE_CHILDREN);
     floorTimes << waitForTask(encodeRaw(raw, videoEncoderArguments(kSize, QStringLiteral("mp4"), floorOut)));
     floorCpu << cpuSeconds(RUSAGE_CHILDREN) - children;
@@ -440,7 +445,7 @@ int main(int argc, char** argv) {
         const Timed t = timedExport(scene, resources, settingsOf(seconds, QStringLiteral("webm")));
         times << t.seconds;
         bytes = t.bytes;
-        if (r == 0) save(file, t.file);
+        if (r == 0) save(file, t.result);
       }
       const double m = median(times);
       const QStringList shown = speed ? exportArgs.mid(exportArgs.indexOf(QStringLiteral("-c:v")))

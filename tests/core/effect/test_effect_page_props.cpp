@@ -239,8 +239,8 @@ class TestEffectPageProps : public QObject {
     QCOMPARE(st.undoStack().size(), steps + 2);
     QCOMPARE(st.undoName(), "更换内容");
 
-    // The screen is deleted while its picture loads: the resource stays loaded
-    // and nothing refers to it. (Big enough that decoding takes a while.)
+    // The screen is deleted while its picture loads: nothing can show the
+    // picture, so it is let go. (Big enough that decoding takes a while.)
     const QString big = dir.filePath("big.png");
     QImage noise(1600, 1200, QImage::Format_RGB32);
     for (int y = 0; y < noise.height(); ++y)
@@ -250,7 +250,7 @@ class TestEffectPageProps : public QObject {
     QCOMPARE(st.loadingCount(), 1);
     st.deleteScreen();
     waitForTask(std::move(loading));
-    QVERIFY(st.resources().contains(3));
+    QVERIFY(!st.resources().contains(3));
     QVERIFY(st.scene().screens.isEmpty());
     QCOMPARE(st.loadingCount(), 0);
   }

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <cmath>
+#include <memory>
 
 #include "core/assets.h"
 #include "app/drawing/drawing_page.h"
@@ -303,18 +304,30 @@ QCoro::Task<> LedApp::startDownload() {
   updateBusy_ = true;
   downloadProgress_ = 0;
   refreshUpdateButton();
-  updater_.onProgress = [self](double fraction) {
+  const QPointer<QDialog> progress = downloadProgressDialog(this);
+  auto cancelled = std::make_shared<bool>(false);
+  connect(progress, &QDialog::rejected, this, [this, cancelled] { *cancelled = updater_.cancelDownload(); });
+  progress->show();
+  updater_.onProgress = [self, progress](double fraction) {
     if (!self) return;
     self->downloadProgress_ = fraction;
     self->refreshUpdateButton();
+    showDownloadProgress(progress, fraction);
   };
   auto downloading = updater_.download();
   const std::optional<QString> path = co_await std::move(downloading);
   if (!self) co_return;
+  if (progress) {
+    disconnect(progress, nullptr, this, nullptr);
+    progress->close();
+  }
   updateBusy_ = false;
   refreshUpdateButton();
   // A finished download goes on through the `downloaded` event.
-  if (!path)
+  if (path) co_return;
+  if (*cancelled)
+    showMessage(QStringLiteral("已取消下载"), QStringLiteral("安装包下载已取消，可稍后再次检查更新。"));
+  else
     showMessage(QStringLiteral("下载失败"), QStringLiteral("安装包下载失败，请稍后重试或前往官网手动下载。"));
 }
 

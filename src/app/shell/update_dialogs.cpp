@@ -3,11 +3,14 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "app/shell/theme.h"
@@ -153,6 +156,42 @@ QDialog* packageReadyDialog(QWidget* parent, const QString& path) {
   body->setObjectName(QStringLiteral("dialogBody"));
   return makeUpdateFlowDialog(parent, "downloadedDialog", QStringLiteral("安装包已下载"), 17, {body},
                               QStringLiteral("打开所在文件夹"), QStringLiteral("稍后再说"));
+}
+
+QDialog* downloadProgressDialog(QWidget* parent) {
+  auto* body = textLabel(QStringLiteral("正在连接服务器…"), 13, palette::softText);
+  body->setObjectName(QStringLiteral("dialogBody"));
+  auto* bar = new QProgressBar;
+  bar->setObjectName(QStringLiteral("downloadProgressBar"));
+  bar->setRange(0, 0);  // busy until a size is known
+  bar->setTextVisible(false);
+  bar->setFixedSize(kTextWidth, 6);
+  bar->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
+                                    "QProgressBar::chunk { background: %2; border-radius: 3px; }")
+                         .arg(cssColor(palette::panelBorder), cssColor(palette::accent)));
+  auto* box = new QWidget;
+  auto* col = new QVBoxLayout(box);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(12);
+  col->addWidget(body);
+  col->addWidget(bar);
+  prepareOutsideText(body);
+  QDialog* dlg = makeUpdateFlowDialog(parent, "downloadDialog", QStringLiteral("正在下载更新"), 17, {box},
+                                      QStringLiteral("后台下载"), QStringLiteral("取消下载"));
+  // The window stays usable while the download runs.
+  dlg->setWindowModality(Qt::NonModal);
+  return dlg;
+}
+
+void showDownloadProgress(QDialog* dialog, double fraction) {
+  if (!dialog) return;
+  const int permille = int(std::lround(std::clamp(fraction, 0.0, 1.0) * 1000));
+  if (auto* bar = dialog->findChild<QProgressBar*>(QStringLiteral("downloadProgressBar"))) {
+    bar->setRange(0, 1000);
+    bar->setValue(permille);
+  }
+  if (auto* body = dialog->findChild<QLabel*>(QStringLiteral("dialogBody")))
+    body->setText(QStringLiteral("已下载 %1%").arg(std::lround(fraction * 100)));
 }
 
 }  // namespace korvane

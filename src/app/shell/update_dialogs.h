@@ -26,6 +26,12 @@ QDialog* updateOfferDialog(QWidget* parent, const UpdateInfo& info, const QStrin
 QDialog* installReadyDialog(QWidget* parent);
 // "downloadedDialog": where a downloaded package is: "打开所在文件夹" / "稍后再说".
 QDialog* packageReadyDialog(QWidget* parent, const QString& path);
+// "downloadDialog": a running download, not modal: "后台下载" closes it and the
+// download goes on; "取消下载" (or Escape) rejects it, which the caller turns
+// into a cancel.
+QDialog* downloadProgressDialog(QWidget* parent);
+// Shows `fraction` (0..1) of the download in a dialog made by downloadProgressDialog.
+void showDownloadProgress(QDialog* dialog, double fraction);
 
 // Suspends until a dialog is answered: its result code, or Rejected when it
 // goes away unanswered. Resumes from the event loop, never from inside the

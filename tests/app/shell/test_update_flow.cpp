@@ -132,6 +132,12 @@ struct Flow {
     return open;
   }
   QDialog* top() const { return dialogs().isEmpty() ? nullptr : dialogs().last(); }
+  QString topName() const { return top() ? top()->objectName() : QString(); }
+  QDialog* named(const QString& name) const {
+    for (QDialog* d : dialogs())
+      if (d->objectName() == name) return d;
+    return nullptr;
+  }
 
   FlowServer server;
   Updater updater;
@@ -257,9 +263,9 @@ class UpdateFlowTest : public QObject {
     f.click();
     QTRY_COMPARE(f.dialogs().size(), 1);
     answer(f.top(), QStringLiteral("下载并更新"));
-    QTRY_COMPARE(f.dialogs().size(), 1);
+    QTRY_COMPARE(f.topName(), QStringLiteral("downloadedDialog"));
+    QCOMPARE(f.dialogs().size(), 1);
     QDialog* ready = f.top();
-    QCOMPARE(ready->objectName(), QStringLiteral("downloadedDialog"));
     QCOMPARE(f.server.requests(QStringLiteral("/setup.dmg")), 0);
     const QString path = body(ready).section(QLatin1Char('\n'), 1);
     QVERIFY2(path.endsWith(QStringLiteral("Korvane-Setup-1.4.0.AppImage")), qPrintable(path));
@@ -476,17 +482,22 @@ class UpdateFlowTest : public QObject {
     // 387 of 1000 bytes: the rounded percentage, not a truncated one.
     QTRY_COMPARE(f.button()->toolTip(), QStringLiteral("正在检查更新（39%）"));
     QCOMPARE(f.app->downloadProgress(), 0.387);
+    QCOMPARE(f.dialogs().size(), 1);  // the download's own, not modal
+    QDialog* progress = f.top();
+    QCOMPARE(progress->objectName(), QStringLiteral("downloadDialog"));
+    QVERIFY(!progress->isModal());
+    QCOMPARE(body(progress), QStringLiteral("已下载 39%"));
     f.click();  // a click during the download does nothing
     QVERIFY(settled());
     QCOMPARE(f.server.requests(QStringLiteral("/latest.json")), 1);
     QCOMPARE(f.button()->toolTip(), QStringLiteral("正在检查更新（39%）"));
-    QVERIFY(f.dialogs().isEmpty());
+    QCOMPARE(f.dialogs(), QList<QDialog*>({progress}));
 
     f.server.release();
-    QTRY_COMPARE(f.dialogs().size(), 1);
+    QTRY_COMPARE(f.topName(), QStringLiteral("installDialog"));
+    QCOMPARE(f.dialogs().size(), 1);
     QVERIFY(!f.app->updateBusy());
     QDialog* ready = f.top();
-    QCOMPARE(ready->objectName(), QStringLiteral("installDialog"));
     QCOMPARE(heading(ready), QStringLiteral("安装包已就绪"));
     QCOMPARE(body(ready),
              QStringLiteral("安装包已下载完成，即将打开磁盘映像。\n\n请将应用图标拖入「应用程序」文件夹完成更新。"));
@@ -551,15 +562,17 @@ class UpdateFlowTest : public QObject {
     f.app->checkUpdate(true);
     QTRY_COMPARE(f.dialogs().size(), 2);
     answer(f.top(), QStringLiteral("下载并更新"));
-    QTRY_COMPARE(f.dialogs().size(), 1);
+    QTRY_COMPARE(f.topName(), QStringLiteral("downloadDialog"));
     QTRY_COMPARE(f.server.requests(QStringLiteral("/setup.dmg")), 1);
-    answer(f.top(), QStringLiteral("下载并更新"));
+    answer(f.named(QStringLiteral("updateDialog")), QStringLiteral("下载并更新"));
     QVERIFY(settled());
-    QVERIFY(f.dialogs().isEmpty());
+    QCOMPARE(f.dialogs().size(), 1);
+    QCOMPARE(f.topName(), QStringLiteral("downloadDialog"));
     QVERIFY(f.app->updateBusy());
     QCOMPARE(f.button()->toolTip(), QStringLiteral("正在检查更新（20%）"));
     f.server.release();
-    QTRY_COMPARE(f.dialogs().size(), 1);
+    QTRY_COMPARE(f.topName(), QStringLiteral("installDialog"));
+    QCOMPARE(f.dialogs().size(), 1);
     QCOMPARE(heading(f.top()), QStringLiteral("安装包已就绪"));
     QCOMPARE(f.server.requests(QStringLiteral("/setup.dmg")), 1);
   }
@@ -632,6 +645,41 @@ class UpdateFlowTest : public QObject {
     QVERIFY(settled());
     QCOMPARE(events.count(), 1);
     QCOMPARE(f.dialogs().size(), 1);  // one message, no second one from the event
+  }
+
+  // "取消下载" in the download's dialog stops it: the flow says so, nothing
+  // is left behind, and a later check runs.
+  void cancelFromProgressDialog() {
+    Flow f;
+    f.server.set(QStringLiteral("/latest.json"), {200, manifest(QStringLiteral("1.4.0"), f.server.url("/setup.dmg"))});
+    f.server.set(QStringLiteral("/setup.dmg"), {200, installerBytes(1000), 400});
+    const auto folders = [this] { return QDir(tmp_.path()).entryList({QStringLiteral("led-update-*")}, QDir::Dirs); };
+    const QStringList before = folders();
+    f.click();
+    QTRY_COMPARE(f.dialogs().size(), 1);
+    answer(f.top(), QStringLiteral("下载并更新"));
+    QTRY_COMPARE(f.topName(), QStringLiteral("downloadDialog"));
+    QTRY_COMPARE(body(f.top()), QStringLiteral("已下载 40%"));
+    QSignalSpy events(&f.updater, &Updater::results);
+    answer(f.top(), QStringLiteral("取消下载"));
+
+    QTRY_COMPARE(f.topName(), QStringLiteral("messageDialog"));
+    QCOMPARE(heading(f.top()), QStringLiteral("已取消下载"));
+    QVERIFY(!f.app->updateBusy());
+    QVERIFY(!f.updater.busy());
+    QCOMPARE(f.button()->toolTip(), QStringLiteral("检查更新"));
+    QTRY_COMPARE(events.count(), 1);
+    QCOMPARE(events.first().at(0).value<UpdateResult>().status, UpdateStatus::cancelled);
+    QVERIFY(settled());
+    QCOMPARE(f.dialogs().size(), 1);  // no failure message on top
+    QCOMPARE(folders(), before);
+
+    answer(f.top(), QStringLiteral("知道了"));
+    QTRY_VERIFY(f.dialogs().isEmpty());
+    f.server.set(QStringLiteral("/latest.json"), {200, manifest(QStringLiteral("1.3.1"), {})});
+    f.click();
+    QTRY_COMPARE(f.topName(), QStringLiteral("messageDialog"));
+    QCOMPARE(heading(f.top()), QStringLiteral("已是最新版本"));
   }
 
   // The window going away mid-download leaves nothing that reaches it later.

@@ -645,6 +645,92 @@ class UpdaterTest : public QObject {
     QCOMPARE(updateFolders(), foldersBefore);
   }
 
+  // The time a download may take: a floor, plus its size at 50 KB/s.
+  void downloadDeadlineRule_data() {
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("seconds");
+    QTest::newRow("nothing known") << qint64(0) << qint64(300);
+    QTest::newRow("3 MB") << qint64(3 * 1024 * 1024) << qint64(300 + 61);
+    QTest::newRow("the 2 GB cap") << qint64(2) * 1024 * 1024 * 1024 << qint64(300 + 41'943);
+  }
+  void downloadDeadlineRule() {
+    QFETCH(qint64, bytes);
+    QFETCH(qint64, seconds);
+    const DownloadLimits limits;
+    QCOMPARE(qint64(std::chrono::duration_cast<std::chrono::seconds>(limits.deadline(bytes)).count()), seconds);
+    QCOMPARE(limits.maxBytes, qint64(2) * 1024 * 1024 * 1024);
+  }
+
+  // A server that never stops, fast or slow, ends in a download failure and
+  // leaves nothing behind. Silence alone never ends these.
+  void downloadLimits_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("floorMs");
+    QTest::addColumn<QString>("errorPart");
+    QTest::newRow("drips under the silence limit") << int(TestServer::Mode::drip) << 100'000 << 300 << "仍未完成";
+    QTest::newRow("endless without a length") << int(TestServer::Mode::endless) << 0 << 60'000 << "超过 256 KB 上限";
+    QTest::newRow("announces more than the cap") << int(TestServer::Mode::normal) << 300'000 << 60'000
+                                                 << "超过 256 KB 上限";
+  }
+  void downloadLimits() {
+    QFETCH(int, mode);
+    QFETCH(int, size);
+    QFETCH(int, floorMs);
+    QFETCH(QString, errorPart);
+    updater->setTimeouts({2s, 2s, 60s, 10s});
+    updater->setDownloadLimits({std::chrono::milliseconds(floorMs), 1024 * 1024, 256 * 1024});
+    server->set(QStringLiteral("/setup.dmg"), {200, installerBytes(size), TestServer::Mode(mode)});
+    checkedManifest(QStringLiteral("1.4.0"), server->url(QStringLiteral("/setup.dmg")));
+    const QStringList foldersBefore = updateFolders();
+
+    QSignalSpy spy(updater.get(), &Updater::results);
+    QVERIFY(!QCoro::waitFor(updater->download()));
+    const UpdateResult event = onlyEvent(spy);
+    QCOMPARE(event.status, UpdateStatus::error);
+    QVERIFY2(event.message.startsWith(QStringLiteral("下载安装包失败：")), qPrintable(event.message));
+    QVERIFY2(event.message.contains(errorPart), qPrintable(event.message));
+    QVERIFY(!updater->busy());
+    QCOMPARE(updateFolders(), foldersBefore);
+  }
+
+  // Cancelling stops the download wherever it is, leaves nothing behind and
+  // frees the updater for the next check.
+  void cancelStopsDownload_data() {
+    QTest::addColumn<bool>("midBody");
+    QTest::newRow("before the answer") << false;
+    QTest::newRow("half way through the body") << true;
+  }
+  void cancelStopsDownload() {
+    QFETCH(bool, midBody);
+    server->set(QStringLiteral("/setup.dmg"),
+                {200, installerBytes(20'000), midBody ? TestServer::Mode::held : TestServer::Mode::silent});
+    checkedManifest(QStringLiteral("1.4.0"), server->url(QStringLiteral("/setup.dmg")));
+    const QStringList foldersBefore = updateFolders();
+    QVERIFY(!updater->cancelDownload());  // nothing runs yet
+    bool halfIn = false;
+    updater->onProgress = [&halfIn](double) { halfIn = true; };
+
+    QSignalSpy spy(updater.get(), &Updater::results);
+    auto download = updater->download();
+    QTRY_COMPARE(server->requests(QStringLiteral("/setup.dmg")), 1);
+    if (midBody) QTRY_VERIFY_WITH_TIMEOUT(halfIn, 10000);
+    QVERIFY(updater->cancelDownload());
+    QVERIFY(!QCoro::waitFor(download));
+    const UpdateResult event = onlyEvent(spy);
+    QCOMPARE(event.status, UpdateStatus::cancelled);
+    QCOMPARE(event.message, QStringLiteral("已取消下载"));
+    QVERIFY(!event.info);
+    QVERIFY(!updater->busy());
+    QVERIFY(!updater->cancelDownload());
+    QCOMPARE(updateFolders(), foldersBefore);
+
+    server->set(QStringLiteral("/latest.json"), {200, manifest(QStringLiteral("1.5.0"), QString())});
+    const std::optional<UpdateInfo> later = QCoro::waitFor(updater->check());
+    QVERIFY(later);
+    QCOMPARE(later->version, QStringLiteral("1.5.0"));
+  }
+
   // A full disk is named as such, and no part of the package stays behind.
   void fullDiskLeavesNothing_data() {
     QTest::addColumn<bool>("announced");

@@ -39,6 +39,18 @@ bool readerAvailable() {
   return probe.waitForFinished(60000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
 }
 
+// Leaves a pattern where the locals of the next call will lie, so that a
+// field nobody set shows as a value rather than as a lucky 0.
+Q_NEVER_INLINE void dirtyStack() {
+  volatile unsigned char junk[256 * 1024];
+  for (size_t i = 0; i < sizeof junk; ++i) junk[i] = 0x5A;
+}
+
+QByteArray writeDxfOnDirtyStack(const DrawModel& m) {
+  dirtyStack();
+  return writeDxf(m);
+}
+
 // The values of group `code` inside every DIMENSION entity, in file order.
 QStringList dimensionGroups(const QByteArray& dxf, int code) {
   const QList<QByteArray> lines = dxf.split('\n');
@@ -77,8 +89,8 @@ class TestDxfExport : public QObject {
     QFETCH(DrawParams, params);
     const DrawModel m = computeModel(params);
     const QByteArray first = writeDxf(m);
-    QCOMPARE(writeDxf(m), first);
-    QFuture<QByteArray> onWorker = QtConcurrent::run([&m] { return writeDxf(m); });
+    QCOMPARE(writeDxfOnDirtyStack(m), first);
+    QFuture<QByteArray> onWorker = QtConcurrent::run([&m] { return writeDxfOnDirtyStack(m); });
     QCOMPARE(onWorker.result(), first);
     for (int code : {74, 75}) QCOMPARE(dimensionGroups(first, code), QStringList(4, QStringLiteral("0")));
   }

@@ -70,8 +70,8 @@ QImage solidImage(QSize size, QRgb color) {
 using SceneEdit = std::function<void(Scene&)>;
 
 // Waits, within a bound, until `flag` is set; false when it never was.
-bool waitFor(const std::atomic<bool>& flag) {
-  const QDeadlineTimer deadline(10000);
+bool waitFor(const std::atomic<bool>& flag, int boundMs = 10000) {
+  const QDeadlineTimer deadline(boundMs);
   while (!flag.load()) {
     if (deadline.hasExpired()) return false;
     QThread::yieldCurrentThread();
@@ -794,6 +794,37 @@ class TestRender : public QObject {
     QCOMPARE(framed(std::numeric_limits<double>::max()), covering);
   }
 
+  // Labels are drawn on the rendering threads and their helpers at once (the
+  // placeholder of every screen without media while screens are prepared, the
+  // annotations while painting): each draws what one thread alone draws.
+  void labelsOnSeveralThreadsAtOnce() {
+    Scene scene;
+    scene.screens.clear();
+    for (int i = 0; i < kMaxScreens; ++i) {
+      ScreenConfig s = ScreenConfig::create(i + 1);
+      s.x = 20 + (i % 4) * 470, s.y = 60 + (i / 4) * 500, s.sw = 420, s.sh = 200;
+      s.contentType = i % 2 ? QStringLiteral("video") : QStringLiteral("image");
+      s.showDimensions = true;
+      scene.screens << s;
+    }
+    scene.annotations.append({QPointF(100, 1000), QPointF(1800, 1000), QStringLiteral("标注 LED"), 0xFFFFFFFF, 30});
+    const Scene& shared = scene;  // read only from here on
+    const QImage alone = QtConcurrent::run([&] { return render(shared, {}, QSize(960, 540)); }).result();
+    QList<QFuture<bool>> runs;
+    for (int t = 0; t < 2; ++t) {
+      runs << QtConcurrent::run([&] {
+        RenderContext context;
+        bool same = true;
+        for (int i = 0; i < 20; ++i) {
+          same = same && renderSceneImage(context, shared, {}, i, QSize(960, 540)) == alone;
+          context.impl().screenSlots.clear();  // every frame draws its labels anew
+        }
+        return same;
+      });
+    }
+    for (QFuture<bool>& run : runs) QVERIFY(run.result());
+  }
+
   // A slice that fails (out of memory) fails the whole call on the calling
   // thread, after every slice that had begun has ended: whichever thread it
   // failed on, and while the others still use the caller's data.
@@ -804,8 +835,10 @@ class TestRender : public QObject {
   }
   void failedSliceFailsTheCall() {
     QFETCH(bool, onHelper);
+    // The helper of an earlier call may not count as idle yet.
+    QVERIFY(render_detail::helperPool().waitForDone(10000));
     QThread* const caller = QThread::currentThread();
-    std::atomic<bool> helperBegan{false}, callerBegan{false}, failed{false};
+    std::atomic<bool> helperBegan{false}, callerBegan{false}, failed{false}, caught{false};
     std::atomic<int> running{0}, ended{0};
     bool threw = false;
     try {
@@ -821,12 +854,18 @@ class TestRender : public QObject {
           throw std::bad_alloc();
         }
         waitFor(failed);
+        // A call that unwinds without joining lets the caller catch while
+        // this slice still runs: it ends only then (or after the bound, which
+        // a joining call always waits out).
+        if (helper) waitFor(caught, 500);
         --running;
         ++ended;
       });
     } catch (const std::bad_alloc&) {
       threw = true;
-      QCOMPARE(running.load(), 0);
+      const int stillRunning = running.load();
+      caught = true;
+      QCOMPARE(stillRunning, 0);
     }
     if (!helperBegan) QSKIP("no helper thread took a slice");
     QVERIFY(threw);

@@ -48,7 +48,7 @@ class TestGoldenScenes : public QObject {
     QTest::addColumn<QString>("name");
     QTest::newRow("plane, colour bars, coloured background") << QStringLiteral("plane_bars");
     QTest::newRow("curve, picture") << QStringLiteral("curve_picture");
-    QTest::newRow("distorted corners, flat Chinese text, annotation") << QStringLiteral("perspective_text");
+    QTest::newRow("distorted corners, flat Chinese text, annotation") << QStringLiteral("corner_pinned_text");
     QTest::newRow("cylinder, moved grid nodes") << QStringLiteral("cylinder_grid");
   }
   void matchesItsPicture() {

@@ -375,11 +375,16 @@ class TestSceneDocument : public QObject {
     const std::optional<int> shown = s.scene().screens[0].mediaId;
     QVERIFY(shown);
     QCOMPARE(s.resources().value(*shown).path, dir.filePath("race/screen.png"));
+    // The background shows when it finished after the open; finished before,
+    // the opened scene replaced it and its picture was let go with it.
     QStringList loaded;
     for (const MediaResource& r : s.resources()) loaded << r.path;
-    QVERIFY2(loaded.contains(dir.filePath("race/bg.png")), qPrintable(loaded.join(", ")));
-    if (const std::optional<int> background = s.scene().backgroundId)
+    if (const std::optional<int> background = s.scene().backgroundId) {
+      QVERIFY(*background != *shown);
       QCOMPARE(s.resources().value(*background).path, dir.filePath("race/bg.png"));
+    } else {
+      QVERIFY2(!loaded.contains(dir.filePath("race/bg.png")), qPrintable(loaded.join(", ")));
+    }
   }
 
   // While an export runs another scene does not open: a message says why and

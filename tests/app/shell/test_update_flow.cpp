@@ -564,6 +564,8 @@ class UpdateFlowTest : public QObject {
     answer(f.top(), QStringLiteral("下载并更新"));
     QTRY_COMPARE(f.topName(), QStringLiteral("downloadDialog"));
     QTRY_COMPARE(f.server.requests(QStringLiteral("/setup.dmg")), 1);
+    // The request arriving is not the first 100 bytes arriving: wait for them.
+    QTRY_COMPARE(f.button()->toolTip(), QStringLiteral("正在检查更新（20%）"));
     answer(f.named(QStringLiteral("updateDialog")), QStringLiteral("下载并更新"));
     QVERIFY(settled());
     QCOMPARE(f.dialogs().size(), 1);

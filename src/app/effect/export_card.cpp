@@ -81,7 +81,7 @@ ExportCard::ExportCard(EffectScreenState* state, QWidget* parent)
   connect(proposal_, &SideButton::clicked, state_, [this] {
     // The open scene's name heads the proposal; an unsaved scene has none yet.
     const SceneDocument* document = nullptr;
-    for (QObject* o = parent(); o && !document; o = o->parent()) document = o->findChild<SceneDocument*>();
+    for (QObject* o = this->parent(); o && !document; o = o->parent()) document = o->findChild<SceneDocument*>();
     exportProposal(state_, document && !document->path().isEmpty() ? QFileInfo(document->path()).completeBaseName()
                                                                    : QStringLiteral("LED效果"));
   });

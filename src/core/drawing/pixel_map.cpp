@@ -100,6 +100,9 @@ QImage renderPixelMap(const DrawModel& model) {
         p.drawText(QRect(col * mx, row * my, mx, my), Qt::AlignCenter,
                    QString::number(col + 1) + QLatin1Char(',') + QString::number(row + 1));
   }
+  // Corner markers are drawn last; card labels keep clear of them.
+  const int thick = std::max(2, int(std::min(W, H) / 150));
+  const int inset = std::max(5, thick + 3);
   // Card number and its place in the data chain ("网口-序号"), at the card's top left.
   const double cardText = std::min({my * 0.18, mx * 0.12, 28.0});
   if (cardText >= 7) {
@@ -109,7 +112,7 @@ QImage renderPixelMap(const DrawModel& model) {
       const DataCard& c = plan.cards[i];
       const QString text = QStringLiteral("卡%1 · %2-%3").arg(i + 1).arg(c.port + 1).arg(c.order + 1);
       QRect box = fm.boundingRect(text).adjusted(-3, -1, 3, 1);
-      box.moveTopLeft(QPoint(c.firstCol * mx + 5, c.firstRow * my + 5));
+      box.moveTopLeft(QPoint(c.firstCol * mx + inset, c.firstRow * my + inset));
       p.fillRect(box, portColor(c.port));
       p.setPen(Qt::white);
       p.drawText(box, Qt::AlignCenter, text);
@@ -129,7 +132,6 @@ QImage renderPixelMap(const DrawModel& model) {
   p.setRenderHint(QPainter::Antialiasing, false);
   // Corner markers, flush with the picture's edges.
   const int arm = std::max<int>(4, int(std::min(W, H) / 10));
-  const int thick = std::max(2, int(std::min(W, H) / 150));
   const QColor corner = QColor::fromRgb(kPixelMapCorner);
   const std::array<std::array<int, 4>, 4> corners = {{{0, 0, 1, 1}, {int(W), 0, -1, 1}, {0, int(H), 1, -1},
                                                       {int(W), int(H), -1, -1}}};

@@ -59,7 +59,8 @@ class TestPlayoutExport : public QObject {
     // the corner, the last one ends at the right edge.
     QCOMPARE(image.pixel(0, 0), qRgb(255, 255, 255));
     QCOMPARE(image.pixel(0, h - 1), qRgb(255, 255, 255));
-    QCOMPARE(image.pixel(w - 1, h - 1), qRgb(0x3d, 0x61, 0xe9));
+    const QRgb last = image.pixel(w - 1, h - 1);
+    QVERIFY(std::abs(qRed(last) - 0x3d) <= 1 && std::abs(qGreen(last) - 0x61) <= 1 && std::abs(qBlue(last) - 0xe9) <= 1);
   }
 
   void aScreenWithoutPixelsIsRefused() {

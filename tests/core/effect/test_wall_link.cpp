@@ -119,6 +119,7 @@ class TestWallLink : public QObject {
     Scene scene = linkedScene(wall);
     scene.screens[0] = scene.screens[1];
     scene.screens[0].id = 1;
+    scene.screens[0].name = QStringLiteral("屏体 1");
     const QString scenePath = dir.filePath(QStringLiteral("c/hall.kvscene"));
     QCOMPARE(saveSceneFile(scenePath, scene, {}), QString());
     QVERIFY(QFile::remove(wall));

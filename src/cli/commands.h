@@ -14,6 +14,7 @@ inline constexpr int kUsage = 64;   // bad usage: what was wrong is on stderr
 // Each command gets its arguments after the command word.
 int drawCommand(const QStringList& args);
 int renderCommand(const QStringList& args);
+int proposalCommand(const QStringList& args);
 
 void printError(const QString& text);
 

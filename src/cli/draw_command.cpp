@@ -16,6 +16,7 @@
 #include "core/drawing/render_drawing.h"
 #include "core/drawing/params_file.h"
 #include "core/drawing/pdf_export.h"
+#include "core/drawing/pixel_map.h"
 #include "core/drawing/power.h"
 #include "core/services/file_output.h"
 
@@ -32,7 +33,7 @@ struct DrawOptions {
   bool vertical = false;
   QList<QPair<QString, QString>> sets;
   QString view;  // empty: the file's, else "combined"
-  QString svg, png, pdf, dxf, bomCsv, bomPdf;
+  QString svg, png, pdf, dxf, bomCsv, bomPdf, pixelMap;
   int longSide = 4800;
   bool json = false;
 };
@@ -131,6 +132,8 @@ Command drawCommandLine(DrawOptions& o) {
       {{QStringLiteral("dxf")}, QStringLiteral("FILE"), QStringLiteral("写出 1:1 钢结构 DXF（单位 mm，原点为包框左下角）"), text(o.dxf)},
       {{QStringLiteral("bom-csv")}, QStringLiteral("FILE"), QStringLiteral("写出材料清单 CSV（UTF-8，带 BOM）"), text(o.bomCsv)},
       {{QStringLiteral("bom-pdf")}, QStringLiteral("FILE"), QStringLiteral("写出材料清单 PDF（A4）"), text(o.bomPdf)},
+      {{QStringLiteral("pixel-map")}, QStringLiteral("FILE"),
+       QStringLiteral("写出像素图 PNG（屏体实际像素：模组、接收卡与网口、中心十字与圆、四角标记）"), text(o.pixelMap)},
       {{QStringLiteral("json")}, {},
        QStringLiteral("在标准输出打印模型的 JSON（电源视图含分组；参数有效时另含配电、数据与材料清单）"), flag(o.json)},
   };
@@ -249,7 +252,7 @@ int drawCommand(const QStringList& args) {
   if (const auto status = parseCommand(drawCommandLine(o), args, positional)) return *status;
 
   // A target that can never be written is refused before any drawing is made.
-  for (const QString& target : {o.svg, o.png, o.pdf, o.dxf, o.bomCsv, o.bomPdf}) {
+  for (const QString& target : {o.svg, o.png, o.pdf, o.dxf, o.bomCsv, o.bomPdf, o.pixelMap}) {
     if (target.isEmpty()) continue;
     if (const QString refused = refuseNonRegularTarget(target); !refused.isEmpty()) {
       printError(QStringLiteral("无法写入文件：") + target + QStringLiteral("（") + refused + QStringLiteral("）"));
@@ -342,6 +345,20 @@ int drawCommand(const QStringList& args) {
       }
       outputs.add(o.bomPdf, pdf);
     }
+  }
+  if (!o.pixelMap.isEmpty()) {
+    QByteArray png;
+    try {
+      png = pixelMapPng(model);
+    } catch (const FormatError& e) {
+      printError(QStringLiteral("像素图无法生成：") + e.message());
+      return kFailed;
+    }
+    if (png.isEmpty()) {
+      printError(QStringLiteral("像素图生成失败：PNG 编码失败"));
+      return kFailed;
+    }
+    outputs.add(o.pixelMap, png);
   }
   if (!outputs.write()) return kFailed;
 

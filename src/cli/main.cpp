@@ -60,6 +60,7 @@ constexpr const char* kProgramHelp =
     "命令：\n"
     "  draw     按参数生成 LED 屏结构工程示意图（SVG、PNG、PDF、JSON）\n"
     "  render   把效果场景文件渲染成 PNG\n"
+    "  proposal 把效果场景与其关联的结构参数写成方案书 PDF\n"
     "\n"
     "  korvane-cli COMMAND --help   显示命令的选项\n"
     "  korvane-cli --version        显示版本\n";
@@ -97,5 +98,6 @@ int main(int argc, char** argv) {
   }
   if (command == QLatin1String("draw")) return korvane::cli::drawCommand(args);
   if (command == QLatin1String("render")) return korvane::cli::renderCommand(args);
+  if (command == QLatin1String("proposal")) return korvane::cli::proposalCommand(args);
   return korvane::cli::usageError({}, QStringLiteral("未知命令 ") + command);
 }

@@ -27,6 +27,7 @@
 #include "core/effect/scene_loader.h"
 #include "core/effect/prepare_video.h"
 #include "core/effect/video_export.h"
+#include "core/effect/playout_export.h"
 #include "core/services/desktop.h"
 #include "core/services/file_output.h"
 #include "core/services/plugins.h"
@@ -42,6 +43,8 @@ struct RenderOptions {
   double time = 0;
   int longSide = -1;  // not given
   int seconds = 15;
+  int screen = 0;  // 1-based place in the screen list; 0: not given
+  QString contentPng, contentVideo, contentFrames;
 };
 
 // Beyond this the raster cannot be allocated.
@@ -64,6 +67,16 @@ Command renderCommandLine(RenderOptions& o) {
        QStringLiteral("写出视频，格式按扩展名：.mp4（H.264）或 .webm（VP8），30 fps"), text(o.video)},
       {{QStringLiteral("seconds")}, QStringLiteral("N"), QStringLiteral("视频时长，秒（默认 15）"),
        integer(o.seconds, 1, 3600)},
+      {{QStringLiteral("screen")}, QStringLiteral("N"),
+       QStringLiteral("屏内容输出的屏体：屏体列表中的第 N 个（从 1 起）"), integer(o.screen, 1, kMaxScreens)},
+      {{QStringLiteral("content-png")}, QStringLiteral("FILE"),
+       QStringLiteral("写出该屏体的内容 PNG：屏体实际像素、不含透视变形（需 --screen，屏体须有像素分辨率）"),
+       text(o.contentPng)},
+      {{QStringLiteral("content-video")}, QStringLiteral("FILE"),
+       QStringLiteral("写出该屏体的内容视频（.mp4 或 .webm），屏体实际像素，时长按 --seconds"), text(o.contentVideo)},
+      {{QStringLiteral("content-frames")}, QStringLiteral("DIR"),
+       QStringLiteral("写出该屏体的内容为无损 PNG 序列到新文件夹 DIR（超出视频尺寸上限时使用）"),
+       text(o.contentFrames)},
   };
   return c;
 }
@@ -238,8 +251,18 @@ int renderCommand(const QStringList& args) {
   QStringList positional;
   if (const auto status = parseCommand(renderCommandLine(o), args, positional)) return *status;
   o.scene = positional.first();
-  if (o.png.isEmpty() && o.video.isEmpty())
+  const bool content = !o.contentPng.isEmpty() || !o.contentVideo.isEmpty() || !o.contentFrames.isEmpty();
+  if (o.png.isEmpty() && o.video.isEmpty() && !content)
     return usageError(QStringLiteral("render"), QStringLiteral("缺少输出：--png FILE 或 --video FILE"));
+  if (content && o.screen < 1)
+    return usageError(QStringLiteral("render"), QStringLiteral("屏内容输出需要 --screen N"));
+  QString contentFormat;
+  if (!o.contentVideo.isEmpty()) {
+    contentFormat = QFileInfo(o.contentVideo).suffix().toLower();
+    if (contentFormat != QLatin1String("mp4") && contentFormat != QLatin1String("webm"))
+      return usageError(QStringLiteral("render"),
+                        QStringLiteral("--content-video 的扩展名须为 .mp4 或 .webm：") + o.contentVideo);
+  }
   QString format;
   if (!o.video.isEmpty()) {
     format = QFileInfo(o.video).suffix().toLower();
@@ -247,7 +270,7 @@ int renderCommand(const QStringList& args) {
       return usageError(QStringLiteral("render"), QStringLiteral("--video 的扩展名须为 .mp4 或 .webm：") + o.video);
   }
 
-  for (const QString& path : {o.png, o.video}) {
+  for (const QString& path : {o.png, o.video, o.contentPng, o.contentVideo}) {
     if (path.isEmpty()) continue;
     if (const QString why = outputProblem(path); !why.isEmpty()) {
       printError(QStringLiteral("无法写入文件：") + path + QStringLiteral("（") + why + QStringLiteral("）"));
@@ -261,7 +284,7 @@ int renderCommand(const QStringList& args) {
   SceneLoadOptions loading;
   loading.onlyShownMedia = true;
   // A still needs one frame of a video; a video export all of them.
-  if (o.video.isEmpty())
+  if (o.video.isEmpty() && o.contentVideo.isEmpty() && o.contentFrames.isEmpty())
     loading.loadVideo = [&stills](MediaResource video) { return stills.load(std::move(video)); };
   else
     loading.loadVideo = [](MediaResource video) { return extractVideoFrames(std::move(video)); };
@@ -280,9 +303,44 @@ int renderCommand(const QStringList& args) {
   const MediaMap& resources = loaded.resources;
   waitForTask(ensureTextAreas(scene));
 
+  std::optional<ScreenConfig> played;
+  if (content) {
+    if (o.screen > int(scene.screens.size())) {
+      printError(QStringLiteral("场景中只有 %1 个屏体，没有第 %2 个").arg(scene.screens.size()).arg(o.screen));
+      return kFailed;
+    }
+    played = scene.screens.at(o.screen - 1);
+    if (playoutSize(*played).isEmpty()) {
+      printError(QStringLiteral("屏体“%1”没有像素分辨率：请在编辑器中关联结构参数或填写像素宽高").arg(played->name));
+      return kFailed;
+    }
+    if (!o.contentVideo.isEmpty()) {
+      if (const QString refused = playoutVideoRefusal(playoutSize(*played), contentFormat); !refused.isEmpty()) {
+        printError(QStringLiteral("屏内容视频无法导出：") + refused);
+        return kFailed;
+      }
+    }
+  }
+
   Outputs outputs;
   std::optional<VideoExportResult> encoded;
+  std::optional<VideoExportResult> contentEncoded;
   try {
+    if (played && !o.contentPng.isEmpty()) {
+      const QByteArray png = waitForTask(playoutPng(*played, resources, o.time));
+      outputs.add(o.contentPng, png);
+    }
+    if (played && !o.contentVideo.isEmpty()) {
+      ProgressReport progress(o.seconds * kExportFps);
+      contentEncoded = waitForTask(playoutVideo([&] { return interruption.happened(); },
+                                                [&](double share) { progress(share); }, *played, resources,
+                                                o.seconds, contentFormat));
+    }
+    if (played && !o.contentFrames.isEmpty()) {
+      ProgressReport progress(o.seconds * kExportFps);
+      waitForTask(playoutPngSequence([&] { return interruption.happened(); }, [&](double share) { progress(share); },
+                                     *played, resources, o.seconds, o.contentFrames));
+    }
     if (!o.png.isEmpty() && o.png != o.video) {
       const QByteArray png = waitForTask(exportScenePng(scene, resources, o.time, std::max(0, o.longSide)));
       if (png.isEmpty()) {
@@ -303,11 +361,21 @@ int renderCommand(const QStringList& args) {
     }
   } catch (const MediaError& e) {
     if (interruption.happened()) return kInterrupted;
-    printError((o.video.isEmpty() ? QStringLiteral("PNG 生成失败：") : QStringLiteral("视频导出失败：")) + e.message());
+    printError((content                ? QStringLiteral("屏内容导出失败：")
+                : o.video.isEmpty() ? QStringLiteral("PNG 生成失败：")
+                                    : QStringLiteral("视频导出失败：")) +
+               e.message());
     return kFailed;
   }
   if (interruption.happened()) return kInterrupted;
   if (!outputs.write()) return kFailed;
+  if (contentEncoded) {
+    const QString error = waitForTask(moveOnWorker(contentEncoded->file, o.contentVideo));
+    if (!error.isEmpty()) {
+      printError(QStringLiteral("无法写入文件：") + o.contentVideo + QStringLiteral("（") + error + QStringLiteral("）"));
+      return kFailed;
+    }
+  }
   if (encoded) {
     // Moved, not read: a long video is gigabytes. A copy across file systems
     // runs on a worker while the event loop still hears signals.

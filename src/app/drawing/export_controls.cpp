@@ -10,6 +10,7 @@
 #include "app/widgets/controls.h"
 #include "app/widgets/text_label.h"
 #include "core/drawing/drawing_page_state.h"
+#include "core/drawing/pixel_map.h"
 
 namespace korvane {
 
@@ -57,6 +58,18 @@ ExportControls::ExportControls(DrawingScreenState* state) {
     bl->addWidget(b, 1);
   }
   column->addWidget(buttons);
+
+  // The wall's own pixels, for the video team; not a view of the drawing.
+  auto* mapRow = new QWidget;
+  auto* ml = new QHBoxLayout(mapRow);
+  ml->setContentsMargins(0, 10, 0, 0);
+  auto* pixelMap = new SideButton(QStringLiteral("↓ 导出像素图"), drawing_cards::exportButtonStyle(QStringLiteral("png")));
+  pixelMap->setObjectName(QStringLiteral("export-pixel-map"));
+  pixelMap->setToolTip(QStringLiteral("按屏体实际像素导出 PNG：模组边界与编号、接收卡与网口、中心十字与圆、四角标记"));
+  connect(pixelMap, &SideButton::clicked, this, [state] { exportPixelMap(state); });
+  exportButtons_.append(pixelMap);
+  ml->addWidget(pixelMap, 1);
+  column->addWidget(mapRow);
 }
 
 void ExportControls::refresh(const DrawingScreenState& s) {

@@ -17,6 +17,7 @@
 #include "app/effect/screen_list_card.h"
 #include "app/effect/screen_properties.h"
 #include "app/effect/side_panel.h"
+#include "app/effect/wall_link_card.h"
 #include "app/shell/theme.h"
 #include "app/widgets/flat_button.h"
 #include "app/widgets/message_box.h"
@@ -66,6 +67,7 @@ EffectScreen::EffectScreen(QWidget* parent) : QWidget(parent), state_(new Effect
   rightPanel_->addWidget(sideTitle(QStringLiteral("屏体配置与导出"), QStringLiteral("SCREEN")));
   rightPanel_->addWidget(screenList_);
   rightPanel_->addWidget(new ScreenProperties(state_));
+  rightPanel_->addWidget(new WallLinkCard(state_));
   rightPanel_->addWidget(new AnnotationCard(state_));
   rightPanel_->addWidget(new ExportCard(state_));
   columns->addWidget(rightPanel_);

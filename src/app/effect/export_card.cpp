@@ -1,5 +1,6 @@
 #include "app/effect/export_card.h"
 
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -7,6 +8,8 @@
 #include <cmath>
 
 #include "core/effect/effect_page_state.h"
+#include "core/effect/proposal_pdf.h"
+#include "core/effect/scene_document.h"
 #include "app/effect/side_panel.h"
 #include "app/shell/theme.h"
 
@@ -63,6 +66,11 @@ ExportCard::ExportCard(EffectScreenState* state, QWidget* parent)
   body()->addSpacing(8);
   addWidget(video_);
   addWidget(sideHint(QStringLiteral("视频：MP4 / WebM · 30fps · 无声合成\n按实际时长逐帧合成，导出时请保持程序运行。")));
+  body()->addSpacing(10);
+  proposal_ = new SideButton(QStringLiteral("↓ 导出方案书 PDF"));
+  proposal_->setObjectName(QStringLiteral("exportProposal"));
+  proposal_->setToolTip(QStringLiteral("A4 横向：效果图，及每个关联结构参数的屏体的关键参数、结构图、电源与数据图、材料清单"));
+  addWidget(proposal_);
 
   connect(resolution_, &SelectField::changed, state_,
           [this](const QVariant& v) { state_->setExportResolution(v.toString()); });
@@ -70,6 +78,13 @@ ExportCard::ExportCard(EffectScreenState* state, QWidget* parent)
   connect(format_, &SelectField::changed, state_, [this](const QVariant& v) { state_->setVideoFormat(v.toString()); });
   connect(png_, &SideButton::clicked, state_, [this] { state_->exportPng(); });
   connect(video_, &SideButton::clicked, state_, [this] { state_->exportVideo(); });
+  connect(proposal_, &SideButton::clicked, state_, [this] {
+    // The open scene's name heads the proposal; an unsaved scene has none yet.
+    const SceneDocument* document = nullptr;
+    for (QObject* o = this->parent(); o && !document; o = o->parent()) document = o->findChild<SceneDocument*>();
+    exportProposal(state_, document && !document->path().isEmpty() ? QFileInfo(document->path()).completeBaseName()
+                                                                   : QStringLiteral("LED效果"));
+  });
   connect(state_, &EffectScreenState::exportChanged, this, &ExportCard::refresh);
   refresh();
 }

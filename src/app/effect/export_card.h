@@ -25,6 +25,7 @@ class ExportCard : public PanelCard {
   SelectField* formatSelect() const { return format_; }
   SideButton* pngButton() const { return png_; }
   SideButton* videoButton() const { return video_; }
+  SideButton* proposalButton() const { return proposal_; }
 
  private:
   EffectScreenState* state_;
@@ -33,6 +34,7 @@ class ExportCard : public PanelCard {
   SelectField* format_;
   SideButton* png_;
   SideButton* video_;
+  SideButton* proposal_;
 };
 
 // "正在录制 x.y / N 秒", "取消" and a progress bar; visible only while exporting.

@@ -427,6 +427,8 @@ void ScreenProperties::refresh() {
   }
   // The speed keeps its value while the text stands still.
   numbers_[QStringLiteral("textSpeed")]->setEnabled(s->scrollMode != QLatin1String("fixed"));
+  // A linked wall decides the real size ("结构参数").
+  for (const char* key : {"physicalW", "physicalH"}) numbers_[QString::fromLatin1(key)]->setEnabled(!s->wallLink);
   textWarp_->setValue(s->textWarp);
   borderColor_->setColor(s->borderColor);
   shadow_->setValue(s->shadow);

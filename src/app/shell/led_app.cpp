@@ -23,6 +23,7 @@
 #include "app/drawing/drawing_page.h"
 #include "app/effect/scene_file_card.h"
 #include "app/effect/effect_page.h"
+#include "app/effect/wall_link_card.h"
 #include "app/shell/edge_resizer.h"
 #include "app/shell/theme.h"
 #include "app/shell/update_dialogs.h"
@@ -106,6 +107,11 @@ void LedApp::createToolScreens() {
   {
     auto* screen = new EffectScreen;
     effectScreen_ = screen;
+    // The effect editor takes the drawing tool's current wall without knowing its widgets.
+    if (auto* walls = screen->findChild<WallLinkCard*>()) {
+      QPointer<DrawingScreen> drawing(static_cast<DrawingScreen*>(drawingScreen_));
+      walls->setDrawingRecord([drawing] { return currentDrawingRecord(drawing ? &drawing->state() : nullptr); });
+    }
     setEffectActive_ = [screen](bool active) { screen->setActive(active); };
     auto* files = new SceneFileCard(screen);
     SceneDocument* document = files->document();

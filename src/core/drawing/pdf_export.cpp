@@ -119,6 +119,11 @@ void setExactMediaBox(QByteArray& pdf, const QSizeF& page) {
 
 }  // namespace
 
+void paintDocForPdf(QPainter& painter, const DrawDoc& doc, double scale) {
+  const QFont font = drawingFontAtReferenceSize();
+  for (const auto& op : doc.ops) paintOp(painter, *op, scale, font);
+}
+
 QByteArray writePdf(const DrawDoc& doc) {
   if (!(doc.width > 0 && doc.height > 0)) return {};
   ensureAppFont();

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/effect/effect_page_state.h"
+#include "core/effect/wall_link.h"
 #include "core/services/desktop.h"
 
 #if defined(__APPLE__)
@@ -73,6 +74,12 @@ void EffectScreenState::setNum(const QString& key, const QString& text, bool int
   const double v = integer ? std::round(*parsed) : *parsed;
   // Outside the model: the field keeps the text, the scene stays valid.
   if ((key == QLatin1String("cols") || key == QLatin1String("rows")) && (v < 1 || v > kMaxGrid)) return;
+  // A linked screen's real size and pixels are the wall's; its box keeps the wall's aspect.
+  if (wallDecides(*selectedScreen(), key)) return;
+  if (selectedScreen()->wallLink && (key == QLatin1String("sw") || key == QLatin1String("sh"))) {
+    editSelectedField(key, [&](ScreenConfig& s) { resizeKeepingAspect(s, key == QLatin1String("sw"), v); });
+    return;
+  }
   editSelectedField(key, [&](ScreenConfig& s) { applyNumber(s, key, v); });
 }
 

@@ -222,6 +222,11 @@ class EffectScreenState : public QObject {
   QCoro::Task<> exportPng();
   QCoro::Task<> exportVideo();
   void cancelExport();
+  // The selected screen's content alone at its wall's pixels
+  // (effect_page_playout.cpp): "png" at the preview moment, "video" in the
+  // export settings' format and duration, or "sequence" (PNG files in a new
+  // folder). Shares the video export's progress box and cancel.
+  QCoro::Task<> exportScreenContent(QString kind);
 
  signals:
   // Scene data changed (anything a panel may show).

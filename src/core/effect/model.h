@@ -1,5 +1,6 @@
 #pragma once
 // The document of the effect tool and the geometry every part of it shares.
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QPointF>
@@ -82,6 +83,9 @@ inline constexpr std::array kFieldRanges{
     FieldRange{"physicalW", 0, 1e6},
     FieldRange{"physicalH", 0, 1e6},
     FieldRange{"annotationSize", 0, 1000, true},
+    FieldRange{"pixelW", 0, 100000},
+    FieldRange{"pixelH", 0, 100000},
+    FieldRange{"pitch", 0, 1000},
 };
 
 // The range of a field of kFieldRanges; naming an unknown one in a constant
@@ -129,6 +133,14 @@ class GridOffsets {
   QHash<QString, qsizetype> index_;
 };
 
+// The drawing-tool record a screen takes its size, aspect, pixels and pitch from.
+struct WallLink {
+  QString path;       // the parameter file, absolute; empty when taken from the drawing tool unsaved
+  QByteArray params;  // the record as a parameter file: what the screen keeps when the file is gone
+
+  bool operator==(const WallLink&) const = default;
+};
+
 // One LED screen. A default-constructed screen equals ScreenConfig::create(1).
 struct ScreenConfig {
   int id = 1;
@@ -169,6 +181,13 @@ struct ScreenConfig {
   double physicalH = 1000;
   Color annotationColor = 0xFFFF5F5F;
   double annotationSize = 24;
+  // The wall's pixels and pitch (mm); 0 where unknown.
+  int pixelW = 0;
+  int pixelH = 0;
+  double pitch = 0;
+  // The content is shown at the wall's own pixels.
+  bool pixelTrue = false;
+  std::optional<WallLink> wallLink;
 
   static ScreenConfig create(int n);
   ScreenConfig copy() const { return *this; }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "core/effect/render_internal.h"
 #include "core/effect/text_layout.h"
@@ -88,16 +89,26 @@ QString contentKey(const ScreenConfig& screen, const MediaMap& resources, double
 
 }  // namespace
 
-void renderContent(ScreenSlot& slot, const ScreenConfig& screen, const MediaMap& resources,
-                   double time, int rw, int rh, int tw, int th) {
+namespace {
+
+// Dot diameter as a share of the pitch: a lamp with a dark gap around it.
+constexpr double kLedFill = 0.72;
+// Output pixels across one wall pixel from which the lamps are drawn as dots.
+constexpr double kDotPixels = 4;
+constexpr QRgb kLedGap = 0xFF060606;
+
+// The content picture into `image` at rw × rh unless `imageKey` says it shows
+// it already; true when it was drawn.
+bool paintContent(QImage& image, QString& imageKey, const ScreenConfig& screen, const MediaMap& resources,
+                  double time, int rw, int rh, int tw, int th) {
   const QString key = contentKey(screen, resources, time, rw, rh, tw, th);
-  if (key == slot.contentKey && slot.content.width() == rw && slot.content.height() == rh) return;
-  slot.contentKey.clear();
-  if (slot.content.width() != rw || slot.content.height() != rh || slot.content.isNull() ||
-      slot.content.format() != QImage::Format_ARGB32_Premultiplied) {
-    slot.content = QImage(rw, rh, QImage::Format_ARGB32_Premultiplied);
+  if (key == imageKey && image.width() == rw && image.height() == rh) return false;
+  imageKey.clear();
+  if (image.width() != rw || image.height() != rh || image.isNull() ||
+      image.format() != QImage::Format_ARGB32_Premultiplied) {
+    image = QImage(rw, rh, QImage::Format_ARGB32_Premultiplied);
   }
-  QPainter p(&slot.content);
+  QPainter p(&image);
   p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
                    QPainter::TextAntialiasing);
   p.setCompositionMode(QPainter::CompositionMode_Source);
@@ -138,6 +149,119 @@ void renderContent(ScreenSlot& slot, const ScreenConfig& screen, const MediaMap&
     label(p, missingMediaText(), kMissingMediaColor, tw / 2.0, th / 2.0, kMissingMediaSize);
   }
   p.end();
+  imageKey = key;
+  return true;
+}
+
+// The wall's pixels are the area averages of k × k blocks of `fine`.
+void averageBlocks(const QImage& fine, int k, QImage& wall) {
+  const int pw = fine.width() / k, ph = fine.height() / k;
+  if (wall.width() != pw || wall.height() != ph || wall.format() != QImage::Format_ARGB32_Premultiplied)
+    wall = QImage(pw, ph, QImage::Format_ARGB32_Premultiplied);
+  const quint32 n = quint32(k) * quint32(k);
+  std::vector<quint32> sums(size_t(pw) * 4);
+  for (int j = 0; j < ph; ++j) {
+    std::fill(sums.begin(), sums.end(), 0u);
+    for (int y = j * k; y < (j + 1) * k; ++y) {
+      const QRgb* row = reinterpret_cast<const QRgb*>(fine.constScanLine(y));
+      for (int i = 0; i < pw; ++i) {
+        quint32* s = &sums[size_t(i) * 4];
+        for (const QRgb* px = row + i * k; px < row + (i + 1) * k; ++px) {
+          s[0] += qAlpha(*px);
+          s[1] += qRed(*px);
+          s[2] += qGreen(*px);
+          s[3] += qBlue(*px);
+        }
+      }
+    }
+    QRgb* out = reinterpret_cast<QRgb*>(wall.scanLine(j));
+    for (int i = 0; i < pw; ++i) {
+      const quint32* s = &sums[size_t(i) * 4];
+      out[i] = qRgba(int((s[1] + n / 2) / n), int((s[2] + n / 2) / n), int((s[3] + n / 2) / n),
+                     int((s[0] + n / 2) / n));
+    }
+  }
+}
+
+// One output axis: the wall pixel under each output pixel and its distance
+// from that pixel's centre, in output pixels.
+struct Cell {
+  int index;
+  float offset;
+};
+std::vector<Cell> cells(int out, int wallPixels) {
+  std::vector<Cell> c(static_cast<size_t>(out));
+  const double per = double(wallPixels) / out;
+  for (int x = 0; x < out; ++x) {
+    const double at = (x + 0.5) * per;
+    const int i = std::min(int(at), wallPixels - 1);
+    c[size_t(x)] = {i, float((at - i - 0.5) / per)};
+  }
+  return c;
+}
+
+// The wall's pixels blown up to rw × rh: blocks, or lit dots with dark gaps
+// where a wall pixel spans enough output pixels to show them.
+void expandWall(const QImage& wall, int rw, int rh, QImage& out) {
+  if (out.width() != rw || out.height() != rh || out.format() != QImage::Format_ARGB32_Premultiplied)
+    out = QImage(rw, rh, QImage::Format_ARGB32_Premultiplied);
+  const std::vector<Cell> xs = cells(rw, wall.width()), ys = cells(rh, wall.height());
+  const double cellW = double(rw) / wall.width(), cellH = double(rh) / wall.height();
+  const bool dots = cellW >= kDotPixels && cellH >= kDotPixels;
+  const float radius = float(kLedFill / 2 * std::min(cellW, cellH));
+  for (int y = 0; y < rh; ++y) {
+    const QRgb* src = reinterpret_cast<const QRgb*>(wall.constScanLine(ys[size_t(y)].index));
+    QRgb* dst = reinterpret_cast<QRgb*>(out.scanLine(y));
+    if (!dots) {
+      for (int x = 0; x < rw; ++x) dst[x] = src[xs[size_t(x)].index];
+      continue;
+    }
+    const float dy = ys[size_t(y)].offset;
+    for (int x = 0; x < rw; ++x) {
+      const float dx = xs[size_t(x)].offset;
+      const float cover = std::clamp(radius - std::sqrt(dx * dx + dy * dy) + 0.5f, 0.0f, 1.0f);
+      const QRgb lit = src[xs[size_t(x)].index];
+      if (cover >= 1) {
+        dst[x] = lit;
+      } else if (cover <= 0) {
+        dst[x] = kLedGap;
+      } else {
+        const int c = int(cover * 256);
+        auto mixed = [c](int a, int b) { return (a * c + b * (256 - c)) >> 8; };
+        dst[x] = qRgba(mixed(qRed(lit), qRed(kLedGap)), mixed(qGreen(lit), qGreen(kLedGap)),
+                       mixed(qBlue(lit), qBlue(kLedGap)), mixed(qAlpha(lit), 255));
+      }
+    }
+  }
+}
+
+// Content that the wall's pixels make coarser than it would be drawn anyway.
+bool showsWallPixels(const ScreenConfig& screen, int rw, int rh) {
+  return screen.pixelTrue && screen.pixelW > 0 && screen.pixelH > 0 && screen.pixelW <= kMaxContentRaster &&
+         screen.pixelH <= kMaxContentRaster && (screen.pixelW < rw || screen.pixelH < rh);
+}
+
+}  // namespace
+
+void renderContent(ScreenSlot& slot, const ScreenConfig& screen, const MediaMap& resources,
+                   double time, int rw, int rh, int tw, int th) {
+  if (!showsWallPixels(screen, rw, rh)) {
+    slot.fine = QImage();
+    slot.fineKey.clear();
+    slot.wall = QImage();
+    if (paintContent(slot.content, slot.contentKey, screen, resources, time, rw, rh, tw, th)) ++slot.contentGeneration;
+    return;
+  }
+  const int pw = screen.pixelW, ph = screen.pixelH;
+  // Enough detail under every wall pixel for a true average, within the raster's memory cap.
+  const int wanted = int(std::ceil(std::max(double(rw) / pw, double(rh) / ph)));
+  const int k = std::clamp(wanted, 1, std::max(1, kMaxContentRaster / std::max(pw, ph)));
+  const bool redrawn = paintContent(slot.fine, slot.fineKey, screen, resources, time, k * pw, k * ph, tw, th);
+  const QString key = slot.fineKey + QStringLiteral("|wall %1x%2 %3x%4").arg(pw).arg(ph).arg(rw).arg(rh);
+  if (!redrawn && key == slot.contentKey && slot.content.width() == rw && slot.content.height() == rh) return;
+  slot.contentKey.clear();
+  averageBlocks(slot.fine, k, slot.wall);
+  expandWall(slot.wall, rw, rh, slot.content);
   slot.contentKey = key;
   ++slot.contentGeneration;
 }

@@ -78,6 +78,11 @@ struct Scratch {
 
 struct ScreenSlot {
   QImage content;      // the content picture, rasterised at its own resolution
+  // Pixel-true look: the content at a whole multiple of the wall's pixels,
+  // and averaged down to them, before `content` is made from it.
+  QImage fine;
+  QString fineKey;
+  QImage wall;
   QString contentKey;  // what `content` shows; empty when it must be redrawn
   quint64 contentGeneration = 0;  // counts redraws of `content`
   Scratch layer;       // mapped mesh in device pixels

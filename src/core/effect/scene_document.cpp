@@ -93,12 +93,14 @@ QCoro::Task<bool> SceneDocument::load(QString path) {
   path_ = QFileInfo(path).absoluteFilePath();
   savedRevision_ = state_.revision();
   emit changed();
+  // One message: the linked walls' news follows what the open says anyway.
+  const QString walls = loaded.notices.isEmpty() ? QString() : QStringLiteral("；") + loaded.notices.join(QStringLiteral("；"));
   if (loaded.missing.isEmpty()) {
-    state_.notify(QStringLiteral("已打开场景：") + displayName());
+    state_.notify(QStringLiteral("已打开场景：") + displayName() + walls);
   } else {
     QStringList names;
     for (const MissingMedia& m : loaded.missing) names << QFileInfo(m.path).fileName();
-    state_.notify(QStringLiteral("场景已打开，以下素材缺失或无法读取，以底色显示：") + names.join(QStringLiteral("、")),
+    state_.notify(QStringLiteral("场景已打开，以下素材缺失或无法读取，以底色显示：") + names.join(QStringLiteral("、")) + walls,
                    true);
   }
   co_return true;

@@ -3,6 +3,7 @@
 #include "core/json_errors.h"
 #include "core/effect/resources.h"
 #include "core/services/file_output.h"
+#include "core/drawing/params_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,6 +70,7 @@ class ObjectReader {
   }
 
   bool has(const char* key) const { return obj_.contains(QLatin1String(key)); }
+  QString* errorSink() const { return error_; }
   QJsonValue value(const char* key) const { return obj_.value(QLatin1String(key)); }
 
   bool number(const char* key, double& out) const {
@@ -199,6 +201,26 @@ bool mediaPath(const ObjectReader& r, const char* key, const QString& baseDir, Q
   return true;
 }
 
+// The wall a screen is linked to: where its parameter file was and a copy
+// of its record, which must itself be a usable parameter file.
+bool readWallLink(const ObjectReader& r, const QString& baseDir, ScreenConfig& s) {
+  if (!r.has("wallLink")) return true;
+  const QJsonValue v = r.value("wallLink");
+  if (!v.isObject()) return r.fail(QStringLiteral("wallLink"), QStringLiteral("应为对象"));
+  const ObjectReader link(v.toObject(), r.path(QStringLiteral("wallLink")), r.errorSink());
+  WallLink out;
+  if (!link.onlyKeys({"path", "params"}) || !link.text("path", out.path)) return false;
+  if (!out.path.trimmed().isEmpty()) out.path = resolvePath(out.path, baseDir);
+  else out.path.clear();
+  if (!link.value("params").isObject()) return link.fail(QStringLiteral("params"), QStringLiteral("应为结构参数对象"));
+  const ParamsFile params =
+      readParamsFile(QJsonDocument(link.value("params").toObject()).toJson(QJsonDocument::Compact));
+  if (!params.ok()) return link.fail(QStringLiteral("params"), params.error);
+  out.params = writeParamsFile(params.inputs);
+  s.wallLink = std::move(out);
+  return true;
+}
+
 bool readGridOffsets(const ObjectReader& r, ScreenConfig& s) {
   if (!r.has("gridOffsets")) return true;
   const QJsonValue v = r.value("gridOffsets");
@@ -233,7 +255,8 @@ bool readScreen(const QJsonValue& value, const QString& path, int index, const Q
                    "fontSizePercent", "textAlign", "verticalAlign", "scrollMode", "textAngle",
                    "textWarp", "backgroundColor", "textSpeed", "fit", "contentZoom", "opacity",
                    "brightness", "border", "borderColor", "shadow", "showDimensions", "physicalW",
-                   "physicalH", "annotationColor", "annotationSize"})) {
+                   "physicalH", "annotationColor", "annotationSize", "pixelW", "pixelH", "pitch",
+                   "pixelTrue", "wallLink"})) {
     return false;
   }
   int id = index + 1;
@@ -275,7 +298,9 @@ bool readScreen(const QJsonValue& value, const QString& path, int index, const Q
          r.color("borderColor", s.borderColor) && r.flag("shadow", s.shadow) &&
          r.flag("showDimensions", s.showDimensions) && r.bounded("physicalW", s.physicalW) &&
          r.bounded("physicalH", s.physicalH) && r.color("annotationColor", s.annotationColor) &&
-         r.bounded("annotationSize", s.annotationSize);
+         r.bounded("annotationSize", s.annotationSize) && r.boundedInteger("pixelW", s.pixelW) &&
+         r.boundedInteger("pixelH", s.pixelH) && r.bounded("pitch", s.pitch) &&
+         r.flag("pixelTrue", s.pixelTrue) && readWallLink(r, baseDir, s);
 }
 
 bool readAnnotation(const QJsonValue& value, const QString& path, QString* error, SceneAnnotation& a) {
@@ -310,6 +335,8 @@ class Emitter {
   void item() { separate(); }
 
   void str(const QString& s) { out_ += escape(s); }
+  // Compact JSON written as it is.
+  void raw(const QByteArray& json) { out_ += json; }
   void num(double d) { out_ += QByteArray::number(d, 'g', QLocale::FloatingPointShortest); }
   void integer(qint64 i) { out_ += QByteArray::number(i); }
   void boolean(bool b) { out_ += b ? "true" : "false"; }
@@ -574,6 +601,23 @@ QByteArray writeSceneFile(const Scene& scene, const SceneMedia& media, const QSt
     e.field("physicalH", s.physicalH);
     e.fieldColor("annotationColor", s.annotationColor);
     e.field("annotationSize", s.annotationSize);
+    // Written only when set, so scenes without them read as before everywhere.
+    if (s.pixelW > 0 || s.pixelH > 0) {
+      e.fieldInt("pixelW", s.pixelW);
+      e.fieldInt("pixelH", s.pixelH);
+    }
+    if (s.pitch > 0) e.field("pitch", s.pitch);
+    if (s.pixelTrue) e.field("pixelTrue", true);
+    if (s.wallLink) {
+      e.key(QStringLiteral("wallLink"));
+      e.beginObject();
+      // Relative also outside the scene's folder: a scene moved together with its walls finds them.
+      if (!s.wallLink->path.isEmpty())
+        e.field("path", QDir(QFileInfo(baseDir).absoluteFilePath()).relativeFilePath(s.wallLink->path));
+      e.key(QStringLiteral("params"));
+      e.raw(QJsonDocument::fromJson(s.wallLink->params).toJson(QJsonDocument::Compact));
+      e.endObject();
+    }
     e.endObject();
   }
   e.endList();

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/effect/prepare_video.h"
+#include "core/effect/wall_link.h"
 
 namespace korvane {
 
@@ -41,6 +42,7 @@ QCoro::Task<LoadedScene> loadScene(QString path, SceneLoadOptions options) {
       options.loadVideo ? options.loadVideo : MediaLoad([](MediaResource r) { return prepareVideo(std::move(r)); });
 
   result.scene = std::move(file.scene);
+  result.notices = refreshWallLinks(result.scene);
   QHash<QString, int> ids;  // one resource per distinct file
   auto load = [&](const QString& mediaPath) -> QCoro::Task<int> {
     if (const auto it = ids.constFind(mediaPath); it != ids.constEnd()) co_return *it;

@@ -4,6 +4,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 #include "core/effect/model.h"
@@ -30,6 +31,8 @@ struct LoadedScene {
   MediaMap resources;
   int nextResourceId = 1;  // past every id handed out
   QList<MissingMedia> missing;
+  // Linked walls whose parameter file changed or went missing since the save.
+  QStringList notices;
   QString error;  // not a scene at all (unreadable, bad JSON, wrong types): nothing else is set
 
   bool ok() const { return error.isEmpty(); }

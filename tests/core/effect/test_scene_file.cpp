@@ -353,7 +353,8 @@ void TestSceneFile::rangeBoundsAreAccepted() {
           {"rows", double(s.rows)}, {"offset", s.corners[0].y()}, {"fontSizePercent", s.fontSizePercent},
           {"textAngle", s.textAngle}, {"textSpeed", s.textSpeed}, {"contentZoom", s.contentZoom},
           {"opacity", s.opacity}, {"brightness", s.brightness}, {"border", s.border},
-          {"physicalW", s.physicalW}, {"physicalH", s.physicalH}, {"annotationSize", s.annotationSize}};
+          {"physicalW", s.physicalW}, {"physicalH", s.physicalH}, {"annotationSize", s.annotationSize},
+          {"pixelW", double(s.pixelW)}, {"pixelH", double(s.pixelH)}, {"pitch", s.pitch}};
       QVERIFY2(read.contains(key), qPrintable(key));
       QCOMPARE(read.value(key), v);
     }

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "core/effect/editor_session.h"
 #include "core/effect/effect_page_state.h"
 #include "app/effect/side_panel.h"
 #include "app/shell/theme.h"
@@ -64,10 +65,22 @@ ExportCard::ExportCard(EffectScreenState* state, QWidget* parent)
   addWidget(video_);
   addWidget(sideHint(QStringLiteral("视频：MP4 / WebM · 30fps · 无声合成\n按实际时长逐帧合成，导出时请保持程序运行。")));
 
-  connect(resolution_, &SelectField::changed, state_,
-          [this](const QVariant& v) { state_->setExportResolution(v.toString()); });
-  connect(seconds_, &SelectField::changed, state_, [this](const QVariant& v) { state_->setVideoSeconds(v.toString()); });
-  connect(format_, &SelectField::changed, state_, [this](const QVariant& v) { state_->setVideoFormat(v.toString()); });
+  // The last choices of the user carry over to the next session.
+  const QString settingsFile = defaultEditorPlaces().settingsFile;
+  restoreExportSettings(settingsFile, *state_);
+  auto remember = [this, settingsFile] { rememberExportSettings(settingsFile, *state_); };
+  connect(resolution_, &SelectField::changed, state_, [this, remember](const QVariant& v) {
+    state_->setExportResolution(v.toString());
+    remember();
+  });
+  connect(seconds_, &SelectField::changed, state_, [this, remember](const QVariant& v) {
+    state_->setVideoSeconds(v.toString());
+    remember();
+  });
+  connect(format_, &SelectField::changed, state_, [this, remember](const QVariant& v) {
+    state_->setVideoFormat(v.toString());
+    remember();
+  });
   connect(png_, &SideButton::clicked, state_, [this] { state_->exportPng(); });
   connect(video_, &SideButton::clicked, state_, [this] { state_->exportVideo(); });
   connect(state_, &EffectScreenState::exportChanged, this, &ExportCard::refresh);

@@ -169,6 +169,10 @@ struct ScreenConfig {
   double physicalH = 1000;
   Color annotationColor = 0xFFFF5F5F;
   double annotationSize = 24;
+  // Editor flags: a locked screen takes no canvas gestures; a hidden one is
+  // left out of the preview and every export.
+  bool locked = false;
+  bool hidden = false;
 
   static ScreenConfig create(int n);
   ScreenConfig copy() const { return *this; }

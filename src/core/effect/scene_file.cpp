@@ -233,7 +233,7 @@ bool readScreen(const QJsonValue& value, const QString& path, int index, const Q
                    "fontSizePercent", "textAlign", "verticalAlign", "scrollMode", "textAngle",
                    "textWarp", "backgroundColor", "textSpeed", "fit", "contentZoom", "opacity",
                    "brightness", "border", "borderColor", "shadow", "showDimensions", "physicalW",
-                   "physicalH", "annotationColor", "annotationSize"})) {
+                   "physicalH", "annotationColor", "annotationSize", "locked", "hidden"})) {
     return false;
   }
   int id = index + 1;
@@ -275,7 +275,8 @@ bool readScreen(const QJsonValue& value, const QString& path, int index, const Q
          r.color("borderColor", s.borderColor) && r.flag("shadow", s.shadow) &&
          r.flag("showDimensions", s.showDimensions) && r.bounded("physicalW", s.physicalW) &&
          r.bounded("physicalH", s.physicalH) && r.color("annotationColor", s.annotationColor) &&
-         r.bounded("annotationSize", s.annotationSize);
+         r.bounded("annotationSize", s.annotationSize) && r.flag("locked", s.locked) &&
+         r.flag("hidden", s.hidden);
 }
 
 bool readAnnotation(const QJsonValue& value, const QString& path, QString* error, SceneAnnotation& a) {
@@ -574,6 +575,9 @@ QByteArray writeSceneFile(const Scene& scene, const SceneMedia& media, const QSt
     e.field("physicalH", s.physicalH);
     e.fieldColor("annotationColor", s.annotationColor);
     e.field("annotationSize", s.annotationSize);
+    // Only when set, so that files of screens without them stay as they were.
+    if (s.locked) e.field("locked", s.locked);
+    if (s.hidden) e.field("hidden", s.hidden);
     e.endObject();
   }
   e.endList();

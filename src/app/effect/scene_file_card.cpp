@@ -91,10 +91,15 @@ SceneFileCard::SceneFileCard(EffectScreen* screen)
   }
 
   QPointer<EffectScreen> page(screen);
-  document_->askUnsaved = [page](QString name) -> QCoro::Task<SceneDocument::Answer> {
+  document_->askUnsaved = [this, page](QString name) -> QCoro::Task<SceneDocument::Answer> {
     if (!page) co_return SceneDocument::Answer::Cancel;
+    // Copied into the frame: the closure may be gone when the answer comes.
+    QPointer<SceneAutosave> autosave(autosave_);
     auto asking = askUnsavedDialog(page->window(), name);
-    co_return co_await std::move(asking);
+    const SceneDocument::Answer answer = co_await std::move(asking);
+    // Dropped on purpose: nothing to offer back at the next start.
+    if (answer == SceneDocument::Answer::Discard && autosave) autosave->changesDropped();
+    co_return answer;
   };
 
   autosave_ = new SceneAutosave(*screen->state(), *document_, defaultEditorPlaces().autosaveFolder, this);

@@ -111,8 +111,14 @@ SceneAutosave::SceneAutosave(EffectScreenState& state, SceneDocument& document, 
 }
 
 SceneAutosave::~SceneAutosave() {
-  // Reached only when the program ends on purpose, after the question about unsaved changes.
-  if (active() && !recoverable_) discard();
+  if (!active() || recoverable_) return;
+  // Ended with changes the user never decided about (a logout, a termination
+  // signal): they stay on disk for the next start.
+  if (document_.modified() && droppedRevision_ != state_.revision()) {
+    saveNow();
+    return;
+  }
+  discard();
 }
 
 QString SceneAutosave::filePath() const { return folder_ + QStringLiteral("/unsaved-scene.kvscene"); }
@@ -124,6 +130,7 @@ int SceneAutosave::intervalMs() const { return timer_ ? timer_->interval() : 0; 
 bool SceneAutosave::saveNow() {
   // The earlier session's copy stays untouched until the user answered about it.
   if (!active() || recoverable_ || !document_.modified()) return false;
+  if (droppedRevision_ == state_.revision()) return false;
   if (written_ && writtenRevision_ == state_.revision()) return false;
   const QString reason =
       saveSceneFile(filePath(), state_.scene(), sceneMedia(state_.scene(), state_.resources()));
@@ -137,6 +144,11 @@ void SceneAutosave::discard() {
   if (!active()) return;
   QFile::remove(filePath());
   written_ = false;
+}
+
+void SceneAutosave::changesDropped() {
+  droppedRevision_ = state_.revision();
+  discard();
 }
 
 void SceneAutosave::documentChanged() {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTimer;
 
@@ -51,8 +52,9 @@ void rememberExportSettings(const QString& settingsFile, const EffectScreenState
 inline constexpr std::chrono::milliseconds kAutosaveInterval = std::chrono::minutes(2);
 
 // Writes the scene to the autosave folder while it has unsaved changes, and
-// removes the copy once they are saved or dropped on purpose. A copy found at
-// start belongs to a session that ended without either: it is offered back.
+// removes the copy once they are saved or dropped on purpose. A program that
+// ends with changes neither saved nor dropped (ended by the system, or
+// crashed) leaves its copy: the next start offers it back.
 class SceneAutosave : public QObject {
   Q_OBJECT
  public:
@@ -79,6 +81,9 @@ class SceneAutosave : public QObject {
   bool saveNow();
   // The copy is no longer needed (the scene was saved or its changes dropped).
   void discard();
+  // The user chose to drop the unsaved changes ("不保存"): the copy goes and
+  // is not written again until the scene changes.
+  void changesDropped();
   // Asks about the copy of an earlier session: restores it as an unsaved,
   // untitled scene, or removes it. True when restored.
   QCoro::Task<bool> offerRecovery();
@@ -93,6 +98,7 @@ class SceneAutosave : public QObject {
   QTimer* timer_ = nullptr;
   quint64 writtenRevision_ = 0;
   bool written_ = false;
+  std::optional<quint64> droppedRevision_;
   bool recoverable_ = false;
 };
 

@@ -31,7 +31,8 @@ class TestEditorSession : public QObject {
   void exportSettingsComeBack_data();
   void exportSettingsComeBack();
   void autosaveWritesOnlyUnsavedChanges();
-  void savingOrDroppingRemovesTheCopy();
+  void copyAtTheEndOfASession_data();
+  void copyAtTheEndOfASession();
   void copyOfACrashIsOfferedBack_data();
   void copyOfACrashIsOfferedBack();
   void secondProgramLeavesTheFolderAlone();
@@ -111,7 +112,17 @@ void TestEditorSession::autosaveWritesOnlyUnsavedChanges() {
   QCOMPARE(loadSceneFile(autosave.filePath()).scene.screens[0].name, QStringLiteral("再改"));
 }
 
-void TestEditorSession::savingOrDroppingRemovesTheCopy() {
+void TestEditorSession::copyAtTheEndOfASession_data() {
+  QTest::addColumn<QString>("ending");
+  QTest::addColumn<bool>("offeredNext");
+  QTest::newRow("saved") << "save" << false;
+  QTest::newRow("changes dropped (不保存)") << "drop" << false;
+  QTest::newRow("ended with changes undecided") << "end" << true;
+}
+
+void TestEditorSession::copyAtTheEndOfASession() {
+  QFETCH(QString, ending);
+  QFETCH(bool, offeredNext);
   QTemporaryDir dir;
   const QString folder = dir.filePath("autosave");
   {
@@ -120,17 +131,23 @@ void TestEditorSession::savingOrDroppingRemovesTheCopy() {
     SceneAutosave autosave(st, doc, folder);
     st.edit("改名", [](Scene& s) { s.screens[0].name = QStringLiteral("x"); });
     QVERIFY(autosave.saveNow());
-    QVERIFY(doc.saveTo(dir.filePath("saved.kvscene")));
-    QVERIFY(!QFile::exists(autosave.filePath()));
-    st.edit("改名", [](Scene& s) { s.screens[0].name = QStringLiteral("y"); });
-    QVERIFY(autosave.saveNow());
-    QVERIFY(QFile::exists(autosave.filePath()));
+    // Changed again after the last round of the timer.
+    st.edit("改名", [](Scene& s) { s.screens[0].name = QStringLiteral("最后"); });
+    if (ending == "save") {
+      QVERIFY(doc.saveTo(dir.filePath("saved.kvscene")));
+      QVERIFY(!QFile::exists(autosave.filePath()));
+    }
+    if (ending == "drop") {
+      autosave.changesDropped();
+      QVERIFY(!QFile::exists(autosave.filePath()));
+      QVERIFY(!autosave.saveNow());
+    }
   }
-  // The program ended on purpose (after its question): the next one finds nothing to offer.
   EffectScreenState st;
   SceneDocument doc(st);
   SceneAutosave next(st, doc, folder);
-  QVERIFY(!next.hasRecovery());
+  QCOMPARE(next.hasRecovery(), offeredNext);
+  if (offeredNext) QCOMPARE(loadSceneFile(next.filePath()).scene.screens[0].name, QStringLiteral("最后"));
 }
 
 void TestEditorSession::copyOfACrashIsOfferedBack_data() {

@@ -1,6 +1,7 @@
 // The effect editor in use, with 8 curved picture screens over a background
 // photo in a 1400 × 900 page at fit zoom:
-//  - pointer move to painted canvas frame during a drag (median, p90);
+//  - pointer move to painted canvas frame during a drag (median, p90), with
+//    snapping to the canvas and the 7 other screens on, and off (Alt held);
 //  - playback: frames shown per second with two screens playing videos, and
 //    the longest gap between event-loop turns;
 //  - 60 checkpoints: time per checkpoint and heap growth.
@@ -84,14 +85,15 @@ void waitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
   while (!done() && t.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-void sendMouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButtons buttons) {
+void sendMouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButtons buttons,
+               Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   QMouseEvent e(type, pos, w->mapToGlobal(pos), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                buttons, Qt::NoModifier);
+                buttons, modifiers);
   QApplication::sendEvent(w, &e);
 }
 
 // Milliseconds from each pointer move to the paint that shows a frame rendered after it.
-QList<double> dragLatencies(EffectScreen& page, int moves) {
+QList<double> dragLatencies(EffectScreen& page, int moves, Qt::KeyboardModifiers modifiers) {
   EffectCanvas* canvas = page.canvas();
   const double scale = canvas->scale();
   const QPointF start = QPointF(40 + 210, 120 + 150) * scale;  // centre of screen 1
@@ -100,7 +102,8 @@ QList<double> dragLatencies(EffectScreen& page, int moves) {
   QElapsedTimer clock;
   for (int i = 1; i <= moves; ++i) {
     clock.start();
-    sendMouse(canvas, QEvent::MouseMove, start + QPointF(i % 40, (i / 2) % 20), Qt::LeftButton);
+    // Far enough to pass the neighbours' edges, so that snaps happen along the way.
+    sendMouse(canvas, QEvent::MouseMove, start + QPointF((i * 3) % 120, (i / 2) % 20), Qt::LeftButton, modifiers);
     QCoreApplication::processEvents();  // the queued frame request goes out
     const int wanted = canvas->requestedFrameId();
     waitFor([&] { return canvas->paintedFrameId() >= wanted; });
@@ -186,7 +189,7 @@ int main(int argc, char** argv) {
   }
   const Media media = makeMedia();
 
-  QList<double> latencyMedians, latencyP90s, fpsList, gapList, cpUs, cpMb;
+  QList<double> latencyMedians, latencyP90s, freeMedians, freeP90s, fpsList, gapList, cpUs, cpMb;
   for (int run = 0; run < runs; ++run) {
     {
       EffectScreen page;
@@ -195,9 +198,12 @@ int main(int argc, char** argv) {
       page.state()->replaceScene(makeScene(false), media.map);
       page.setActive(true);
       waitFor([&] { return page.canvas()->paintedFrameId() > 0; });
-      const QList<double> l = dragLatencies(page, 60);
+      const QList<double> l = dragLatencies(page, 60, Qt::NoModifier);
       latencyMedians << median(l);
       latencyP90s << percentile(l, 0.9);
+      const QList<double> free = dragLatencies(page, 60, Qt::AltModifier);
+      freeMedians << median(free);
+      freeP90s << percentile(free, 0.9);
     }
     {
       EffectScreen page;
@@ -215,8 +221,10 @@ int main(int argc, char** argv) {
     cpMb << c.heapMb;
   }
   std::printf("runs %d, 8 curved picture screens over a photo, 1400 x 900 page, fit zoom\n", runs);
-  std::printf("pointer move -> painted frame: median %.1f ms (p90 %.1f ms), target < 50 ms\n",
+  std::printf("pointer move -> painted frame, snapping on: median %.1f ms (p90 %.1f ms), target < 50 ms\n",
               median(latencyMedians), median(latencyP90s));
+  std::printf("pointer move -> painted frame, Alt (no snapping): median %.1f ms (p90 %.1f ms); on/off %.2f\n",
+              median(freeMedians), median(freeP90s), median(latencyMedians) / median(freeMedians));
   std::printf("playback, 2 videos: %.1f frames/s (target >= 25), longest event-loop gap %.1f ms (target <= 16)\n",
               median(fpsList), median(gapList));
   std::printf("60 checkpoints: %.1f us each (target < 1000), heap +%.2f MB (target < 5)\n", median(cpUs),

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <chrono>
+#include <cmath>
 
 #include "app/effect/annotation_card.h"
 #include "core/effect/canvas_gestures.h"
@@ -55,7 +56,7 @@ EffectScreen::EffectScreen(QWidget* parent) : QWidget(parent), state_(new Effect
   centerColumn_->setSpacing(0);
   centerColumn_->addWidget(buildToolbar());
   canvas_ = new EffectCanvas(state_);
-  canvasArea_ = new CanvasArea(canvas_);
+  canvasArea_ = new CanvasArea(canvas_, state_);
   centerColumn_->addWidget(canvasArea_, 1);
   centerColumn_->addWidget(buildStatusBar());
   centerColumn_->addWidget(new ExportProgressBox(state_));
@@ -137,6 +138,10 @@ QWidget* EffectScreen::buildToolbar() {
   zoomBox_->addItem(QStringLiteral("50%"), QStringLiteral("50"));
   zoomBox_->addItem(QStringLiteral("100%"), QStringLiteral("100"));
   zoomBox_->addItem(QStringLiteral("150%"), QStringLiteral("150"));
+  // At "适应" the percentage the fit works out to.
+  zoomPercent_ = textLabel(QString(), 11, palette::mutedText);
+  zoomPercent_->setObjectName(QStringLiteral("zoomPercent"));
+  row->addWidget(zoomPercent_);
   row->addWidget(zoomBox_);
 
   connect(undo_, &QPushButton::clicked, state_, [this] { state_->undo(); });
@@ -177,8 +182,19 @@ void EffectScreen::refreshToolbar() {
   play_->setEnabled(!state_->exporting());
   sizeLabel_->setText(wholeNumber(state_->scene().canvasW) + QStringLiteral(" × ") +
                       wholeNumber(state_->scene().canvasH));
-  const int index = zoomBox_->findData(state_->zoom());
+  // A wheel zoom is not one of the choices: it gets an entry of its own.
+  int index = zoomBox_->findData(state_->zoom());
+  constexpr int kChoices = 4;
+  if (index < 0 && state_->zoom() != QLatin1String("fit")) {
+    if (zoomBox_->count() == kChoices) zoomBox_->addItem(QString());
+    index = kChoices;
+    zoomBox_->setItemText(index, state_->zoom() + QStringLiteral("%"));
+    zoomBox_->setItemData(index, state_->zoom());
+  } else if (zoomBox_->count() > kChoices && index != kChoices) {
+    zoomBox_->removeItem(kChoices);
+  }
   zoomBox_->setCurrentIndex(index < 0 ? 0 : index);
+  zoomPercent_->setVisible(state_->zoom() == QLatin1String("fit"));
 }
 
 void EffectScreen::refreshStatus() { status_->setText(state_->statusText()); }
@@ -196,6 +212,7 @@ void EffectScreen::updateScale() {
   const double scale = viewScale(state_->zoom(), QSizeF(w->size()), state_->scene().canvasW, state_->scene().canvasH);
   canvas_->setScale(scale);
   canvasArea_->canvasResized();
+  zoomPercent_->setText(QString::number(std::lround(scale * 100)) + QStringLiteral("%"));
 }
 
 void EffectScreen::keyPressEvent(QKeyEvent* event) {

@@ -39,6 +39,9 @@ class EffectScreen : public QWidget {
   QPushButton* redoButton() const { return redo_; }
   QPushButton* playButton() const { return play_; }
   QComboBox* zoomBox() const { return zoomBox_; }
+  CanvasArea* canvasArea() const { return canvasArea_; }
+  // The percentage "适应" works out to; hidden at a fixed zoom.
+  QLabel* zoomPercent() const { return zoomPercent_; }
   QLabel* sizeLabel() const { return sizeLabel_; }
   QLabel* statusLabel() const { return status_; }
   MessageBox* messageBox() const { return messageBox_; }
@@ -67,6 +70,7 @@ class EffectScreen : public QWidget {
   QPushButton* redo_;
   QPushButton* play_;
   QComboBox* zoomBox_;
+  QLabel* zoomPercent_;
   QLabel* sizeLabel_;
   QLabel* status_;
   MessageBox* messageBox_;

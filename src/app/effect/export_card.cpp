@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "core/effect/editor_session.h"
 #include "core/effect/effect_page_state.h"
 #include "core/effect/proposal_pdf.h"
 #include "core/effect/scene_document.h"
@@ -72,10 +73,22 @@ ExportCard::ExportCard(EffectScreenState* state, QWidget* parent)
   proposal_->setToolTip(QStringLiteral("A4 横向：效果图，及每个关联结构参数的屏体的关键参数、结构图、电源与数据图、材料清单"));
   addWidget(proposal_);
 
-  connect(resolution_, &SelectField::changed, state_,
-          [this](const QVariant& v) { state_->setExportResolution(v.toString()); });
-  connect(seconds_, &SelectField::changed, state_, [this](const QVariant& v) { state_->setVideoSeconds(v.toString()); });
-  connect(format_, &SelectField::changed, state_, [this](const QVariant& v) { state_->setVideoFormat(v.toString()); });
+  // The last choices of the user carry over to the next session.
+  const QString settingsFile = defaultEditorPlaces().settingsFile;
+  restoreExportSettings(settingsFile, *state_);
+  auto remember = [this, settingsFile] { rememberExportSettings(settingsFile, *state_); };
+  connect(resolution_, &SelectField::changed, state_, [this, remember](const QVariant& v) {
+    state_->setExportResolution(v.toString());
+    remember();
+  });
+  connect(seconds_, &SelectField::changed, state_, [this, remember](const QVariant& v) {
+    state_->setVideoSeconds(v.toString());
+    remember();
+  });
+  connect(format_, &SelectField::changed, state_, [this, remember](const QVariant& v) {
+    state_->setVideoFormat(v.toString());
+    remember();
+  });
   connect(png_, &SideButton::clicked, state_, [this] { state_->exportPng(); });
   connect(video_, &SideButton::clicked, state_, [this] { state_->exportVideo(); });
   connect(proposal_, &SideButton::clicked, state_, [this] {

@@ -5,9 +5,11 @@
 #include <QCoroTask>
 #include <QObject>
 
+#include "core/effect/editor_session.h"
 #include "core/effect/scene_document.h"
 
 class QLabel;
+class QMenu;
 class QWidget;
 
 namespace korvane {
@@ -26,15 +28,24 @@ class SceneFileCard : public QObject {
   SideButton* openButton() const { return open_; }
   SideButton* saveButton() const { return save_; }
   SideButton* saveAsButton() const { return saveAs_; }
+  // "最近打开": the last scenes opened or saved, as a menu under the button.
+  SideButton* recentButton() const { return recent_; }
+  QMenu* recentMenu() const { return recentMenu_; }
+  RecentScenes& recentScenes() { return recentScenes_; }
+  SceneAutosave* autosave() const { return autosave_; }
 
   // The window-modal "保存 / 不保存 / 取消" question.
   static QCoro::Task<SceneDocument::Answer> askUnsavedDialog(QWidget* parent, QString sceneName);
+  // The window-modal "恢复 / 不恢复" question about an autosaved scene.
+  static QCoro::Task<bool> askRecoverDialog(QWidget* parent, QString question);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void refresh();
+  void refreshRecent();
+  void openRecent(const QString& path);
 
   EffectScreen* screen_;
   SceneDocument* document_;
@@ -43,6 +54,12 @@ class SceneFileCard : public QObject {
   SideButton* open_;
   SideButton* save_;
   SideButton* saveAs_;
+  SideButton* recent_;
+  QMenu* recentMenu_;
+  RecentScenes recentScenes_;
+  QString lastRecorded_;
+  SceneAutosave* autosave_;
+  bool recoveryOffered_ = false;
 };
 
 }  // namespace korvane

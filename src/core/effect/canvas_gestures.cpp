@@ -23,6 +23,87 @@ double viewScale(const QString& zoom, QSizeF window, double canvasW, double canv
 
 QPointF pointOf(QPointF boxPosition, double scale) { return boxPosition / scale; }
 
+double wheelZoomPercent(double scale, double steps) {
+  const double from = std::isfinite(scale) && scale > 0 ? scale * 100 : 100;
+  double to = from * std::pow(1.1, std::isfinite(steps) ? steps : 0);
+  to = std::round(std::clamp(to, kMinZoomPercent, kMaxZoomPercent));
+  // A notch always moves: rounding alone would keep small zooms stuck.
+  if (steps > 0 && to <= std::round(from)) to = std::min(kMaxZoomPercent, std::round(from) + 1);
+  if (steps < 0 && to >= std::round(from)) to = std::max(kMinZoomPercent, std::round(from) - 1);
+  return to;
+}
+
+QPointF scrollToKeep(QPointF canvasPoint, QPointF viewportPos, double scale, QPointF boxOrigin) {
+  return boxOrigin + canvasPoint * scale - viewportPos;
+}
+
+QList<double> snapXs(const ScreenConfig& screen) {
+  const QRectF box = boundary(screen).boundingRect();
+  return {box.left(), box.center().x(), box.right()};
+}
+
+QList<double> snapYs(const ScreenConfig& screen) {
+  const QRectF box = boundary(screen).boundingRect();
+  return {box.top(), box.center().y(), box.bottom()};
+}
+
+SnapTargets snapTargets(const Scene& scene, int movingId) {
+  SnapTargets t;
+  t.xs = {0, scene.canvasW / 2, scene.canvasW};
+  t.ys = {0, scene.canvasH / 2, scene.canvasH};
+  for (const ScreenConfig& s : scene.screens) {
+    if (s.id == movingId || s.hidden) continue;
+    t.xs << snapXs(s);
+    t.ys << snapYs(s);
+  }
+  return t;
+}
+
+namespace {
+
+// The shift that brings the nearest of `moving` (+ d) onto a target within
+// tolerance, and that target.
+std::optional<std::pair<double, double>> nearestSnap(const QList<double>& moving, double d,
+                                                     const QList<double>& targets, double tolerance) {
+  std::optional<std::pair<double, double>> best;
+  for (const double m : moving) {
+    for (const double t : targets) {
+      const double shift = t - (m + d);
+      if (!std::isfinite(shift) || std::abs(shift) > tolerance) continue;
+      if (!best || std::abs(shift) < std::abs(best->first)) best = std::pair{shift, t};
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+Snap snapDrag(const QList<double>& movingXs, const QList<double>& movingYs, double dx, double dy,
+              const SnapTargets& targets, double tolerance) {
+  Snap snap{dx, dy, std::nullopt, std::nullopt};
+  if (const auto x = nearestSnap(movingXs, dx, targets.xs, tolerance)) {
+    snap.dx += x->first;
+    snap.guideX = x->second;
+  }
+  if (const auto y = nearestSnap(movingYs, dy, targets.ys, tolerance)) {
+    snap.dy += y->first;
+    snap.guideY = y->second;
+  }
+  return snap;
+}
+
+std::optional<qsizetype> annotationAt(const QList<SceneAnnotation>& annotations, QPointF p, double scale) {
+  const double reach = kSnapDistance / scale;
+  for (qsizetype i = annotations.size() - 1; i >= 0; --i) {
+    const QPointF a = annotations[i].start, b = annotations[i].end;
+    const QPointF ab = b - a;
+    const double length2 = QPointF::dotProduct(ab, ab);
+    const double t = length2 > 0 ? std::clamp(QPointF::dotProduct(p - a, ab) / length2, 0.0, 1.0) : 0.0;
+    if (QLineF(a + t * ab, p).length() <= reach) return i;
+  }
+  return std::nullopt;
+}
+
 QList<Handle> computeHandles(const ScreenConfig* screen, bool showHandles, bool showGrid) {
   QList<Handle> handles;
   if (!screen || !showHandles) return handles;
@@ -53,6 +134,8 @@ std::optional<qsizetype> grabHandle(const QList<Handle>& handles, QPointF p, dou
 
 std::optional<int> screenAt(const Scene& scene, QPointF p) {
   for (qsizetype i = scene.screens.size() - 1; i >= 0; --i) {
+    // What the preview does not show cannot be clicked.
+    if (scene.screens[i].hidden) continue;
     if (contains(boundary(scene.screens[i]), p)) return scene.screens[i].id;
   }
   return std::nullopt;
@@ -95,6 +178,12 @@ KeyCommand keyCommand(int key, Qt::KeyboardModifiers modifiers, bool autoRepeat,
       return command ? KeyCommand{KeyCommand::Undo} : KeyCommand{};
     case Qt::Key_Y:
       return command ? KeyCommand{KeyCommand::Redo} : KeyCommand{};
+    case Qt::Key_C:
+      return command ? KeyCommand{KeyCommand::Copy} : KeyCommand{};
+    case Qt::Key_V:
+      return command ? KeyCommand{KeyCommand::Paste} : KeyCommand{};
+    case Qt::Key_D:
+      return command ? KeyCommand{KeyCommand::Duplicate} : KeyCommand{};
     case Qt::Key_Delete:
     case Qt::Key_Backspace:
       return {KeyCommand::Delete};

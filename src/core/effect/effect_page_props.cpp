@@ -156,6 +156,7 @@ bool EffectScreenState::setScreenMedia(int screenId, int mediaId, const QString&
 }
 
 void EffectScreenState::clearAnnotations() {
+  setSelectedAnnotation(std::nullopt);
   edit(QStringLiteral("清空标注"), [](Scene& scene) { scene.annotations.clear(); });
 }
 

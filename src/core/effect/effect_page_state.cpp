@@ -175,6 +175,8 @@ void EffectScreenState::releaseUnusedMedia() {
     }
   };
   collect(scene_);
+  // A copied screen may be pasted into the next scene: its medium stays.
+  if (clipboard_ && clipboard_->mediaId) shown.insert(*clipboard_->mediaId);
   for (const HistoryStep& step : std::as_const(undoStack_)) collect(step.scene);
   for (const HistoryStep& step : std::as_const(redoStack_)) collect(step.scene);
   QList<int> unused;
@@ -228,6 +230,7 @@ void EffectScreenState::restore(bool undo) {
   const bool kept = std::any_of(scene_.screens.cbegin(), scene_.screens.cend(),
                                 [this](const ScreenConfig& s) { return s.id == selectedId_; });
   if (!kept) setSelected(scene_.screens.isEmpty() ? 0 : scene_.screens.last().id);
+  if (selectedAnnotation_ && *selectedAnnotation_ >= scene_.annotations.size()) setSelectedAnnotation(std::nullopt);
   syncControls();
   emit historyChanged();
   emit sceneChanged();
@@ -263,6 +266,9 @@ void EffectScreenState::replaceScene(const Scene& newScene, const MediaMap& medi
   drag_.reset();
   annotationMode_.reset();
   editingKey_.reset();
+  setSelectedAnnotation(std::nullopt);
+  guideX_.reset();
+  guideY_.reset();
   scene_ = newScene.copy();
   for (auto it = media.cbegin(); it != media.cend(); ++it) resources_.insert(it.key(), it.value());
   int maxScreen = 0;
@@ -377,28 +383,57 @@ void EffectScreenState::seekPreview(double seconds) {
 // ------------------------------------------------------------ canvas
 
 QList<Handle> EffectScreenState::handles() const {
-  return computeHandles(selectedScreen(), showHandles_, showGrid_);
+  const ScreenConfig* s = selectedScreen();
+  // A locked screen offers nothing to pull.
+  if (s && s->locked) return {};
+  return computeHandles(s, showHandles_, showGrid_);
+}
+
+void EffectScreenState::setSelectedAnnotation(std::optional<qsizetype> index) {
+  if (selectedAnnotation_ == index) return;
+  selectedAnnotation_ = index;
+  emit selectionChanged();
+  emit canvasChanged();
 }
 
 void EffectScreenState::pointerDown(QPointF p, double scale, Qt::MouseButtons buttons) {
   if (exporting_ || buttons != Qt::LeftButton) return;
   if (!annotationMode_) {
+    // The selected annotation's ends lie above everything else.
+    if (selectedAnnotation_ && *selectedAnnotation_ < scene_.annotations.size()) {
+      const SceneAnnotation& a = scene_.annotations[*selectedAnnotation_];
+      const QList<Handle> ends{{a.start, std::nullopt, {}}, {a.end, std::nullopt, {}}};
+      if (const auto end = grabHandle(ends, p, scale)) {
+        checkpoint(QStringLiteral("调整标注"));
+        drag_ = DragState{p, ScreenConfig{}, std::nullopt, std::nullopt, scale, static_cast<int>(*end)};
+        emit canvasChanged();
+        return;
+      }
+    }
     const QList<Handle> shown = handles();
     std::optional<Handle> grabbed;
     if (const auto index = grabHandle(shown, p, scale)) grabbed = shown[*index];
+    if (!grabbed) {
+      // Selecting an annotation is not an edit: no step, no drag.
+      if (const auto line = annotationAt(scene_.annotations, p, scale)) {
+        setSelectedAnnotation(*line);
+        return;
+      }
+    }
+    setSelectedAnnotation(std::nullopt);
     if (!grabbed) {
       if (const auto hit = screenAt(scene_, p)) setSelected(*hit);
     }
     syncControls();
     const ScreenConfig* s = selectedScreen();
-    if (!s) {
+    if (!s || s->locked) {
       emit canvasChanged();
       return;
     }
     ScreenConfig start = s->copy();
     // The press is the step; the moves change the scene live after it.
     checkpoint(grabbed ? QStringLiteral("调整形状") : QStringLiteral("移动屏体"));
-    drag_ = DragState{p, std::move(start), grabbed, std::nullopt};
+    drag_ = DragState{p, std::move(start), grabbed, std::nullopt, scale, std::nullopt};
     emit canvasChanged();
     return;
   }
@@ -409,21 +444,44 @@ void EffectScreenState::pointerDown(QPointF p, double scale, Qt::MouseButtons bu
   a.text = label.isEmpty() ? kAnnotationText : label;
   a.color = s ? s->annotationColor : colorFromHex(QStringLiteral("#ff5f5f"));
   a.size = s ? s->annotationSize : 24;
-  drag_ = DragState{p, ScreenConfig{}, std::nullopt, a};
+  drag_ = DragState{p, ScreenConfig{}, std::nullopt, a, scale, std::nullopt};
   emit canvasChanged();
 }
 
-void EffectScreenState::pointerMove(QPointF p) {
+void EffectScreenState::pointerMove(QPointF p, Qt::KeyboardModifiers modifiers) {
   if (!drag_) return;
   if (drag_->annotation) {
     drag_->annotation->end = annotationEnd(annotationMode_.value_or(QStringLiteral("free")), drag_->startPoint, p);
     emit canvasChanged();
     return;
   }
+  if (drag_->annotationEnd) {
+    if (!selectedAnnotation_ || *selectedAnnotation_ >= scene_.annotations.size()) return;
+    SceneAnnotation& a = scene_.annotations[*selectedAnnotation_];
+    (*drag_->annotationEnd == 0 ? a.start : a.end) = p;
+    emit canvasChanged();
+    return;
+  }
   ScreenConfig* s = selectedMutable();
   if (!s) return;
-  applyDrag(*s, drag_->startScreen, drag_->handle ? &*drag_->handle : nullptr, p.x() - drag_->startPoint.x(),
-            p.y() - drag_->startPoint.y());
+  double dx = p.x() - drag_->startPoint.x();
+  double dy = p.y() - drag_->startPoint.y();
+  guideX_.reset();
+  guideY_.reset();
+  if (!(modifiers & Qt::AltModifier)) {
+    const SnapTargets targets = snapTargets(scene_, s->id);
+    const double tolerance = kSnapDistance / drag_->scale;
+    const ScreenConfig& start = drag_->startScreen;
+    const Snap snap = drag_->handle
+                          ? snapDrag({drag_->handle->point.x()}, {drag_->handle->point.y()}, dx, dy, targets, tolerance)
+                          : snapDrag(snapXs(start), snapYs(start), dx, dy, targets, tolerance);
+    dx = snap.dx;
+    dy = snap.dy;
+    guideX_ = snap.guideX;
+    guideY_ = snap.guideY;
+    s = selectedMutable();
+  }
+  applyDrag(*s, drag_->startScreen, drag_->handle ? &*drag_->handle : nullptr, dx, dy);
   emit canvasChanged();
 }
 
@@ -440,6 +498,8 @@ void EffectScreenState::pointerUp() {
   const bool hadMode = annotationMode_.has_value();
   drag_.reset();
   annotationMode_.reset();
+  guideX_.reset();
+  guideY_.reset();
   if (hadMode) emit optionsChanged();
   if (changed) emit sceneChanged();
   emit canvasChanged();
@@ -455,18 +515,38 @@ bool EffectScreenState::onKey(int key, Qt::KeyboardModifiers modifiers, bool aut
       redo();
       return true;
     case KeyCommand::Delete:
-      deleteScreen();
+      if (selectedAnnotation_) {
+        deleteAnnotation();
+      } else {
+        deleteScreen();
+      }
+      return true;
+    case KeyCommand::Copy:
+      copyScreen();
+      return true;
+    case KeyCommand::Paste:
+      pasteScreen();
+      return true;
+    case KeyCommand::Duplicate:
+      duplicateScreen();
       return true;
     case KeyCommand::Cancel: {
       const bool hadMode = annotationMode_.has_value();
       drag_.reset();
       annotationMode_.reset();
+      setSelectedAnnotation(std::nullopt);
+      guideX_.reset();
+      guideY_.reset();
       if (hadMode) emit optionsChanged();
       emit canvasChanged();
       return true;
     }
     case KeyCommand::Nudge: {
       if (!selectedScreen()) return false;
+      if (selectedScreen()->locked) {
+        notify(QStringLiteral("屏体已锁定，解锁后才能移动"));
+        return true;
+      }
       checkpoint(QStringLiteral("微调位置"));
       ScreenConfig* s = selectedMutable();
       s->x += command.dx;
@@ -495,6 +575,7 @@ void EffectScreenState::setAnnotationMode(std::optional<QString> mode) {
 
 QString EffectScreenState::statusText() const {
   if (loadingCount_ >= 1) return loadingText_.isEmpty() ? QStringLiteral("正在读取素材…") : loadingText_;
+  if (selectedAnnotation_) return QStringLiteral("已选中标注 · 拖动两端调整 · Delete 删除 · Esc 取消选择");
   const ScreenConfig* s = selectedScreen();
   if (!s) return QStringLiteral("暂无屏体，点击右侧添加");
   return s->name + QStringLiteral(" · ") + shapeLabel(s->shape) + QStringLiteral(" · ") +
@@ -694,6 +775,62 @@ void EffectScreenState::deleteScreen() {
   setSelected(scene_.screens.isEmpty() ? 0 : scene_.screens.last().id);
   syncControls();
   emit sceneChanged();
+}
+
+void EffectScreenState::copyScreen() {
+  const ScreenConfig* current = selectedScreen();
+  if (!current) return;
+  clipboard_ = current->copy();
+  pasteCount_ = 0;
+  notify(QStringLiteral("已复制：") + current->name);
+}
+
+void EffectScreenState::pasteScreen() {
+  if (!clipboard_) return;
+  if (scene_.screens.size() >= kMaxScreens) {
+    notify(QStringLiteral("屏体已达上限（%1 个）").arg(kMaxScreens), true);
+    return;
+  }
+  ScreenConfig s = clipboard_->copy();
+  s.id = nextScreenId_++;
+  s.name += QStringLiteral(" 副本");
+  // Each paste lands beside the last, never exactly on top of it.
+  ++pasteCount_;
+  s.x += 20.0 * pasteCount_;
+  s.y += 20.0 * pasteCount_;
+  if (s.mediaId && !resources_.contains(*s.mediaId)) s.mediaId.reset();
+  const int id = s.id;
+  record(QStringLiteral("粘贴屏体"), [&s](Scene& scene) { scene.screens.append(std::move(s)); });
+  setSelected(id);
+  syncControls();
+  emit sceneChanged();
+}
+
+void EffectScreenState::setScreenFlag(int id, bool ScreenConfig::*flag, bool on, const QString& stepName) {
+  const auto it = std::find_if(scene_.screens.cbegin(), scene_.screens.cend(),
+                               [id](const ScreenConfig& s) { return s.id == id; });
+  if (it == scene_.screens.cend() || (*it).*flag == on) return;
+  edit(stepName, [id, flag, on](Scene& scene) {
+    for (ScreenConfig& s : scene.screens) {
+      if (s.id == id) s.*flag = on;
+    }
+  });
+}
+
+void EffectScreenState::setScreenLocked(int id, bool locked) {
+  setScreenFlag(id, &ScreenConfig::locked, locked, locked ? QStringLiteral("锁定屏体") : QStringLiteral("解锁屏体"));
+}
+
+void EffectScreenState::setScreenHidden(int id, bool hidden) {
+  setScreenFlag(id, &ScreenConfig::hidden, hidden, hidden ? QStringLiteral("隐藏屏体") : QStringLiteral("显示屏体"));
+}
+
+void EffectScreenState::deleteAnnotation() {
+  if (!selectedAnnotation_) return;
+  const qsizetype index = *selectedAnnotation_;
+  setSelectedAnnotation(std::nullopt);
+  if (index >= scene_.annotations.size()) return;
+  edit(QStringLiteral("删除标注"), [index](Scene& scene) { scene.annotations.removeAt(index); });
 }
 
 void EffectScreenState::moveLayer(int delta) {

@@ -45,6 +45,10 @@ class EffectScreenState : public QObject {
     ScreenConfig startScreen;  // copy of the selected screen at the press
     std::optional<Handle> handle;
     std::optional<SceneAnnotation> annotation;
+    // Screen px per canvas px at the press: the snap distance follows the view.
+    double scale = 1;
+    // An end (0 start, 1 end) of the selected annotation being pulled.
+    std::optional<int> annotationEnd;
   };
 
   // One undo or redo entry: the scene on the other side of a step, and the
@@ -91,6 +95,13 @@ class EffectScreenState : public QObject {
   double exportProgress() const { return exportProgress_; }
   const std::optional<DragState>& drag() const { return drag_; }
   const std::optional<QString>& annotationMode() const { return annotationMode_; }
+  // Index into scene().annotations of the selected custom annotation.
+  const std::optional<qsizetype>& selectedAnnotation() const { return selectedAnnotation_; }
+  // The lines the running drag snapped to (canvas px), for the guides.
+  const std::optional<double>& guideX() const { return guideX_; }
+  const std::optional<double>& guideY() const { return guideY_; }
+  // A screen was copied in this session (Ctrl+C).
+  bool canPaste() const { return clipboard_.has_value(); }
   // Oldest first; at most 60 undo steps.
   const QList<HistoryStep>& undoStack() const { return undoStack_; }
   // Most recently undone last.
@@ -161,7 +172,8 @@ class EffectScreenState : public QObject {
   QList<Handle> handles() const;
   // Pointer handlers in canvas px; scale is screen px per canvas px.
   void pointerDown(QPointF p, double scale, Qt::MouseButtons buttons = Qt::LeftButton);
-  void pointerMove(QPointF p);
+  // Alt held: no snapping for this step.
+  void pointerMove(QPointF p, Qt::KeyboardModifiers modifiers = {});
   void pointerUp();
   // True when the key was handled.
   bool onKey(int key, Qt::KeyboardModifiers modifiers, bool autoRepeat = false);
@@ -189,6 +201,15 @@ class EffectScreenState : public QObject {
   void addScreen();
   void duplicateScreen();
   void deleteScreen();
+  // The selected screen goes to the session's clipboard; it outlives the scene.
+  void copyScreen();
+  // A copy of the clipboard's screen, offset further with each paste.
+  void pasteScreen();
+  // The screen `id` takes no canvas gestures / leaves the preview and exports (undoable).
+  void setScreenLocked(int id, bool locked);
+  void setScreenHidden(int id, bool hidden);
+  // Removes the selected custom annotation (undoable).
+  void deleteAnnotation();
   void moveLayer(int delta);
   QString backgroundHint() const;
 
@@ -258,6 +279,8 @@ class EffectScreenState : public QObject {
   void restore(bool undo);
   void beginEdit(const QString& key);
   void setSelected(int id);
+  void setSelectedAnnotation(std::optional<qsizetype> index);
+  void setScreenFlag(int id, bool ScreenConfig::*flag, bool on, const QString& stepName);
   void startTicker();
   void tick(double elapsedMs);
   void beginLoading();
@@ -291,6 +314,11 @@ class EffectScreenState : public QObject {
   double exportProgress_ = 0;
   std::optional<DragState> drag_;
   std::optional<QString> annotationMode_;
+  std::optional<qsizetype> selectedAnnotation_;
+  std::optional<double> guideX_;
+  std::optional<double> guideY_;
+  std::optional<ScreenConfig> clipboard_;
+  int pasteCount_ = 0;
   QList<HistoryStep> undoStack_;
   QList<HistoryStep> redoStack_;
   std::optional<QString> editingKey_;

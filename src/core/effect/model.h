@@ -188,6 +188,10 @@ struct ScreenConfig {
   // The content is shown at the wall's own pixels.
   bool pixelTrue = false;
   std::optional<WallLink> wallLink;
+  // Editor flags: a locked screen takes no canvas gestures; a hidden one is
+  // left out of the preview and every export.
+  bool locked = false;
+  bool hidden = false;
 
   static ScreenConfig create(int n);
   ScreenConfig copy() const { return *this; }

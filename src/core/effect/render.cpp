@@ -229,10 +229,15 @@ void renderScene(QPainter& canvas, const Scene& scene, const MediaMap& resources
     if (!backgroundImage.isNull()) paintBackground(canvas, scene, backgroundImage);
   }
 
-  std::vector<ScreenJob> jobs(static_cast<size_t>(scene.screens.size()));
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    jobs[i].screen = &scene.screens.at(static_cast<qsizetype>(i));
-    jobs[i].slot = &c.screenSlots[i];
+  std::vector<ScreenJob> jobs;
+  jobs.reserve(static_cast<size_t>(scene.screens.size()));
+  for (size_t i = 0; i < static_cast<size_t>(scene.screens.size()); ++i) {
+    const ScreenConfig& screen = scene.screens.at(static_cast<qsizetype>(i));
+    if (screen.hidden) continue;
+    ScreenJob& job = jobs.emplace_back();
+    job.screen = &screen;
+    // Slots stay by list position, so hiding a screen keeps the others' caches.
+    job.slot = &c.screenSlots[i];
   }
   const QTransform t = canvas.combinedTransform();
   const QRect device = deviceRect(canvas);

@@ -256,7 +256,7 @@ bool readScreen(const QJsonValue& value, const QString& path, int index, const Q
                    "textWarp", "backgroundColor", "textSpeed", "fit", "contentZoom", "opacity",
                    "brightness", "border", "borderColor", "shadow", "showDimensions", "physicalW",
                    "physicalH", "annotationColor", "annotationSize", "pixelW", "pixelH", "pitch",
-                   "pixelTrue", "wallLink"})) {
+                   "pixelTrue", "wallLink", "locked", "hidden"})) {
     return false;
   }
   int id = index + 1;
@@ -300,7 +300,8 @@ bool readScreen(const QJsonValue& value, const QString& path, int index, const Q
          r.bounded("physicalH", s.physicalH) && r.color("annotationColor", s.annotationColor) &&
          r.bounded("annotationSize", s.annotationSize) && r.boundedInteger("pixelW", s.pixelW) &&
          r.boundedInteger("pixelH", s.pixelH) && r.bounded("pitch", s.pitch) &&
-         r.flag("pixelTrue", s.pixelTrue) && readWallLink(r, baseDir, s);
+         r.flag("pixelTrue", s.pixelTrue) && readWallLink(r, baseDir, s) &&
+         r.flag("locked", s.locked) && r.flag("hidden", s.hidden);
 }
 
 bool readAnnotation(const QJsonValue& value, const QString& path, QString* error, SceneAnnotation& a) {
@@ -618,6 +619,9 @@ QByteArray writeSceneFile(const Scene& scene, const SceneMedia& media, const QSt
       e.raw(QJsonDocument::fromJson(s.wallLink->params).toJson(QJsonDocument::Compact));
       e.endObject();
     }
+    // Only when set, so that files of screens without them stay as they were.
+    if (s.locked) e.field("locked", s.locked);
+    if (s.hidden) e.field("hidden", s.hidden);
     e.endObject();
   }
   e.endList();

@@ -7,6 +7,16 @@
 using namespace korvane;
 
 Q_DECLARE_METATYPE(KeyCommand)
+Q_DECLARE_METATYPE(Snap)
+
+namespace korvane {
+// What a failed row prints.
+char* toString(const Snap& s) {
+  const auto opt = [](const std::optional<double>& v) { return v ? QByteArray::number(*v) : QByteArray("none"); };
+  return qstrdup("dx " + QByteArray::number(s.dx) + ", dy " + QByteArray::number(s.dy) + ", guides " +
+                 opt(s.guideX) + " / " + opt(s.guideY));
+}
+}  // namespace korvane
 
 class TestCanvasGestures : public QObject {
   Q_OBJECT
@@ -24,6 +34,15 @@ class TestCanvasGestures : public QObject {
   void annotationLength();
   void keys_data();
   void keys();
+  void wheelZoom_data();
+  void wheelZoom();
+  void zoomKeepsThePointUnderThePointer_data();
+  void zoomKeepsThePointUnderThePointer();
+  void snapping_data();
+  void snapping();
+  void snapTargetsSkipTheMovingAndHiddenScreens();
+  void annotationHit_data();
+  void annotationHit();
   void clockStep_data();
   void clockStep();
   void framesSixteenMsApartAdvanceInRealTime();
@@ -203,6 +222,138 @@ void TestCanvasGestures::keys_data() {
   QTest::newRow("held arrow repeats") << int(Qt::Key_Right) << 0 << true << false << KeyCommand{};
   QTest::newRow("undo while exporting") << int(Qt::Key_Z) << ctrl << false << true << KeyCommand{};
   QTest::newRow("other key") << int(Qt::Key_A) << 0 << false << false << KeyCommand{};
+  QTest::newRow("Ctrl+C") << int(Qt::Key_C) << ctrl << false << false << KeyCommand{KeyCommand::Copy};
+  QTest::newRow("Meta+V") << int(Qt::Key_V) << meta << false << false << KeyCommand{KeyCommand::Paste};
+  QTest::newRow("Ctrl+D") << int(Qt::Key_D) << ctrl << false << false << KeyCommand{KeyCommand::Duplicate};
+  QTest::newRow("C alone types") << int(Qt::Key_C) << 0 << false << false << KeyCommand{};
+  QTest::newRow("D alone types") << int(Qt::Key_D) << shift << false << false << KeyCommand{};
+  QTest::newRow("paste while exporting") << int(Qt::Key_V) << ctrl << false << true << KeyCommand{};
+}
+
+void TestCanvasGestures::wheelZoom_data() {
+  QTest::addColumn<double>("scale");
+  QTest::addColumn<double>("steps");
+  QTest::addColumn<double>("percent");
+  QTest::newRow("one notch in") << 1.0 << 1.0 << 110.0;
+  QTest::newRow("one notch out") << 1.0 << -1.0 << 91.0;
+  QTest::newRow("two notches in") << 1.0 << 2.0 << 121.0;
+  QTest::newRow("half a notch (touchpad)") << 1.0 << 0.5 << 105.0;
+  QTest::newRow("from a fit scale") << 0.4125 << 1.0 << 45.0;
+  QTest::newRow("small zoom still moves") << 0.1 << 0.1 << 11.0;
+  QTest::newRow("capped at the top") << 3.9 << 3.0 << 400.0;
+  QTest::newRow("floored at the bottom") << 0.11 << -5.0 << 10.0;
+  QTest::newRow("at the top stays") << 4.0 << 1.0 << 400.0;
+  QTest::newRow("bad scale counts as 100") << std::nan("") << 1.0 << 110.0;
+}
+
+void TestCanvasGestures::wheelZoom() {
+  QFETCH(double, scale);
+  QFETCH(double, steps);
+  QFETCH(double, percent);
+  QCOMPARE(wheelZoomPercent(scale, steps), percent);
+}
+
+void TestCanvasGestures::zoomKeepsThePointUnderThePointer_data() {
+  QTest::addColumn<QPointF>("canvasPoint");
+  QTest::addColumn<QPointF>("viewportPos");
+  QTest::addColumn<double>("scale");
+  QTest::addColumn<QPointF>("origin");
+  QTest::addColumn<QPointF>("scroll");
+  QTest::newRow("pointer at the viewport corner") << QPointF(100, 50) << QPointF(0, 0) << 2.0 << QPointF(24, 24)
+                                                  << QPointF(224, 124);
+  QTest::newRow("pointer inside") << QPointF(960, 540) << QPointF(400, 300) << 1.0 << QPointF(24, 24)
+                                  << QPointF(584, 264);
+  QTest::newRow("box left of the pointer goes negative") << QPointF(10, 10) << QPointF(500, 400) << 0.5
+                                                          << QPointF(24, 24) << QPointF(-471, -371);
+}
+
+void TestCanvasGestures::zoomKeepsThePointUnderThePointer() {
+  QFETCH(QPointF, canvasPoint);
+  QFETCH(QPointF, viewportPos);
+  QFETCH(double, scale);
+  QFETCH(QPointF, origin);
+  QFETCH(QPointF, scroll);
+  const QPointF got = scrollToKeep(canvasPoint, viewportPos, scale, origin);
+  QCOMPARE(got, scroll);
+  // Scrolled there, the canvas point is drawn under the pointer again.
+  QCOMPARE(origin + canvasPoint * scale - got, viewportPos);
+}
+
+void TestCanvasGestures::snapping_data() {
+  QTest::addColumn<QList<double>>("xs");
+  QTest::addColumn<QList<double>>("ys");
+  QTest::addColumn<double>("dx");
+  QTest::addColumn<double>("dy");
+  QTest::addColumn<double>("tolerance");
+  QTest::addColumn<Snap>("snap");
+  // Targets: canvas 0 / 960 / 1920 and 0 / 540 / 1080, plus a screen edge at x 700.
+  const QList<double> box{100, 200, 300};
+  QTest::newRow("left edge to the canvas edge") << box << QList<double>{500} << -97.0 << 0.0 << 6.0
+                                                << Snap{-100, 0, 0.0, std::nullopt};
+  QTest::newRow("right edge to a screen edge") << box << QList<double>{500} << 404.0 << 0.0 << 6.0
+                                               << Snap{400, 0, 700.0, std::nullopt};
+  QTest::newRow("centre to the canvas centre") << box << QList<double>{500} << 757.0 << 0.0 << 6.0
+                                               << Snap{760, 0, 960.0, std::nullopt};
+  QTest::newRow("nearest of two wins") << QList<double>{695, 963} << QList<double>{500} << 0.0 << 0.0 << 6.0
+                                       << Snap{-3, 0, 960.0, std::nullopt};
+  QTest::newRow("both axes") << QList<double>{3} << QList<double>{1075} << 0.0 << 0.0 << 6.0
+                             << Snap{-3, 5, 0.0, 1080.0};
+  QTest::newRow("exactly at the distance") << box << QList<double>{500} << -94.0 << 0.0 << 6.0
+                                           << Snap{-100, 0, 0.0, std::nullopt};
+  QTest::newRow("just beyond") << box << QList<double>{500} << -93.5 << 0.0 << 6.0 << Snap{-93.5, 0, {}, {}};
+  QTest::newRow("zoomed out pulls farther (12 canvas px)") << box << QList<double>{500} << -88.0 << 0.0 << 12.0
+                                                           << Snap{-100, 0, 0.0, std::nullopt};
+  QTest::newRow("nothing near") << box << QList<double>{500} << 30.0 << 20.0 << 6.0 << Snap{30, 20, {}, {}};
+}
+
+void TestCanvasGestures::snapping() {
+  QFETCH(QList<double>, xs);
+  QFETCH(QList<double>, ys);
+  QFETCH(double, dx);
+  QFETCH(double, dy);
+  QFETCH(double, tolerance);
+  QFETCH(Snap, snap);
+  const SnapTargets targets{{0, 960, 1920, 700}, {0, 540, 1080}};
+  QCOMPARE(snapDrag(xs, ys, dx, dy, targets, tolerance), snap);
+}
+
+void TestCanvasGestures::snapTargetsSkipTheMovingAndHiddenScreens() {
+  Scene scene;
+  ScreenConfig a = ScreenConfig::create(1);
+  a.x = 100, a.y = 50, a.sw = 200, a.sh = 100;
+  ScreenConfig b = ScreenConfig::create(2);
+  b.x = 1000, b.y = 600, b.sw = 300, b.sh = 200;
+  ScreenConfig c = ScreenConfig::create(3);
+  c.x = 1500, c.y = 900, c.hidden = true;
+  scene.screens = {a, b, c};
+  const SnapTargets t = snapTargets(scene, 1);
+  QCOMPARE(t.xs, (QList<double>{0, 960, 1920, 1000, 1150, 1300}));
+  QCOMPARE(t.ys, (QList<double>{0, 540, 1080, 600, 700, 800}));
+  QCOMPARE(snapXs(a), (QList<double>{100, 200, 300}));
+  QCOMPARE(snapYs(a), (QList<double>{50, 100, 150}));
+}
+
+void TestCanvasGestures::annotationHit_data() {
+  QTest::addColumn<QPointF>("point");
+  QTest::addColumn<double>("scale");
+  QTest::addColumn<int>("index");  // -1: none
+  // Line 0 from (100, 100) to (500, 100); line 1 crosses it at (300, 100), drawn later.
+  QTest::newRow("on line 0") << QPointF(150, 104) << 1.0 << 0;
+  QTest::newRow("crossing: the later one") << QPointF(300, 100) << 1.0 << 1;
+  QTest::newRow("past the end is not on it") << QPointF(510, 100) << 1.0 << -1;
+  QTest::newRow("7 px away at 100 %") << QPointF(150, 107) << 1.0 << -1;
+  QTest::newRow("7 canvas px at 50 % is 3.5 on screen") << QPointF(150, 107) << 0.5 << 0;
+}
+
+void TestCanvasGestures::annotationHit() {
+  QFETCH(QPointF, point);
+  QFETCH(double, scale);
+  QFETCH(int, index);
+  QList<SceneAnnotation> lines(2);
+  lines[0].start = {100, 100}, lines[0].end = {500, 100};
+  lines[1].start = {300, 0}, lines[1].end = {300, 300};
+  const auto hit = annotationAt(lines, point, scale);
+  QCOMPARE(hit ? int(*hit) : -1, index);
 }
 
 void TestCanvasGestures::keys() {

@@ -48,9 +48,12 @@ def decoded(codec, rows, cells):
 
 
 def gb2312():
-    """Every character of GB 2312: symbols (rows 1-9) and hanzi levels 1 and 2."""
+    """Every character of GB 2312: symbols (rows 1-9) and hanzi levels 1 and 2,
+    also as GB 18030 reads those rows (what today's input methods type: it
+    fills a few empty cells and maps two symbols differently)."""
     rows = [hi for hi in range(0xA1, 0xF8) if not 0xAA <= hi <= 0xAF]
-    return decoded("gb2312", rows, range(0xA1, 0xFF))
+    gb18030 = {c for c in decoded("gb18030", rows, range(0xA1, 0xFF)) if not 0xE000 <= c <= 0xF8FF}
+    return decoded("gb2312", rows, range(0xA1, 0xFF)) | gb18030
 
 
 def big5_level1():
@@ -72,6 +75,7 @@ def wanted_codepoints():
     cps |= set(range(0x3000, 0x3040))                     # CJK punctuation
     cps |= set(range(0xFF01, 0xFF5F))                     # full-width forms
     cps |= gb2312()
+    cps.add(0x1E3F)  # ḿ at 0xA8BC: GB 18030-2005 moved it out of private use
     cps |= big5_level1()
     extra = (ROOT / "tools" / "font-extra-chars.txt").read_text(encoding="utf-8")
     cps |= {ord(c) for c in extra if not c.isspace()}

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <string_view>
 
 #include "core/effect/preview_clock.h"
 #include "core/effect/text_layout.h"
@@ -52,6 +53,30 @@ QString truncated(double v) {
 QString rounded(double v) {
   if (!std::isfinite(v)) return QStringLiteral("0");
   return QString::number(static_cast<qint64>(std::round(std::clamp(v, -9e15, 9e15))));
+}
+
+double clampTo(double v, std::string_view key) {
+  const FieldRange& r = fieldRange(key);
+  return std::clamp(v, r.min, r.max);
+}
+
+QPointF clampTo(QPointF p, std::string_view xKey, std::string_view yKey) {
+  return {clampTo(p.x(), xKey), clampTo(p.y(), yKey)};
+}
+
+// A gesture on a tiny screen or a larger canvas can carry a value past what a
+// scene file may hold, and the saved scene would then refuse to open.
+void keepInRanges(ScreenConfig& s) {
+  s.x = clampTo(s.x, "x");
+  s.y = clampTo(s.y, "y");
+  s.sw = std::min(s.sw, fieldRange("sw").max);
+  s.sh = std::min(s.sh, fieldRange("sh").max);
+  for (QPointF& c : s.corners) c = clampTo(c, "offset", "offset");
+  const QList<GridOffsets::Entry> entries = s.gridOffsets.entries();
+  for (const GridOffsets::Entry& e : entries) {
+    const QPointF kept = clampTo(e.offset, "offset", "offset");
+    if (kept != e.offset) s.gridOffsets.set(e.key, kept);
+  }
 }
 
 }  // namespace
@@ -157,10 +182,10 @@ void EffectScreenState::precomputeArea(const ScreenConfig& screen) {
 }
 
 void EffectScreenState::checkpoint(const QString& stepName) {
-  undoStack_.append({stepName, scene_.copy()});
+  undoStack_.append({stepName, scene_.copy(), revision_});
   while (undoStack_.size() > kMaxUndoSteps) undoStack_.removeFirst();
   redoStack_.clear();
-  ++revision_;
+  touched();
   // Safe before the change: the new snapshot keeps what the scene shows now.
   releaseUnusedMedia();
   emit historyChanged();
@@ -211,7 +236,11 @@ void EffectScreenState::editSelected(const QString& stepName, const std::functio
 
 void EffectScreenState::editSelectedField(const QString& key, const std::function<void(ScreenConfig&)>& change) {
   if (!selectedScreen()) return;
-  beginEdit(key);
+  if (editingKey_ == key) {
+    touched();  // joins the run's step, and is a change all the same
+  } else {
+    beginEdit(key);
+  }
   change(*selectedMutable());
   emit sceneChanged();
 }
@@ -222,9 +251,12 @@ void EffectScreenState::restore(bool undo) {
   if (source.isEmpty()) return;
   HistoryStep step = source.takeLast();
   // The other list gets the scene of this side under the same step name.
-  target.append({step.name, scene_.copy()});
+  target.append({step.name, scene_.copy(), revision_});
   scene_ = std::move(step.scene);
-  ++revision_;
+  revision_ = step.revision;
+  // The run's step went to the other list: the next keystroke is a new step,
+  // and every field shows the restored scene.
+  editingKey_.reset();
   const bool kept = std::any_of(scene_.screens.cbegin(), scene_.screens.cend(),
                                 [this](const ScreenConfig& s) { return s.id == selectedId_; });
   if (!kept) setSelected(scene_.screens.isEmpty() ? 0 : scene_.screens.last().id);
@@ -273,7 +305,7 @@ void EffectScreenState::replaceScene(const Scene& newScene, const MediaMap& medi
   undoStack_.clear();
   redoStack_.clear();
   releaseUnusedMedia();
-  ++revision_;
+  touched();
   setSelected(scene_.screens.isEmpty() ? 0 : scene_.screens.last().id);
   syncControls();
   emit historyChanged();
@@ -396,9 +428,8 @@ void EffectScreenState::pointerDown(QPointF p, double scale, Qt::MouseButtons bu
       return;
     }
     ScreenConfig start = s->copy();
-    // The press is the step; the moves change the scene live after it.
-    checkpoint(grabbed ? QStringLiteral("调整形状") : QStringLiteral("移动屏体"));
-    drag_ = DragState{p, std::move(start), grabbed, std::nullopt};
+    drag_ = DragState{p, std::move(start), grabbed, std::nullopt,
+                      grabbed ? QStringLiteral("调整形状") : QStringLiteral("移动屏体"), false};
     emit canvasChanged();
     return;
   }
@@ -420,17 +451,29 @@ void EffectScreenState::pointerMove(QPointF p) {
     emit canvasChanged();
     return;
   }
-  ScreenConfig* s = selectedMutable();
-  if (!s) return;
-  applyDrag(*s, drag_->startScreen, drag_->handle ? &*drag_->handle : nullptr, p.x() - drag_->startPoint.x(),
+  const ScreenConfig* current = selectedScreen();
+  if (!current) return;
+  ScreenConfig moved = current->copy();
+  applyDrag(moved, drag_->startScreen, drag_->handle ? &*drag_->handle : nullptr, p.x() - drag_->startPoint.x(),
             p.y() - drag_->startPoint.y());
+  keepInRanges(moved);
+  if (moved == *current) return;
+  if (drag_->recorded) {
+    touched();
+  } else {
+    checkpoint(drag_->stepName);
+    drag_->recorded = true;
+  }
+  // Only a reference taken after the checkpoint writes the live scene.
+  *selectedMutable() = std::move(moved);
   emit canvasChanged();
 }
 
 void EffectScreenState::pointerUp() {
   if (!drag_) return;
   // Panels hear of a gesture's changes once, at its end, rather than per step.
-  bool changed = !drag_->annotation;
+  const bool moved = drag_->recorded;
+  bool changed = moved;
   if (drag_->annotation && keepsAnnotation(*drag_->annotation)) {
     const SceneAnnotation drawn = *drag_->annotation;
     checkpoint(QStringLiteral("添加标注"));
@@ -441,6 +484,11 @@ void EffectScreenState::pointerUp() {
   drag_.reset();
   annotationMode_.reset();
   if (hadMode) emit optionsChanged();
+  if (moved) {
+    // The gesture was its own step: every field shows where the screen went.
+    editingKey_.reset();
+    syncControls();
+  }
   if (changed) emit sceneChanged();
   emit canvasChanged();
 }
@@ -471,6 +519,8 @@ bool EffectScreenState::onKey(int key, Qt::KeyboardModifiers modifiers, bool aut
       ScreenConfig* s = selectedMutable();
       s->x += command.dx;
       s->y += command.dy;
+      keepInRanges(*s);
+      editingKey_.reset();
       syncControls();
       emit sceneChanged();
       return true;
@@ -616,10 +666,11 @@ void EffectScreenState::applyCanvasSize() {
       s.sw *= sx;
       s.y *= sy;
       s.sh *= sy;
+      keepInRanges(s);
     }
     for (SceneAnnotation& a : scene.annotations) {
-      a.start = {a.start.x() * sx, a.start.y() * sy};
-      a.end = {a.end.x() * sx, a.end.y() * sy};
+      a.start = clampTo(QPointF(a.start.x() * sx, a.start.y() * sy), "x", "y");
+      a.end = clampTo(QPointF(a.end.x() * sx, a.end.y() * sy), "x", "y");
     }
     scene.canvasW = w;
     scene.canvasH = h;

@@ -69,6 +69,7 @@ QString contentKey(const ScreenConfig& screen, const MediaMap& resources, double
   if (isMedia(screen)) {
     const auto it = resources.constFind(screen.mediaId.value_or(-1));
     if (it == resources.constEnd()) return key + QStringLiteral("|missing");
+    if (it->unreadable()) return key + QStringLiteral("|missing|") + it->name;
     const QImage image = it->frameAt(time);
     key += QStringLiteral("|%1|%2|%3").arg(image.cacheKey()).arg(screen.fit).arg(screen.contentZoom, 0, 'g', 17);
   } else if (screen.contentType == QLatin1String("text")) {
@@ -106,7 +107,7 @@ void renderContent(ScreenSlot& slot, const ScreenConfig& screen, const MediaMap&
   p.scale(static_cast<double>(rw) / tw, static_cast<double>(rh) / th);
 
   const auto it = resources.constFind(screen.mediaId.value_or(-1));
-  const bool exists = it != resources.constEnd();
+  const bool exists = it != resources.constEnd() && !it->unreadable();
   if (isMedia(screen) && exists) {
     const QImage image = it->frameAt(time);
     if (!image.isNull()) fitMedia(p, image, screen.fit, tw, th, screen.contentZoom);
@@ -135,7 +136,12 @@ void renderContent(ScreenSlot& slot, const ScreenConfig& screen, const MediaMap&
     p.restore();
   }
   if (isMedia(screen) && !exists) {
+    // A file the scene names but that is gone is named, so the user knows what to relink.
     label(p, missingMediaText(), kMissingMediaColor, tw / 2.0, th / 2.0, kMissingMediaSize);
+    if (it != resources.constEnd()) {
+      label(p, QStringLiteral("文件缺失：") + it->name, kMissingMediaColor, tw / 2.0,
+            th / 2.0 + kMissingMediaSize * 1.2, kMissingMediaSize * 0.75);
+    }
   }
   p.end();
   slot.contentKey = key;

@@ -6,8 +6,10 @@ asks for bold gets the real bold face instead of a smeared regular one.
 
 Run with Debian's interpreter (it has fontTools):  /usr/bin/python3 tools/make_font.py
 
-Each subset holds ASCII, general and full-width punctuation, GB2312 (symbols and
-level 1 hanzi, since users type their own texts), every character of the
+Each subset holds ASCII, general and full-width punctuation, all of GB2312
+(symbols and both levels of hanzi) and Big5 (symbols and level 1 hanzi), since
+users type their own texts and names; beyond that the system's fonts fill in.
+It also holds every character of the
 system's own texts (tools/font-extra-chars.txt) and every non-ASCII character
 found in src/. Layout features are dropped (with them, PDF text extraction
 loses digits) and the CFF outlines become quadratic TrueType outlines so that
@@ -32,6 +34,39 @@ FACES = (
 )
 
 
+def decoded(codec, rows, cells):
+    out = set()
+    for hi in rows:
+        for lo in cells:
+            try:
+                text = bytes([hi, lo]).decode(codec)
+            except UnicodeDecodeError:
+                continue
+            if len(text) == 1:
+                out.add(ord(text))
+    return out
+
+
+def gb2312():
+    """Every character of GB 2312: symbols (rows 1-9) and hanzi levels 1 and 2,
+    also as GB 18030 reads those rows (what today's input methods type: it
+    fills a few empty cells and maps two symbols differently)."""
+    rows = [hi for hi in range(0xA1, 0xF8) if not 0xAA <= hi <= 0xAF]
+    gb18030 = {c for c in decoded("gb18030", rows, range(0xA1, 0xFF)) if not 0xE000 <= c <= 0xF8FF}
+    return decoded("gb2312", rows, range(0xA1, 0xFF)) | gb18030
+
+
+def big5_level1():
+    """Big5 symbols (0xA140-0xA3BF) and level 1 hanzi (0xA440-0xC67E)."""
+    cells = list(range(0x40, 0x7F)) + list(range(0xA1, 0xFF))
+    out = {c for c in decoded("big5", range(0xA1, 0xA4), cells)}
+    for code in range(0xA440, 0xC67F):
+        hi, lo = code >> 8, code & 0xFF
+        if lo in cells:
+            out |= decoded("big5", [hi], [lo])
+    return out
+
+
 def wanted_codepoints():
     cps = set(range(0x20, 0x7F))
     cps |= set(range(0xA0, 0x100))                        # Latin-1 (×, ·, °…)
@@ -39,14 +74,9 @@ def wanted_codepoints():
     cps |= set(range(0x2190, 0x2200))                     # arrows
     cps |= set(range(0x3000, 0x3040))                     # CJK punctuation
     cps |= set(range(0xFF01, 0xFF5F))                     # full-width forms
-    for hi in range(0xA1, 0xD8):                          # GB2312 symbols + level 1
-        if 0xAA <= hi <= 0xAF:
-            continue
-        for lo in range(0xA1, 0xFF):
-            try:
-                cps.add(ord(bytes([hi, lo]).decode("gb2312")))
-            except UnicodeDecodeError:
-                pass
+    cps |= gb2312()
+    cps.add(0x1E3F)  # ḿ at 0xA8BC: GB 18030-2005 moved it out of private use
+    cps |= big5_level1()
     extra = (ROOT / "tools" / "font-extra-chars.txt").read_text(encoding="utf-8")
     cps |= {ord(c) for c in extra if not c.isspace()}
     for path in (ROOT / "src").rglob("*"):

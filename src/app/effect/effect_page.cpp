@@ -176,8 +176,10 @@ void EffectScreen::refreshToolbar() {
   undo_->setEnabled(state_->canUndo() && !state_->exporting());
   redo_->setEnabled(state_->canRedo() && !state_->exporting());
   // Which step the button takes back or does again.
-  undo_->setToolTip(state_->canUndo() ? QStringLiteral("撤销：") + state_->undoName() : QStringLiteral("撤销"));
-  redo_->setToolTip(state_->canRedo() ? QStringLiteral("重做：") + state_->redoName() : QStringLiteral("重做"));
+  undo_->setToolTip(withShortcut(state_->canUndo() ? QStringLiteral("撤销：") + state_->undoName() : QStringLiteral("撤销"),
+                                 QKeySequence(Qt::CTRL | Qt::Key_Z)));
+  redo_->setToolTip(withShortcut(state_->canRedo() ? QStringLiteral("重做：") + state_->redoName() : QStringLiteral("重做"),
+                                 QKeySequence(Qt::CTRL | Qt::Key_Y)));
   play_->setText(state_->playing() ? QStringLiteral("Ⅱ 暂停预览") : QStringLiteral("▷ 播放预览"));
   play_->setEnabled(!state_->exporting());
   sizeLabel_->setText(wholeNumber(state_->scene().canvasW) + QStringLiteral(" × ") +

@@ -70,6 +70,9 @@ SceneFileCard::SceneFileCard(EffectScreen* screen)
   // First card under the panel heading.
   screen->scenePanel()->column()->insertWidget(1, card);
 
+  open_->setToolTip(withShortcut(QStringLiteral("打开场景"), QKeySequence(Qt::CTRL | Qt::Key_O)));
+  save_->setToolTip(withShortcut(QStringLiteral("保存场景"), QKeySequence(Qt::CTRL | Qt::Key_S)));
+  saveAs_->setToolTip(withShortcut(QStringLiteral("另存为"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)));
   connect(open_, &SideButton::clicked, document_, [this] { document_->open(); });
   connect(save_, &SideButton::clicked, document_, [this] { document_->save(); });
   connect(saveAs_, &SideButton::clicked, document_, [this] { document_->saveAs(); });

@@ -69,14 +69,11 @@ ScreenListCard::ScreenListCard(EffectScreenState* state, QWidget* parent)
   count_->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(palette::mutedText)));
   setTrailing(count_);
 
-  list_ = new QWidget;
-  flow_ = new FlowLayout(list_, 6);
-  flow_->setContentsMargins(0, 0, 0, 0);
-  addWidget(list_);
-
+  // The buttons above the list: a list that grows a line never moves them
+  // from under the pointer.
   auto* row = new QWidget;
   auto* buttons = new QHBoxLayout(row);
-  buttons->setContentsMargins(0, 12, 0, 0);
+  buttons->setContentsMargins(0, 0, 0, 12);
   buttons->setSpacing(8);
   add_ = new SideButton(QStringLiteral("＋ 添加屏体"),
                         SideButton::Style{.color = palette::selection, .foreground = palette::raisedButtonText,
@@ -87,6 +84,12 @@ ScreenListCard::ScreenListCard(EffectScreenState* state, QWidget* parent)
   buttons->addWidget(duplicate_, 2);
   buttons->addWidget(delete_, 2);
   addWidget(row);
+  delete_->setToolTip(withShortcut(QStringLiteral("删除所选屏体"), QKeySequence(Qt::Key_Delete)));
+
+  list_ = new QWidget;
+  flow_ = new FlowLayout(list_, 6);
+  flow_->setContentsMargins(0, 0, 0, 0);
+  addWidget(list_);
 
   connect(add_, &SideButton::clicked, state_, &EffectScreenState::addScreen);
   connect(duplicate_, &SideButton::clicked, state_, &EffectScreenState::duplicateScreen);

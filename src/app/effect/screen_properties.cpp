@@ -132,6 +132,8 @@ NumberField* ScreenProperties::number(const QString& key, const QString& label, 
     state_->setControllerText(key, text);
     state_->setNum(key, text, integer);
   });
+  // Leaving the field shows what the screen holds, never a refused text.
+  connect(field->lineEdit(), &QLineEdit::editingFinished, state_, [this, key] { state_->leaveField(key); });
   return field;
 }
 
@@ -231,6 +233,11 @@ void ScreenProperties::buildContent() {
   mediaHint_ = sideHint(QString());
   mediaHint_->setObjectName(QStringLiteral("mediaHint"));
   uploadCol->addWidget(mediaHint_);
+  relink_ = new SideButton(QStringLiteral("重新定位…"));
+  relink_->setObjectName(QStringLiteral("relinkMedia"));
+  relink_->setToolTip(QStringLiteral("选择缺失文件的新位置，使用同一文件的屏体一并更新"));
+  uploadCol->addWidget(relink_);
+  connect(relink_, &SideButton::clicked, state_, [this] { state_->relinkMedia(); });
   rows_.insert(QStringLiteral("media"), uploadRow);
   content_->addWidget(uploadRow);
   connect(upload_, &SideButton::clicked, state_, [this] { state_->pickMedia(); });
@@ -406,6 +413,10 @@ void ScreenProperties::refresh() {
   rows_[QStringLiteral("media")]->setVisible(media);
   rows_[QStringLiteral("fit")]->setVisible(media);
   mediaHint_->setText(state_->mediaHint());
+  const bool missing = !state_->missingMediaName().isEmpty();
+  mediaHint_->setStyleSheet(missing ? QStringLiteral("color:%1;").arg(cssColor(palette::error)) : QString());
+  relink_->setVisible(media && missing);
+  relink_->setEnabled(state_->loadingCount() == 0);
   upload_->setEnabled(state_->loadingCount() == 0);
   textColor_->setVisible(text);
   textColor_->setColor(s->textColor);

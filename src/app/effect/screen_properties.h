@@ -45,6 +45,7 @@ class ScreenProperties : public QWidget {
   const QList<ChoiceButton*>& typeButtons() const { return typeButtons_; }
   SideButton* uploadButton() const { return upload_; }
   QLabel* mediaHint() const { return mediaHint_; }
+  SideButton* relinkButton() const { return relink_; }
   SideButton* fontMinus() const { return fontMinus_; }
   SideButton* fontPlus() const { return fontPlus_; }
   QLabel* fontSizeLabel() const { return fontSize_; }
@@ -78,6 +79,7 @@ class ScreenProperties : public QWidget {
   QList<ChoiceButton*> typeButtons_;
   SideButton* upload_ = nullptr;
   QLabel* mediaHint_ = nullptr;
+  SideButton* relink_ = nullptr;
   ColorField* textColor_ = nullptr;
   ColorField* background_ = nullptr;
   SideButton* fontMinus_ = nullptr;

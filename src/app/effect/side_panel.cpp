@@ -61,6 +61,10 @@ QWidget* sideTitle(const QString& title, const QString& subtitle) {
   return row;
 }
 
+QString withShortcut(const QString& tip, const QKeySequence& keys) {
+  return tip + QStringLiteral(" (") + keys.toString(QKeySequence::NativeText) + QLatin1Char(')');
+}
+
 QLabel* sideHint(const QString& text) {
   auto* l = new QLabel(text);
   l->setObjectName(QStringLiteral("hint"));

@@ -2,6 +2,7 @@
 // Building blocks of the effect editor's two side panels: the scrolling panel
 // column, its heading, help texts and the compact choice button.
 #include <QAbstractButton>
+#include <QKeySequence>
 #include <QScrollArea>
 
 class QLabel;
@@ -32,6 +33,9 @@ QWidget* sideTitle(const QString& title, const QString& subtitle);
 
 // A small grey help text (10 px) that wraps.
 QLabel* sideHint(const QString& text);
+
+// A tooltip that names its key: "撤销 (Ctrl+Z)", in the platform's notation.
+QString withShortcut(const QString& tip, const QKeySequence& keys);
 
 // A compact toggle-like button: blue fill and white text when selected, dark
 // fill and grey-blue text otherwise. The caption is cut with an ellipsis

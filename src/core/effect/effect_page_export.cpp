@@ -133,7 +133,8 @@ QCoro::Task<> EffectScreenState::exportPng() {
     const QByteArray bytes = co_await std::move(rendering);
     if (bytes.isEmpty()) throw MediaError(QStringLiteral("图片编码失败。"));
     if (!self) co_return;
-    auto saving = saveFileDialog(bytes, QStringLiteral("png"), exportName(), false);
+    // The effect is a picture, not a drawing.
+    auto saving = saveFileDialog(bytes, QStringLiteral("png"), exportName(), false, QStringLiteral("图片"));
     const std::optional<QString> path = co_await std::move(saving);
     if (self) notify(path ? QStringLiteral("已保存：") + *path : QStringLiteral("已取消保存"));
   } catch (...) {

@@ -1,6 +1,7 @@
 // The right panel's handlers of EffectScreenState: numeric fields, font size
 // steps, content type, media picking and the custom annotations.
 #include <QByteArray>
+#include <QLocale>
 #include <QPointer>
 #include <QRegularExpression>
 #include <algorithm>
@@ -21,10 +22,6 @@ namespace korvane {
 
 namespace {
 
-// A larger grid costs the renderer seconds per frame; scene files refuse the
-// same numbers.
-constexpr int kMaxGrid = 100;
-
 // Text as a finite number: optional sign, digits with an optional point, an
 // optional exponent, spaces around allowed. A number too small to represent
 // reads as 0; one too large is not finite and is refused.
@@ -39,6 +36,45 @@ std::optional<double> fieldNumber(const QString& text) {
   const double v = strtod_l(latin.constData(), nullptr, c);
   if (!std::isfinite(v)) return std::nullopt;
   return v;
+}
+
+// The caption of a numeric field, for its messages.
+QString fieldCaption(const QString& key) {
+  static const QHash<QString, QString> captions{
+      {QStringLiteral("x"), QStringLiteral("X / px")},
+      {QStringLiteral("y"), QStringLiteral("Y / px")},
+      {QStringLiteral("sw"), QStringLiteral("宽 / px")},
+      {QStringLiteral("sh"), QStringLiteral("高 / px")},
+      {QStringLiteral("rotation"), QStringLiteral("旋转 / °")},
+      {QStringLiteral("cols"), QStringLiteral("网格列数")},
+      {QStringLiteral("rows"), QStringLiteral("网格行数")},
+      {QStringLiteral("textSpeed"), QStringLiteral("滚动速度")},
+      {QStringLiteral("border"), QStringLiteral("包边 / px")},
+      {QStringLiteral("physicalW"), QStringLiteral("实际宽 / mm")},
+      {QStringLiteral("physicalH"), QStringLiteral("实际高 / mm")},
+      {QStringLiteral("annotationSize"), QStringLiteral("标注字号 / px")}};
+  return captions.value(key, key);
+}
+
+// The range a scene file holds for the field, or none for an unknown key.
+const FieldRange* rangeOf(const QString& key) {
+  for (const FieldRange& r : kFieldRanges) {
+    if (key == QLatin1String(r.key.data(), static_cast<qsizetype>(r.key.size()))) return &r;
+  }
+  return nullptr;
+}
+
+QString boundText(double v) {
+  if (v == std::trunc(v) && std::abs(v) < 1e15) return QString::number(static_cast<qint64>(v));
+  return QString::number(v, 'g', QLocale::FloatingPointShortest);
+}
+
+// "宽 / px 应大于 0，且不超过 100000": the wording of the scene file's reader.
+QString outOfRangeMessage(const QString& key, const FieldRange& r) {
+  const QString bounds =
+      r.openMin ? QStringLiteral("应大于 %1，且不超过 %2").arg(boundText(r.min), boundText(r.max))
+                : QStringLiteral("应在 %1 到 %2 之间").arg(boundText(r.min), boundText(r.max));
+  return fieldCaption(key) + QLatin1Char(' ') + bounds;
 }
 
 // The screen field a numeric key edits.
@@ -72,6 +108,12 @@ void EffectScreenState::setNum(const QString& key, const QString& text, bool int
   std::optional<double> parsed = fieldNumber(text);
   if (!parsed || !selectedScreen()) return;
   const double v = integer ? std::round(*parsed) : *parsed;
+  // What a scene file refuses, the field refuses: the screen keeps its last
+  // good value, so a scene the editor saves always opens again.
+  if (const FieldRange* range = rangeOf(key); range && !range->contains(v)) {
+    notify(outOfRangeMessage(key, *range), true);
+    return;
+  }
   // Outside the model: the field keeps the text, the scene stays valid.
   if ((key == QLatin1String("cols") || key == QLatin1String("rows")) && (v < 1 || v > kMaxGrid)) return;
   // A linked screen's real size and pixels are the wall's; its box keeps the wall's aspect.
@@ -164,9 +206,78 @@ QString EffectScreenState::mediaHint() const {
   const ScreenConfig* s = selectedScreen();
   if (s && s->mediaId) {
     const auto it = resources_.constFind(*s->mediaId);
-    if (it != resources_.cend()) return it->name;
+    if (it != resources_.cend()) return it->unreadable() ? QStringLiteral("文件缺失：") + it->name : it->name;
   }
   return QStringLiteral("尚未上传");
+}
+
+QString EffectScreenState::missingMediaName() const {
+  const ScreenConfig* s = selectedScreen();
+  if (!s || !s->mediaId) return {};
+  const auto it = resources_.constFind(*s->mediaId);
+  return it != resources_.cend() && it->unreadable() ? it->name : QString();
+}
+
+QCoro::Task<> EffectScreenState::relinkMedia() {
+  const ScreenConfig* s = selectedScreen();
+  if (!s || missingMediaName().isEmpty()) co_return;
+  const bool video = resources_.value(*s->mediaId).kind == QLatin1String("video");
+  QPointer<EffectScreenState> self(this);
+  std::optional<QString> path;
+  try {
+    auto dialog = openMediaDialog(video);
+    std::optional<QString> chosen = co_await std::move(dialog);
+    path = std::move(chosen);
+  } catch (...) {
+    co_return;
+  }
+  if (!self || !path) co_return;
+  co_await relinkMediaTo(*path);
+}
+
+QCoro::Task<> EffectScreenState::relinkMediaTo(QString path) {
+  if (missingMediaName().isEmpty()) co_return;
+  const MediaResource missing = resources_.value(*selectedScreen()->mediaId);
+  QPointer<EffectScreenState> self(this);
+  MediaResource found;
+  try {
+    auto loading = loadResource(std::move(path), missing.kind);
+    MediaResource loaded = co_await std::move(loading);
+    found = std::move(loaded);
+  } catch (const MediaError& e) {
+    // Videos say why themselves; a picture would otherwise fail silently.
+    if (self && missing.kind == QLatin1String("image"))
+      notify(QStringLiteral("图片读取失败：") + e.message(), true);
+    co_return;
+  } catch (...) {
+    co_return;
+  }
+  if (!self) co_return;
+  // Screens may have changed meanwhile: take those that name the missing file now.
+  QList<qsizetype> indexes;
+  for (qsizetype i = 0; i < scene_.screens.size(); ++i) {
+    const std::optional<int>& id = scene_.screens[i].mediaId;
+    if (!id) continue;
+    const auto it = resources_.constFind(*id);
+    if (it != resources_.cend() && it->unreadable() && it->path == missing.path) indexes << i;
+  }
+  if (indexes.isEmpty()) {
+    mediaPlaced(found.id);
+    co_return;
+  }
+  const int id = found.id;
+  record(QStringLiteral("重新定位素材"), [&indexes, id](Scene& scene) {
+    for (const qsizetype i : std::as_const(indexes)) scene.screens[i].mediaId = id;
+  });
+  mediaPlaced(id);
+  syncControls();
+  emit sceneChanged();
+  notify(QStringLiteral("已重新定位素材：") + found.name);
+}
+
+void EffectScreenState::leaveField(const QString& key) {
+  if (editingKey_ == key) editingKey_.reset();
+  syncControls();
 }
 
 }  // namespace korvane

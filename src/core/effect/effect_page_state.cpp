@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <string_view>
 
 #include "core/effect/preview_clock.h"
 #include "core/effect/text_layout.h"
@@ -52,6 +53,30 @@ QString truncated(double v) {
 QString rounded(double v) {
   if (!std::isfinite(v)) return QStringLiteral("0");
   return QString::number(static_cast<qint64>(std::round(std::clamp(v, -9e15, 9e15))));
+}
+
+double clampTo(double v, std::string_view key) {
+  const FieldRange& r = fieldRange(key);
+  return std::clamp(v, r.min, r.max);
+}
+
+QPointF clampTo(QPointF p, std::string_view xKey, std::string_view yKey) {
+  return {clampTo(p.x(), xKey), clampTo(p.y(), yKey)};
+}
+
+// A gesture on a tiny screen or a larger canvas can carry a value past what a
+// scene file may hold, and the saved scene would then refuse to open.
+void keepInRanges(ScreenConfig& s) {
+  s.x = clampTo(s.x, "x");
+  s.y = clampTo(s.y, "y");
+  s.sw = std::min(s.sw, fieldRange("sw").max);
+  s.sh = std::min(s.sh, fieldRange("sh").max);
+  for (QPointF& c : s.corners) c = clampTo(c, "offset", "offset");
+  const QList<GridOffsets::Entry> entries = s.gridOffsets.entries();
+  for (const GridOffsets::Entry& e : entries) {
+    const QPointF kept = clampTo(e.offset, "offset", "offset");
+    if (kept != e.offset) s.gridOffsets.set(e.key, kept);
+  }
 }
 
 }  // namespace
@@ -157,10 +182,10 @@ void EffectScreenState::precomputeArea(const ScreenConfig& screen) {
 }
 
 void EffectScreenState::checkpoint(const QString& stepName) {
-  undoStack_.append({stepName, scene_.copy()});
+  undoStack_.append({stepName, scene_.copy(), revision_});
   while (undoStack_.size() > kMaxUndoSteps) undoStack_.removeFirst();
   redoStack_.clear();
-  ++revision_;
+  touched();
   // Safe before the change: the new snapshot keeps what the scene shows now.
   releaseUnusedMedia();
   emit historyChanged();
@@ -213,7 +238,11 @@ void EffectScreenState::editSelected(const QString& stepName, const std::functio
 
 void EffectScreenState::editSelectedField(const QString& key, const std::function<void(ScreenConfig&)>& change) {
   if (!selectedScreen()) return;
-  beginEdit(key);
+  if (editingKey_ == key) {
+    touched();  // joins the run's step, and is a change all the same
+  } else {
+    beginEdit(key);
+  }
   change(*selectedMutable());
   emit sceneChanged();
 }
@@ -224,9 +253,12 @@ void EffectScreenState::restore(bool undo) {
   if (source.isEmpty()) return;
   HistoryStep step = source.takeLast();
   // The other list gets the scene of this side under the same step name.
-  target.append({step.name, scene_.copy()});
+  target.append({step.name, scene_.copy(), revision_});
   scene_ = std::move(step.scene);
-  ++revision_;
+  revision_ = step.revision;
+  // The run's step went to the other list: the next keystroke is a new step,
+  // and every field shows the restored scene.
+  editingKey_.reset();
   const bool kept = std::any_of(scene_.screens.cbegin(), scene_.screens.cend(),
                                 [this](const ScreenConfig& s) { return s.id == selectedId_; });
   if (!kept) setSelected(scene_.screens.isEmpty() ? 0 : scene_.screens.last().id);
@@ -279,7 +311,7 @@ void EffectScreenState::replaceScene(const Scene& newScene, const MediaMap& medi
   undoStack_.clear();
   redoStack_.clear();
   releaseUnusedMedia();
-  ++revision_;
+  touched();
   setSelected(scene_.screens.isEmpty() ? 0 : scene_.screens.last().id);
   syncControls();
   emit historyChanged();
@@ -404,8 +436,8 @@ void EffectScreenState::pointerDown(QPointF p, double scale, Qt::MouseButtons bu
       const SceneAnnotation& a = scene_.annotations[*selectedAnnotation_];
       const QList<Handle> ends{{a.start, std::nullopt, {}}, {a.end, std::nullopt, {}}};
       if (const auto end = grabHandle(ends, p, scale)) {
-        checkpoint(QStringLiteral("调整标注"));
-        drag_ = DragState{p, ScreenConfig{}, std::nullopt, std::nullopt, scale, static_cast<int>(*end)};
+        drag_ = DragState{p, ScreenConfig{}, std::nullopt, std::nullopt, scale, static_cast<int>(*end),
+                          QStringLiteral("调整标注"), false};
         emit canvasChanged();
         return;
       }
@@ -431,9 +463,8 @@ void EffectScreenState::pointerDown(QPointF p, double scale, Qt::MouseButtons bu
       return;
     }
     ScreenConfig start = s->copy();
-    // The press is the step; the moves change the scene live after it.
-    checkpoint(grabbed ? QStringLiteral("调整形状") : QStringLiteral("移动屏体"));
-    drag_ = DragState{p, std::move(start), grabbed, std::nullopt, scale, std::nullopt};
+    drag_ = DragState{p, std::move(start), grabbed, std::nullopt, scale, std::nullopt,
+                      grabbed ? QStringLiteral("调整形状") : QStringLiteral("移动屏体"), false};
     emit canvasChanged();
     return;
   }
@@ -444,7 +475,7 @@ void EffectScreenState::pointerDown(QPointF p, double scale, Qt::MouseButtons bu
   a.text = label.isEmpty() ? kAnnotationText : label;
   a.color = s ? s->annotationColor : colorFromHex(QStringLiteral("#ff5f5f"));
   a.size = s ? s->annotationSize : 24;
-  drag_ = DragState{p, ScreenConfig{}, std::nullopt, a, scale, std::nullopt};
+  drag_ = DragState{p, ScreenConfig{}, std::nullopt, a, scale, std::nullopt, {}, false};
   emit canvasChanged();
 }
 
@@ -457,19 +488,28 @@ void EffectScreenState::pointerMove(QPointF p, Qt::KeyboardModifiers modifiers) 
   }
   if (drag_->annotationEnd) {
     if (!selectedAnnotation_ || *selectedAnnotation_ >= scene_.annotations.size()) return;
+    QPointF& point = *drag_->annotationEnd == 0 ? scene_.annotations[*selectedAnnotation_].start
+                                                : scene_.annotations[*selectedAnnotation_].end;
+    if (point == p) return;
+    if (drag_->recorded) {
+      touched();
+    } else {
+      checkpoint(drag_->stepName);
+      drag_->recorded = true;
+    }
     SceneAnnotation& a = scene_.annotations[*selectedAnnotation_];
     (*drag_->annotationEnd == 0 ? a.start : a.end) = p;
     emit canvasChanged();
     return;
   }
-  ScreenConfig* s = selectedMutable();
-  if (!s) return;
+  const ScreenConfig* current = selectedScreen();
+  if (!current) return;
   double dx = p.x() - drag_->startPoint.x();
   double dy = p.y() - drag_->startPoint.y();
   guideX_.reset();
   guideY_.reset();
   if (!(modifiers & Qt::AltModifier)) {
-    const SnapTargets targets = snapTargets(scene_, s->id);
+    const SnapTargets targets = snapTargets(scene_, current->id);
     const double tolerance = kSnapDistance / drag_->scale;
     const ScreenConfig& start = drag_->startScreen;
     const Snap snap = drag_->handle
@@ -479,16 +519,30 @@ void EffectScreenState::pointerMove(QPointF p, Qt::KeyboardModifiers modifiers) 
     dy = snap.dy;
     guideX_ = snap.guideX;
     guideY_ = snap.guideY;
-    s = selectedMutable();
   }
-  applyDrag(*s, drag_->startScreen, drag_->handle ? &*drag_->handle : nullptr, dx, dy);
+  ScreenConfig moved = current->copy();
+  applyDrag(moved, drag_->startScreen, drag_->handle ? &*drag_->handle : nullptr, dx, dy);
+  keepInRanges(moved);
+  if (moved == *current) {
+    emit canvasChanged();  // the guides may have changed
+    return;
+  }
+  if (drag_->recorded) {
+    touched();
+  } else {
+    checkpoint(drag_->stepName);
+    drag_->recorded = true;
+  }
+  // Only a reference taken after the checkpoint writes the live scene.
+  *selectedMutable() = std::move(moved);
   emit canvasChanged();
 }
 
 void EffectScreenState::pointerUp() {
   if (!drag_) return;
   // Panels hear of a gesture's changes once, at its end, rather than per step.
-  bool changed = !drag_->annotation;
+  const bool moved = drag_->recorded;
+  bool changed = moved;
   if (drag_->annotation && keepsAnnotation(*drag_->annotation)) {
     const SceneAnnotation drawn = *drag_->annotation;
     checkpoint(QStringLiteral("添加标注"));
@@ -501,6 +555,11 @@ void EffectScreenState::pointerUp() {
   guideX_.reset();
   guideY_.reset();
   if (hadMode) emit optionsChanged();
+  if (moved) {
+    // The gesture was its own step: every field shows where the screen went.
+    editingKey_.reset();
+    syncControls();
+  }
   if (changed) emit sceneChanged();
   emit canvasChanged();
 }
@@ -551,6 +610,8 @@ bool EffectScreenState::onKey(int key, Qt::KeyboardModifiers modifiers, bool aut
       ScreenConfig* s = selectedMutable();
       s->x += command.dx;
       s->y += command.dy;
+      keepInRanges(*s);
+      editingKey_.reset();
       syncControls();
       emit sceneChanged();
       return true;
@@ -697,10 +758,11 @@ void EffectScreenState::applyCanvasSize() {
       s.sw *= sx;
       s.y *= sy;
       s.sh *= sy;
+      keepInRanges(s);
     }
     for (SceneAnnotation& a : scene.annotations) {
-      a.start = {a.start.x() * sx, a.start.y() * sy};
-      a.end = {a.end.x() * sx, a.end.y() * sy};
+      a.start = clampTo(QPointF(a.start.x() * sx, a.start.y() * sy), "x", "y");
+      a.end = clampTo(QPointF(a.end.x() * sx, a.end.y() * sy), "x", "y");
     }
     scene.canvasW = w;
     scene.canvasH = h;

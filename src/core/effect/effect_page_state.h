@@ -49,13 +49,18 @@ class EffectScreenState : public QObject {
     double scale = 1;
     // An end (0 start, 1 end) of the selected annotation being pulled.
     std::optional<int> annotationEnd;
+    // The gesture's undo step, taken at its first move that changes the
+    // screen: a click that only selects is no edit.
+    QString stepName;
+    bool recorded = false;
   };
 
-  // One undo or redo entry: the scene on the other side of a step, and the
-  // step's short name for the toolbar.
+  // One undo or redo entry: the scene on the other side of a step, the
+  // step's short name for the toolbar, and that scene's revision.
   struct HistoryStep {
     QString name;
     Scene scene;
+    quint64 revision = 0;
   };
 
   // Builds the initial state, the 17 text fields and the (stopped) ticker.
@@ -118,8 +123,9 @@ class EffectScreenState : public QObject {
   const std::optional<QString>& message() const { return message_; }
   bool messageIsError() const { return messageIsError_; }
   bool active() const { return active_; }
-  // Grows with every change of scene data (checkpoint, undo, redo, replace):
-  // compare two readings to know whether the scene was edited in between.
+  // Names the scene's content: every change of scene data gives a number
+  // never used before, and undo or redo bring back the number of the scene
+  // they restore. Equal readings: the same point of the history.
   quint64 revision() const { return revision_; }
 
   // ---- editing: each call is one undo step named `stepName`
@@ -227,8 +233,21 @@ class EffectScreenState : public QObject {
   bool setScreenMedia(int screenId, int mediaId, const QString& kind);
   void setContentType(const QString& type);
   void clearAnnotations();
-  // The loaded resource's name, or "尚未上传".
+  // The loaded resource's name, "文件缺失：" and its name when the file could
+  // not be read, or "尚未上传".
   QString mediaHint() const;
+  // The file name of the selected screen's medium when it could not be
+  // read; empty otherwise.
+  QString missingMediaName() const;
+  // "重新定位…": asks for the file that replaces the selected screen's missing one.
+  QCoro::Task<> relinkMedia();
+  // The file at `path` replaces the selected screen's missing medium on every
+  // screen that names the same missing file, as one undo step. A file that
+  // cannot be read changes nothing.
+  QCoro::Task<> relinkMediaTo(QString path);
+  // The user left a numeric field: its edit run ends and it shows the
+  // screen's value again (a refused or unfinished text goes).
+  void leaveField(const QString& key);
 
   // ---- export settings and the exports (effect_page_export.cpp)
   void setExportResolution(const QString& value);
@@ -274,6 +293,8 @@ class EffectScreenState : public QObject {
   ScreenConfig* selectedMutable();
   void setController(const QString& key, const QString& text);
   void checkpoint(const QString& stepName);
+  // The scene changed without a new undo step (an edit run, a drag).
+  void touched() { revision_ = ++lastRevision_; }
   // edit() without the signal, for methods that select or sync before saying so.
   void record(const QString& stepName, const std::function<void(Scene&)>& change);
   void restore(bool undo);
@@ -329,6 +350,7 @@ class EffectScreenState : public QObject {
   bool messageIsError_ = false;
   bool active_ = false;
   quint64 revision_ = 0;
+  quint64 lastRevision_ = 0;
 
   QTimer* ticker_ = nullptr;
   QElapsedTimer tickerClock_;

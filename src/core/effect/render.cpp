@@ -131,8 +131,6 @@ void paintScreen(QPainter& canvas, const ScreenJob& job, double time) {
 
   brightness(canvas, job.outline.boundingRect(), screen.brightness);
   canvas.restore();
-
-  if (screen.showDimensions) drawDimensions(canvas, screen);
 }
 
 void paintBackground(QPainter& canvas, const Scene& scene, const QImage& image) {
@@ -244,6 +242,10 @@ void renderScene(QPainter& canvas, const Scene& scene, const MediaMap& resources
   parallelFor(static_cast<int>(jobs.size()),
               [&](int i) { prepareScreen(jobs[static_cast<size_t>(i)], t, device, resources, time); });
   for (const ScreenJob& job : jobs) paintScreen(canvas, job, time);
+  // Dimension lines are read over every screen, never hidden by a later one.
+  for (const ScreenJob& job : jobs) {
+    if (job.valid && job.screen->showDimensions) drawDimensions(canvas, *job.screen);
+  }
   for (const SceneAnnotation& a : scene.annotations) {
     drawAnnotation(canvas, a.start, a.end, a.text, a.color, a.size);
   }

@@ -70,6 +70,7 @@ QString contentKey(const ScreenConfig& screen, const MediaMap& resources, double
   if (isMedia(screen)) {
     const auto it = resources.constFind(screen.mediaId.value_or(-1));
     if (it == resources.constEnd()) return key + QStringLiteral("|missing");
+    if (it->unreadable()) return key + QStringLiteral("|missing|") + it->name;
     const QImage image = it->frameAt(time);
     key += QStringLiteral("|%1|%2|%3").arg(image.cacheKey()).arg(screen.fit).arg(screen.contentZoom, 0, 'g', 17);
   } else if (screen.contentType == QLatin1String("text")) {
@@ -117,7 +118,7 @@ bool paintContent(QImage& image, QString& imageKey, const ScreenConfig& screen, 
   p.scale(static_cast<double>(rw) / tw, static_cast<double>(rh) / th);
 
   const auto it = resources.constFind(screen.mediaId.value_or(-1));
-  const bool exists = it != resources.constEnd();
+  const bool exists = it != resources.constEnd() && !it->unreadable();
   if (isMedia(screen) && exists) {
     const QImage image = it->frameAt(time);
     if (!image.isNull()) fitMedia(p, image, screen.fit, tw, th, screen.contentZoom);
@@ -146,7 +147,12 @@ bool paintContent(QImage& image, QString& imageKey, const ScreenConfig& screen, 
     p.restore();
   }
   if (isMedia(screen) && !exists) {
+    // A file the scene names but that is gone is named, so the user knows what to relink.
     label(p, missingMediaText(), kMissingMediaColor, tw / 2.0, th / 2.0, kMissingMediaSize);
+    if (it != resources.constEnd()) {
+      label(p, QStringLiteral("文件缺失：") + it->name, kMissingMediaColor, tw / 2.0,
+            th / 2.0 + kMissingMediaSize * 1.2, kMissingMediaSize * 0.75);
+    }
   }
   p.end();
   imageKey = key;

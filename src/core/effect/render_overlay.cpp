@@ -263,16 +263,25 @@ void OverlayPainter::paint(QPainter& canvas, QSizeF size) const {
   canvas.save();
   canvas.setRenderHint(QPainter::Antialiasing);
   canvas.scale(size.width() / scene.canvasW, size.height() / scene.canvasH);
+  // Outline and handles keep their size on screen at any zoom: the handles
+  // stay as easy to see as to grab.
+  const double viewScale = std::min(size.width() / scene.canvasW, size.height() / scene.canvasH);
+  const double handleRadius = viewScale > 0 ? kHandleRadius / viewScale : kHandleRadius;
+  auto cosmetic = [](QColor color, double width) {
+    QPen pen(color, width, Qt::SolidLine, Qt::FlatCap);
+    pen.setCosmetic(true);
+    return pen;
+  };
   if (selectedId) {
     for (const ScreenConfig& screen : scene.screens) {
       if (screen.id != *selectedId) continue;
       canvas.setBrush(Qt::NoBrush);
-      canvas.setPen(QPen(qcolor(kOutlineColor), 2));
+      canvas.setPen(cosmetic(qcolor(kOutlineColor), 2));
       canvas.drawPolygon(boundary(screen));
       // A finer grid than the editor allows is not drawn: its lines would
       // take forever and the loops below would overflow.
       if (showGrid && fieldRange("cols").contains(screen.cols) && fieldRange("rows").contains(screen.rows)) {
-        canvas.setPen(QPen(qcolor(kGridColor), 1, Qt::SolidLine, Qt::FlatCap));
+        canvas.setPen(cosmetic(qcolor(kGridColor), 1));
         for (int j = 0; j <= screen.rows; ++j) {
           QPolygonF line;
           for (int k = 0; k <= screen.cols; ++k)
@@ -294,10 +303,10 @@ void OverlayPainter::paint(QPainter& canvas, QSizeF size) const {
   for (const QPointF& point : handles) {
     canvas.setPen(Qt::NoPen);
     canvas.setBrush(qcolor(kHandleColor));
-    canvas.drawEllipse(point, kHandleRadius, kHandleRadius);
+    canvas.drawEllipse(point, handleRadius, handleRadius);
     canvas.setBrush(Qt::NoBrush);
-    canvas.setPen(QPen(Qt::white, 1));
-    canvas.drawEllipse(point, kHandleRadius, kHandleRadius);
+    canvas.setPen(cosmetic(Qt::white, 1));
+    canvas.drawEllipse(point, handleRadius, handleRadius);
   }
   if (annotation) {
     drawAnnotation(canvas, annotation->start, annotation->end, annotation->text,

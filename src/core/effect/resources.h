@@ -62,6 +62,9 @@ struct MediaResource {
   // The image to show at `time` seconds; a null image when there is none.
   // Videos loop.
   QImage frameAt(double time) const;
+  // Nothing could be read from the file (a scene names one that is gone):
+  // only the path and the name are known.
+  bool unreadable() const { return image.isNull() && frames.isEmpty() && framePaths.isEmpty(); }
 };
 
 // The editor's resources by id. Implicitly shared: copying it to a worker is cheap.

@@ -13,6 +13,8 @@ SceneDocument::SceneDocument(EffectScreenState& state, QObject* parent)
     : QObject(parent), state_(state), savedRevision_(state.revision()) {
   // Every scene change passes a checkpoint, an undo or a replacement.
   connect(&state_, &EffectScreenState::historyChanged, this, &SceneDocument::changed);
+  // An edit run's later keystrokes change the scene without a new step.
+  connect(&state_, &EffectScreenState::sceneChanged, this, &SceneDocument::changed);
 }
 
 bool SceneDocument::modified() const { return state_.revision() != savedRevision_; }

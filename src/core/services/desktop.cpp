@@ -41,10 +41,12 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes) {
   if (const QString reason = writeFileChecked(path, bytes); !reason.isEmpty()) throw failure(reason);
 }
 
-QCoro::Task<std::optional<QString>> saveFileDialog(QByteArray bytes, QString extension, QString baseName, bool video) {
+QCoro::Task<std::optional<QString>> saveFileDialog(QByteArray bytes, QString extension, QString baseName, bool video,
+                                                   QString kindName) {
   auto host = dialogs();
   // A bill of materials is a table, not a drawing.
-  const QString kind = video                                 ? QStringLiteral(" 视频")
+  const QString kind = !kindName.isEmpty()                   ? QLatin1Char(' ') + kindName
+                       : video                               ? QStringLiteral(" 视频")
                        : extension == QLatin1String("csv") ? QStringLiteral(" 表格")
                                                              : QStringLiteral(" 图纸");
   const FileTypeGroup group{extension.toUpper() + kind, {extension}};

@@ -16,7 +16,10 @@ namespace korvane {
 // file, flushed to disk before the result. Nothing when the user cancels.
 // Throws std::runtime_error (UTF-8 message) when no dialog is available or the
 // file cannot be written; the previous file then stays as it was.
-QCoro::Task<std::optional<QString>> saveFileDialog(QByteArray bytes, QString extension, QString baseName, bool video);
+// `kindName` names the file type in the dialog ("PNG 图片"); empty: "视频"
+// for videos, "表格" for csv, "图纸" otherwise.
+QCoro::Task<std::optional<QString>> saveFileDialog(QByteArray bytes, QString extension, QString baseName, bool video,
+                                                   QString kindName = QString());
 
 // Asks for one picture (png, jpg, jpeg, gif, bmp, webp) or video (mp4, webm,
 // mov, m4v, avi, mkv). Nothing when cancelled.

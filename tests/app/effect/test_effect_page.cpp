@@ -135,21 +135,21 @@ void TestEffectPage::dragMoveCornerWarpAndUndoWithTheMouse() {
   QVERIFY(warped.corners[1].x() > 0.05);
   QCOMPARE(warped.x, moved.x);
   QCOMPARE(st->undoStack().size(), 2);
-  // The buttons name the step they would take back or do again.
-  QCOMPARE(page_->undoButton()->toolTip(), "撤销：调整形状");
-  QCOMPARE(page_->redoButton()->toolTip(), "重做");
+  // The buttons name the step they would take back or do again, and their keys.
+  QCOMPARE(page_->undoButton()->toolTip(), "撤销：调整形状 (Ctrl+Z)");
+  QCOMPARE(page_->redoButton()->toolTip(), "重做 (Ctrl+Y)");
 
   canvas->setFocus();
   QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
   QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
   QCOMPARE(st->scene().screens[0], start);
   QVERIFY(!page_->undoButton()->isEnabled());
-  QCOMPARE(page_->undoButton()->toolTip(), "撤销");
-  QCOMPARE(page_->redoButton()->toolTip(), "重做：移动屏体");
+  QCOMPARE(page_->undoButton()->toolTip(), "撤销 (Ctrl+Z)");
+  QCOMPARE(page_->redoButton()->toolTip(), "重做：移动屏体 (Ctrl+Y)");
   QTest::mouseClick(page_->redoButton(), Qt::LeftButton);
   QCOMPARE(st->scene().screens[0].x, moved.x);
-  QCOMPARE(page_->undoButton()->toolTip(), "撤销：移动屏体");
-  QCOMPARE(page_->redoButton()->toolTip(), "重做：调整形状");
+  QCOMPARE(page_->undoButton()->toolTip(), "撤销：移动屏体 (Ctrl+Z)");
+  QCOMPARE(page_->redoButton()->toolTip(), "重做：调整形状 (Ctrl+Y)");
   QCOMPARE(page_->undoButton()->text(), "↶ 撤销");
 }
 
@@ -169,7 +169,7 @@ void TestEffectPage::keysReachTheSceneButNotFromTextFields() {
   QTest::keyClick(width, Qt::Key_Left);
   QCOMPARE(st->scene().screens.size(), 1);
   QCOMPARE(st->scene().screens[0].x, 420.0);
-  QCOMPARE(st->undoStack().size(), 2);
+  QCOMPARE(st->undoStack().size(), 1);  // the nudge; the click only selected
 
   canvas->setFocus();
   QTest::keyClick(canvas, Qt::Key_Delete);
@@ -213,7 +213,14 @@ void TestEffectPage::screenListButtons() {
   EffectScreenState* st = page_->state();
   ScreenListCard* list = page_->screenList();
   QCOMPARE(list->countText(), "1 / 8");
+  QCOMPARE(list->deleteButton()->toolTip(), "删除所选屏体 (Del)");
+  const QPoint addAt = list->addButton()->mapTo(page_, QPoint());
   for (int i = 0; i < 7; ++i) QTest::mouseClick(list->addButton(), Qt::LeftButton);
+  // The list wrapped onto more lines beneath the buttons; "＋ 添加屏体" stayed
+  // under the pointer that clicked it.
+  QTRY_VERIFY(list->screenButtons().last()->isVisible() &&
+              list->screenButtons().last()->y() > list->screenButtons().first()->y());
+  QCOMPARE(list->addButton()->mapTo(page_, QPoint()), addAt);
   QCOMPARE(list->countText(), "8 / 8");
   QVERIFY(!list->addButton()->isEnabled());
   QCOMPARE(list->screenButtons().size(), 8);

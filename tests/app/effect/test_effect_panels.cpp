@@ -99,6 +99,61 @@ class TestEffectPanels : public QObject {
     QCOMPARE(panel.textField()->toPlainText().size(), 2000);
   }
 
+  // A refused value stays in the field while typing, with a message; leaving
+  // the field (Enter) shows what the screen still holds.
+  void refusedWidthGoesWhenLeavingTheField() {
+    EffectScreenState st;
+    ScreenProperties panel(&st);
+    panel.show();
+    QLineEdit* sw = panel.numberField("sw")->lineEdit();
+    sw->selectAll();
+    QTest::keyClicks(sw, "-200");
+    QCOMPARE(sw->text(), "-200");
+    QCOMPARE(st.scene().screens[0].sw, 1050.0);
+    QCOMPARE(st.message().value_or(QString()), "宽 / px 应大于 0，且不超过 100000");
+    QTest::keyClick(sw, Qt::Key_Return);
+    QCOMPARE(sw->text(), "1050");
+  }
+
+  // The position fields show the screen after a drag and after undo, not
+  // what was typed before.
+  void positionFieldsFollowDragAndUndo() {
+    EffectScreenState st;
+    ScreenProperties panel(&st);
+    panel.show();
+    QLineEdit* x = panel.numberField("x")->lineEdit();
+    x->selectAll();
+    QTest::keyClicks(x, "500");
+    st.pointerDown({600, 500}, 1);
+    st.pointerMove({650, 520});
+    st.pointerUp();
+    QCOMPARE(x->text(), "550");
+    QCOMPARE(panel.numberField("y")->text(), "360");
+    st.undo();
+    QCOMPARE(x->text(), "500");
+    st.undo();
+    QCOMPARE(x->text(), "410");
+  }
+
+  // A file the scene names but that is gone: the card says so and offers to relink.
+  void missingFileOffersRelink() {
+    EffectScreenState st;
+    MediaMap media;
+    media.insert(1, MediaResource(1, "video", "clip.mp4", "/gone/clip.mp4"));
+    Scene scene;
+    scene.screens[0].contentType = "video";
+    scene.screens[0].mediaId = 1;
+    st.replaceScene(scene, media);
+    ScreenProperties panel(&st);
+    panel.show();
+    QCOMPARE(panel.mediaHint()->text(), "文件缺失：clip.mp4");
+    QVERIFY(panel.relinkButton()->isVisible());
+    QCOMPARE(panel.relinkButton()->text(), "重新定位…");
+    st.setContentType("image");
+    QCOMPARE(panel.mediaHint()->text(), "尚未上传");
+    QVERIFY(!panel.relinkButton()->isVisible());
+  }
+
   void scrollSpeedOnlyWhileScrolling() {
     EffectScreenState st;
     ScreenProperties panel(&st);

@@ -191,6 +191,7 @@ class TestEffectPageExport : public QObject {
     QCOMPARE(changes.count(), 2);  // busy, then idle
     QVERIFY(dialogs->suggested.startsWith(QStringLiteral("LED效果-%1x%2-").arg(int(w)).arg(int(h))));
     QVERIFY(dialogs->suggested.endsWith(QStringLiteral("Z.png")));
+    QCOMPARE(dialogs->group.caption, QStringLiteral("PNG 图片"));  // a picture, not a drawing
     QCOMPARE(dialogs->startDirectory, QDir(dir.path()).filePath(QStringLiteral("Pictures")));
     QImage png;
     QVERIFY(png.load(target, "PNG"));

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "core/effect/effect_page_state.h"
+#include "core/effect/scene_file.h"
 #include "core/services/ffmpeg_runner.h"
 #include "core/services/plugins.h"
 #include "support/fake_dialogs.h"
@@ -70,7 +71,7 @@ class TestEffectPageProps : public QObject {
     QTest::newRow("not finite") << "x" << QStringList{"1e400"} << false << true << 410.0 << 0 << 0;
     QTest::newRow("no selection") << "x" << QStringList{"12"} << false << false << 410.0 << 0 << 0;
     QTest::newRow("spaces around, exponent") << "x" << QStringList{"  1.5e2 "} << false << true << 150.0 << 1 << 0;
-    QTest::newRow("underflow reads 0") << "annotationSize" << QStringList{"1e-400"} << false << true << 0.0 << 1 << 0;
+    QTest::newRow("underflow reads 0") << "x" << QStringList{"1e-400"} << false << true << 0.0 << 1 << 0;
     QTest::newRow("1, 12, 125: one step") << "x" << QStringList{"1", "12", "125"} << false << true << 125.0 << 1 << 0;
     QTest::newRow("rotation keeps 12.5") << "rotation" << QStringList{"12.5"} << false << true << 12.5 << 1 << 0;
     QTest::newRow("2.6 rows gives 3") << "rows" << QStringList{"2.6"} << true << true << 3.0 << 1 << 1;
@@ -141,6 +142,93 @@ class TestEffectPageProps : public QObject {
     QCOMPARE(st.scene().screens[1].id, added);
   }
 
+  // What a scene file refuses, the field refuses with the reader's bounds and
+  // a message; the screen keeps its last good value, so the scene the editor
+  // writes always reads back, and leaving the field shows that value again.
+  void fieldsRefuseWhatTheFileRefuses_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("refusal");  // empty: taken
+    QTest::newRow("width -200") << "sw" << "-200" << "宽 / px 应大于 0，且不超过 100000";
+    QTest::newRow("height 0") << "sh" << "0" << "高 / px 应大于 0，且不超过 100000";
+    QTest::newRow("width at its limit") << "sw" << "100000" << "";
+    QTest::newRow("height a thousandth") << "sh" << "0.001" << "";
+    QTest::newRow("annotation size 0") << "annotationSize" << "0" << "标注字号 / px 应大于 0，且不超过 1000";
+    QTest::newRow("annotation size -5") << "annotationSize" << "-5" << "标注字号 / px 应大于 0，且不超过 1000";
+    QTest::newRow("annotation size 1000") << "annotationSize" << "1000" << "";
+    QTest::newRow("x past a million") << "x" << "1000001" << "X / px 应在 -1000000 到 1000000 之间";
+    QTest::newRow("rotation") << "rotation" << "-3601" << "旋转 / ° 应在 -3600 到 3600 之间";
+    QTest::newRow("speed 601") << "textSpeed" << "601" << "滚动速度 应在 0 到 600 之间";
+    QTest::newRow("border 1000.5") << "border" << "1000.5" << "包边 / px 应在 -1000 到 1000 之间";
+    QTest::newRow("physical width -1") << "physicalW" << "-1" << "实际宽 / mm 应在 0 到 1000000 之间";
+    QTest::newRow("columns 101") << "cols" << "101" << "网格列数 应在 1 到 100 之间";
+  }
+  void fieldsRefuseWhatTheFileRefuses() {
+    QFETCH(QString, key);
+    QFETCH(QString, text);
+    QFETCH(QString, refusal);
+    EffectScreenState st;
+    const ScreenConfig before = st.scene().screens[0];
+    const QString shown = st.controller(key);
+    type(st, key, text, key == QLatin1String("cols"));
+    const bool taken = refusal.isEmpty();
+    QCOMPARE(st.scene().screens[0] != before, taken);
+    QCOMPARE(st.undoStack().size(), taken ? 1 : 0);
+    QCOMPARE(st.message().value_or(QString()), refusal);
+    QCOMPARE(st.messageIsError(), !taken);
+    QCOMPARE(st.controller(key), text);  // while typing, the text stays
+    const SceneFile read = readSceneFile(writeSceneFile(st.scene(), {}, dir.path()), dir.path());
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    st.leaveField(key);
+    if (!taken) QCOMPARE(st.controller(key), shown);
+  }
+
+  // A scene names a picture that is gone: the card says so, and relinking
+  // gives the new file to every screen that named the missing one, as one step.
+  void missingMediaIsNamedAndRelinked() {
+    const QString found = dir.filePath("found.png");
+    QImage picture(30, 20, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    QVERIFY(picture.save(found));
+    EffectScreenState st;
+    MediaMap media;  // nothing decoded: what the loader keeps of a missing file
+    media.insert(1, MediaResource(1, "image", "clip.png", "/gone/clip.png"));
+    media.insert(2, MediaResource(2, "image", "clip.png", "/gone/clip.png"));
+    media.insert(3, MediaResource(3, "image", "other.png", "/gone/other.png"));
+    Scene scene;
+    scene.screens.clear();
+    for (const int mediaId : {1, 1, 2, 3}) {
+      ScreenConfig s = ScreenConfig::create(static_cast<int>(scene.screens.size()) + 1);
+      s.contentType = "image";
+      s.mediaId = mediaId;
+      scene.screens << s;
+    }
+    st.replaceScene(scene, media);
+    st.selectScreen(1);
+    QCOMPARE(st.mediaHint(), "文件缺失：clip.png");
+    QCOMPARE(st.missingMediaName(), "clip.png");
+
+    dialogs->answer = dir.filePath("nothing here.png");  // cannot be read: nothing changes, and it says why
+    waitForTask(st.relinkMedia());
+    QVERIFY(st.undoStack().isEmpty());
+    QVERIFY(st.messageIsError());
+
+    dialogs->answer = found;
+    waitForTask(st.relinkMedia());
+    QCOMPARE(dialogs->opened.last().caption, "图片");
+    const std::optional<int> id = st.scene().screens[0].mediaId;
+    QVERIFY(id && *id > 3);
+    QCOMPARE(st.scene().screens[1].mediaId, id);
+    QCOMPARE(st.scene().screens[2].mediaId, id);
+    QCOMPARE(st.scene().screens[3].mediaId, std::optional<int>(3));
+    QCOMPARE(st.mediaHint(), "found.png");
+    QVERIFY(st.missingMediaName().isEmpty());
+    QCOMPARE(st.undoStack().size(), 1);
+    QCOMPARE(st.undoName(), "重新定位素材");
+    st.undo();
+    QCOMPARE(st.mediaHint(), "文件缺失：clip.png");
+  }
+
   void fontStep_data() {
     QTest::addColumn<double>("start");
     QTest::addColumn<double>("delta");
@@ -180,6 +268,7 @@ class TestEffectPageProps : public QObject {
     EffectScreenState st;
     MediaMap media;
     media.insert(1, MediaResource(1, "image", "p.png", "/p.png"));
+    media[1].image = QImage(2, 2, QImage::Format_RGB32);
     media.insert(2, MediaResource(2, "video", "v.mp4", "/v.mp4"));
     Scene scene;
     scene.screens[0].contentType = "image";

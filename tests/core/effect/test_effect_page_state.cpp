@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "core/effect/effect_page_state.h"
+#include "core/effect/scene_file.h"
 #include "core/services/ffmpeg_runner.h"
 #include "core/services/plugins.h"
 #include "core/task_wait.h"
@@ -54,7 +55,8 @@ class TestEffectPageState : public QObject {
   void selectionAfterRestore_data();
   void selectionAfterRestore();
   void editRunIsOneUndoStep();
-  void fieldBeingTypedSurvivesDragAndUndo();
+  void fieldsShowTheScreenAfterGesturesAndUndo();
+  void gesturesKeepTheSceneReadable();
   void annotationLabelComesBack();
   void messagesReplaceEachOther();
   void tickerFollowsActive();
@@ -184,7 +186,11 @@ void TestEffectPageState::stepsAreNamed() {
   const ScreenConfig screen = st.scene().screens[0];
   const QHash<QString, std::function<void()>> actions{
       {"drag", [&] { st.pointerDown({600, 500}, 1), st.pointerMove({650, 500}), st.pointerUp(); }},
-      {"corner", [&] { st.pointerDown(surfacePoint(screen, 1, 0), 1), st.pointerUp(); }},
+      {"corner",
+       [&] {
+         st.pointerDown(surfacePoint(screen, 1, 0), 1), st.pointerMove(surfacePoint(screen, 1, 0) + QPointF(20, 0)),
+             st.pointerUp();
+       }},
       {"nudge", [&] { st.onKey(Qt::Key_Left, {}); }},
       {"annotate",
        [&] { st.setAnnotationMode("free"), st.pointerDown({10, 10}, 1), st.pointerMove({90, 90}), st.pointerUp(); }},
@@ -243,11 +249,10 @@ void TestEffectPageState::editRunIsOneUndoStep() {
     st.setControllerText("x", typed);
     st.editSelectedField("x", [&](ScreenConfig& s) { s.x = typed.toDouble(); });
   }
-  st.pointerDown({5, 5}, 1);  // another action in between does not end the run
+  st.pointerDown({5, 5}, 1);  // a click that changes nothing does not end the run
   st.pointerUp();
   st.editSelectedField("x", [](ScreenConfig& s) { s.x = 1250; });
-  QCOMPARE(st.undoStack().size(), 2);  // the run's step and the press's
-  st.undo();
+  QCOMPARE(st.undoStack().size(), 1);
   st.undo();
   QCOMPARE(st.scene().screens[0].x, 410.0);
   // Another field starts a new run; ending the run lets the same field start one.
@@ -257,19 +262,70 @@ void TestEffectPageState::editRunIsOneUndoStep() {
   QCOMPARE(st.undoStack().size(), 2);
 }
 
-void TestEffectPageState::fieldBeingTypedSurvivesDragAndUndo() {
+// What was typed is over once a gesture, a nudge or an undo moved the screen:
+// the fields show where it is, and the next keystroke is a step of its own.
+void TestEffectPageState::fieldsShowTheScreenAfterGesturesAndUndo() {
   EffectScreenState st;
-  st.setControllerText("x", "12");
-  st.editSelectedField("x", [](ScreenConfig& s) { s.x = 12; });
+  auto typeX = [&st](const QString& text) {
+    st.setControllerText("x", text);
+    st.editSelectedField("x", [&](ScreenConfig& s) { s.x = text.toDouble(); });
+  };
+  typeX("12");
   st.pointerDown({600, 500}, 1);
   st.pointerMove({700, 520});
   st.pointerUp();
+  QCOMPARE(st.controller("x"), "112");
+  QCOMPARE(st.controller("y"), "360");
+  QVERIFY(!st.editingKey());
+
+  typeX("50");
   st.onKey(Qt::Key_Down, {});
-  QCOMPARE(st.scene().screens[0].x, 112.0);
-  QCOMPARE(st.controller("x"), "12");
-  QCOMPARE(st.controller("y"), "361");  // other fields follow
+  QCOMPARE(st.controller("x"), "50");
+  QCOMPARE(st.controller("y"), "361");
+
+  typeX("7");
   st.undo();
-  QCOMPARE(st.controller("x"), "12");
+  QCOMPARE(st.scene().screens[0].x, 50.0);
+  QCOMPARE(st.controller("x"), "50");
+  typeX("8");  // a new step, not a change hidden in the undone one
+  QVERIFY(!st.canRedo());
+  st.undo();
+  QCOMPARE(st.scene().screens[0].x, 50.0);
+  st.redo();
+  QCOMPARE(st.controller("x"), "8");
+}
+
+// A corner pulled far on a tiny screen, a position nudged past the limit,
+// a canvas enlarged under a huge screen: the scene still reads back.
+void TestEffectPageState::gesturesKeepTheSceneReadable() {
+  EffectScreenState st;
+  st.edit("setup", [](Scene& scene) {
+    ScreenConfig& s = scene.screens[0];
+    s.x = 10, s.y = 10, s.sw = 0.5, s.sh = 0.5;
+    ScreenConfig big = ScreenConfig::create(2);
+    big.x = -999995, big.sw = 90000, big.sh = 90000;
+    scene.screens << big;
+    scene.canvasW = 320, scene.canvasH = 240;
+    SceneAnnotation a;
+    a.start = {0, 0};
+    a.end = {-999000, 200};
+    scene.annotations << a;
+  });
+  st.selectScreen(1);
+  st.pointerDown({10, 10}, 1);  // the top-left corner
+  QVERIFY(st.drag()->handle);
+  st.pointerMove({3000, 3000});
+  st.pointerUp();
+  QVERIFY(st.scene().screens[0].corners[0] != QPointF());
+  st.selectScreen(2);
+  st.onKey(Qt::Key_Left, Qt::ShiftModifier);
+  st.setControllerText("canvasW", "3840");
+  st.setControllerText("canvasH", "2160");
+  st.applyCanvasSize();
+  QCOMPARE(st.scene().canvasW, 3840.0);
+  const QTemporaryDir dir;
+  const SceneFile read = readSceneFile(writeSceneFile(st.scene(), {}, dir.path()), dir.path());
+  QVERIFY2(read.ok(), qPrintable(read.error));
 }
 
 void TestEffectPageState::annotationLabelComesBack() {
@@ -359,8 +415,9 @@ void TestEffectPageState::pressPicksHandleThenTopScreen() {
   QCOMPARE(st.selectedId(), selectedAfter);
   QVERIFY(st.drag());
   QCOMPARE(st.drag()->handle ? *st.drag()->handle->corner : -1, corner);
-  QCOMPARE(st.undoStack().size(), 1);  // a plain click is an undo step
-  QVERIFY(st.redoStack().isEmpty());
+  // A click only selects: no step, and what could be redone stays.
+  QVERIFY(st.undoStack().isEmpty());
+  QCOMPARE(st.redoStack().size(), 1);
   st.pointerUp();
   QVERIFY(!st.drag());
 }
@@ -409,7 +466,7 @@ void TestEffectPageState::dragMovesFromTheCopyAndSignalsNarrowly() {
   QVERIFY(canvas.count() >= 11);
   st.pointerUp();
   QCOMPARE(scene.count(), 1);
-  QCOMPARE(st.controller("x"), "410");
+  QCOMPARE(st.controller("x"), "443");
   // The selection was deleted mid-gesture: a move changes nothing.
   st.pointerDown({600, 500}, 1);
   st.deleteScreen();

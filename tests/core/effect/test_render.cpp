@@ -368,15 +368,17 @@ class TestRender : public QObject {
     QTest::addColumn<QString>("contentType");
     QTest::addColumn<bool>("hasResource");
     QTest::addColumn<bool>("label");
-    QTest::newRow("video without media") << "video" << false << true;
-    QTest::newRow("image without media") << "image" << false << true;
-    QTest::newRow("video without frames") << "video" << true << false;
-    QTest::newRow("bars never") << "bars" << false << false;
+    QTest::addColumn<bool>("named");  // the missing file's name under the label
+    QTest::newRow("video without media") << "video" << false << true << false;
+    QTest::newRow("image without media") << "image" << false << true << false;
+    QTest::newRow("video file missing") << "video" << true << true << true;
+    QTest::newRow("bars never") << "bars" << false << false << false;
   }
   void missingMediaShowsLabel() {
     QFETCH(QString, contentType);
     QFETCH(bool, hasResource);
     QFETCH(bool, label);
+    QFETCH(bool, named);
     Scene scene = plainScene(contentType);
     scene.screens[0].backgroundColor = 0xFF000000;
     MediaMap resources;
@@ -385,18 +387,21 @@ class TestRender : public QObject {
       scene.screens[0].mediaId = 3;
     }
     const QImage image = render(scene, resources);
-    // Label pixels: close to the label colour, only around the centre.
-    int near = 0, far = 0;
+    // Label pixels: close to the label colour, only around the centre, and
+    // the file's name on the line below.
+    int near = 0, nameLine = 0, far = 0;
     for (int y = 340; y < 680; ++y) {
       for (int x = 410; x < 1460; ++x) {
         if (channelDiff(image.pixel(x, y), 0xFF8EABC7) > 24) continue;
         if (std::abs(x - 935) < 110 && y > 470 && y < 520) ++near;
+        else if (std::abs(x - 935) < 150 && y >= 520 && y < 560) ++nameLine;
         else ++far;
       }
     }
     if (label) {
       QVERIFY2(near > 200, qPrintable(QString::number(near)));
       QCOMPARE(far, 0);
+      QCOMPARE(nameLine > 100, named);
       QCOMPARE_RGB(image.pixel(600, 400), 0xFF000000, 0);
     } else {
       QCOMPARE(near, 0);
@@ -451,6 +456,21 @@ class TestRender : public QObject {
     QVERIFY(inkAbove > 300);
     QVERIFY(std::abs(inkLeft * 2 - inkAbove) < inkAbove / 5);
     for (int x = 100; x < 500; x += 5) QCOMPARE_RGB(image.pixel(x, 140), 0xFFFFFFFF, 0);
+  }
+
+  // Dimension lines are read above every screen, a later one included.
+  void dimensionLinesAboveLaterScreens() {
+    Scene scene = plainScene();
+    scene.screens[0].showDimensions = true;
+    scene.screens[0].annotationColor = 0xFF0000FF;
+    ScreenConfig cover = ScreenConfig::create(2);
+    cover.x = 400, cover.y = 280, cover.sw = 1100, cover.sh = 50;
+    cover.contentType = QStringLiteral("bars");
+    cover.shadow = false;
+    cover.border = 0;
+    scene.screens << cover;
+    const QImage image = render(scene);
+    QCOMPARE_RGB(image.pixel(700, 305), 0xFF0000FF, 40);
   }
 
   void dimensionLinesAndShadow() {
@@ -955,6 +975,24 @@ class TestRender : public QObject {
     QCOMPARE_RGB(image.pixel(100, 100), 0xFF4DA6FF, 0);    // handle centre
     QCOMPARE_RGB(image.pixel(100, 93), 0xFFFFFFFF, 120);   // its white ring
     QCOMPARE_RGB(image.pixel(700, 450), 0xFF000000, 0);    // inside, no fill
+  }
+
+  // Handles keep their size on screen: a 3840 x 2160 canvas shown 700 px
+  // wide still gets handles 14 px across, as easy to see as to grab.
+  void handlesKeepTheirScreenSize() {
+    OverlayPainter overlay;
+    overlay.scene.canvasW = 3840;
+    overlay.scene.canvasH = 2160;
+    overlay.handles = {QPointF(1920, 1080)};
+    QImage image(700, 394, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    {
+      QPainter p(&image);
+      overlay.paint(p, QSizeF(700, 393.75));
+    }
+    QCOMPARE_RGB(image.pixel(354, 197), 0xFF4DA6FF, 10);  // 4 px from the centre
+    QCOMPARE_RGB(image.pixel(350, 193), 0xFF4DA6FF, 10);
+    QCOMPARE_RGB(image.pixel(362, 197), 0xFF000000, 0);   // beyond the ring
   }
 
   void exportSize_data() {

@@ -256,6 +256,50 @@ class TestSceneDocument : public QObject {
     QVERIFY(!doc.modified());
   }
 
+  // The saved scene is a point in the history: selecting is no edit, and
+  // undo or redo back to that point is unmodified again.
+  void savedPointInTheHistory() {
+    EffectScreenState s;
+    SceneDocument doc(s);
+    s.addScreen();
+    QVERIFY(doc.saveTo(dir.filePath("point.kvscene")));
+    QSignalSpy changes(&doc, &SceneDocument::changed);
+    const QPointF onFirst(450, 380);  // inside screen 1 only
+    s.pointerDown(onFirst, 1);
+    s.pointerUp();
+    QCOMPARE(s.selectedId(), 1);
+    s.selectScreen(2);
+    QVERIFY(!doc.modified());
+
+    s.setBackgroundZoom(1.5);
+    QVERIFY(doc.modified());
+    s.undo();
+    QVERIFY(!doc.modified());
+    s.redo();
+    QVERIFY(doc.modified());
+    s.undo();
+    s.undo();  // before the saved point
+    QVERIFY(doc.modified());
+    s.redo();
+    QVERIFY(!doc.modified());
+
+    s.pointerDown(onFirst, 1);  // a drag is an edit, undone it is not
+    s.pointerMove(onFirst + QPointF(30, 0));
+    s.pointerUp();
+    QVERIFY(doc.modified());
+    s.undo();
+    QVERIFY(!doc.modified());
+
+    // Saved within an edit run: the run's next keystroke is a change again,
+    // and the title hears of it.
+    s.setNum(QStringLiteral("x"), QStringLiteral("1"));
+    QVERIFY(doc.saveTo(dir.filePath("point.kvscene")));
+    changes.clear();
+    s.setNum(QStringLiteral("x"), QStringLiteral("12"));
+    QVERIFY(doc.modified());
+    QVERIFY(!changes.isEmpty());
+  }
+
   void questionOnlyWithUnsavedChanges_data() {
     QTest::addColumn<bool>("edited");
     QTest::addColumn<int>("answer");

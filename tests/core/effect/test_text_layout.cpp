@@ -3,6 +3,10 @@
 #include "core/assets.h"
 
 #include <QCoro/QCoroTask>
+#include <QFile>
+#include <QRawFont>
+#include <QStringDecoder>
+#include <QTextLayout>
 #include <QFontDatabase>
 #include <QImage>
 #include <QPainter>
@@ -67,6 +71,8 @@ class TestTextLayout : public QObject {
   void scrollWrapsAround();
   void chineseRenders();
   void screenTextIsBold();
+  void bundledFacesCoverGb2312();
+  void uncommonNamesRenderAsThemselves();
   void painterStateKept();
   void drawsFromManyThreads();
   void defaultScreenArea();
@@ -366,6 +372,88 @@ void TestTextLayout::screenTextIsBold() {
   QVERIFY(QFontDatabase::styles(QString::fromLatin1(kAppFontFamily)).contains(QStringLiteral("Bold")));
   QVERIFY2(bold > 1.25 * regular && std::abs(screen - bold) < 0.03 * bold,
            qPrintable(QStringLiteral("screen %1, bold face %2, regular face %3").arg(screen).arg(bold).arg(regular)));
+}
+
+// Every character of GB 2312 from its byte table (rows 0xA1-0xA9 and
+// 0xB0-0xF7) as GB 18030 reads them, as today's input methods type them: it
+// fills a few of the empty cells; the unassigned ones become private use.
+QList<char32_t> gb2312Characters() {
+  QStringDecoder decoder("GB18030");
+  QList<char32_t> out;
+  if (!decoder.isValid()) return out;
+  for (int hi = 0xA1; hi <= 0xF7; ++hi) {
+    if (hi >= 0xAA && hi <= 0xAF) continue;
+    for (int lo = 0xA1; lo <= 0xFE; ++lo) {
+      const char pair[2] = {static_cast<char>(hi), static_cast<char>(lo)};
+      const QString text = decoder.decode(QByteArrayView(pair, 2));
+      const QList<uint> ucs = text.toUcs4();
+      if (ucs.size() != 1 || (ucs[0] >= 0xE000 && ucs[0] <= 0xF8FF) || ucs[0] == 0xFFFD) continue;
+      out << ucs[0];
+    }
+  }
+  return out;
+}
+
+// Both bundled faces hold a glyph for every GB 2312 character, and the
+// editor's font list finds each in the bundled family, not in a system font
+// that another machine may lack.
+void TestTextLayout::bundledFacesCoverGb2312() {
+  const QList<char32_t> characters = gb2312Characters();
+  QVERIFY(characters.size() >= 7445);  // 682 symbols, 6763 hanzi
+  for (const char* path : {kAppFontPath, kAppBoldFontPath}) {
+    QFile file(QString::fromLatin1(path));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QRawFont face(file.readAll(), 32);
+    QVERIFY(face.isValid());
+    QString missing;
+    for (const char32_t c : characters) {
+      if (!face.supportsCharacter(c)) missing += QString::fromUcs4(&c, 1);
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("%1 lacks %2 characters: %3")
+                                               .arg(QString::fromLatin1(path))
+                                               .arg(missing.size())
+                                               .arg(missing.left(60))));
+  }
+
+  ensureAppFont();
+  QString text;
+  for (const char32_t c : characters) text += QString::fromUcs4(&c, 1);
+  for (const QFont::Weight weight : {QFont::Normal, QFont::Bold}) {
+    QFont font;
+    font.setFamilies({QStringLiteral("Microsoft YaHei"), QString::fromLatin1(kAppFontFamily)});
+    font.setWeight(weight);
+    font.setPixelSize(32);
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    qsizetype glyphs = 0;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+      QCOMPARE(run.rawFont().familyName(), QString::fromLatin1(kAppFontFamily));
+      const QList<quint32> indexes = run.glyphIndexes();
+      QVERIFY(!indexes.contains(0));  // the empty box
+      glyphs += indexes.size();
+    }
+    QCOMPARE(glyphs, text.size());
+  }
+}
+
+// Names that common fonts subsets leave out render as their own shapes:
+// seven different pictures, none the box a missing glyph gives.
+void TestTextLayout::uncommonNamesRenderAsThemselves() {
+  auto picture = [](const QString& text) {
+    QImage image;
+    inkBox(textScreen(text, QStringLiteral("center")), QSize(200, 200), QRectF(0, 0, 200, 200), 200, 0, &image);
+    return image;
+  };
+  const QImage box = picture(QString(QChar(0xE000)));  // private use: in no face
+  QList<QImage> seen;
+  for (const QChar c : QStringLiteral("莅鑫馨晟昊钰祺")) {
+    const QImage shown = picture(QString(c));
+    QVERIFY2(shown != box, qPrintable(QString(c)));
+    QVERIFY2(!seen.contains(shown), qPrintable(QString(c)));
+    seen << shown;
+  }
 }
 
 void TestTextLayout::painterStateKept() {

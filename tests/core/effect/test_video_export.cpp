@@ -245,15 +245,15 @@ class TestVideoExport : public QObject {
     QCOMPARE(fullRateFrameIndex(1.0, 0), 0);
   }
 
-  // A video whose resource has no frame files shows what frameAt gives: the
-  // screen's background colour here.
+  // A video whose resource has no frame files (its file is gone) shows the
+  // screen's background colour, with the missing-file placeholder at its centre.
   void videoWithoutFrameFilesShowsItsBackground() {
     MediaMap resources;
     resources.insert(1, MediaResource(1, QStringLiteral("video"), QStringLiteral("v.mp4"), QString()));
     Scene scene = fullScreenScene(QStringLiteral("video"));
     scene.screens.first().backgroundColor = 0xFF2060A0;
     waitForTask(exportVideo({}, {}, resources, scene, settingsOf(32, 1, QStringLiteral("webm"))));
-    QVERIFY(near(pixelOf(encoder_->encoding->frames.at(10), QSize(32, 18), QPoint(16, 9)), 0xFF2060A0));
+    QVERIFY(near(pixelOf(encoder_->encoding->frames.at(10), QSize(32, 18), QPoint(4, 4)), 0xFF2060A0));
   }
 
   // The scene is asked for before every frame: a change shows from then on.

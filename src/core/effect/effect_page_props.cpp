@@ -114,8 +114,6 @@ void EffectScreenState::setNum(const QString& key, const QString& text, bool int
     notify(outOfRangeMessage(key, *range), true);
     return;
   }
-  // Outside the model: the field keeps the text, the scene stays valid.
-  if ((key == QLatin1String("cols") || key == QLatin1String("rows")) && (v < 1 || v > kMaxGrid)) return;
   // A linked screen's real size and pixels are the wall's; its box keeps the wall's aspect.
   if (wallDecides(*selectedScreen(), key)) return;
   if (selectedScreen()->wallLink && (key == QLatin1String("sw") || key == QLatin1String("sh"))) {

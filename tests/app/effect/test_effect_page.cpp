@@ -218,8 +218,10 @@ void TestEffectPage::screenListButtons() {
   for (int i = 0; i < 7; ++i) QTest::mouseClick(list->addButton(), Qt::LeftButton);
   // The list wrapped onto more lines beneath the buttons; "＋ 添加屏体" stayed
   // under the pointer that clicked it.
+  // Each name sits in an entry with its eye and lock: compare places in the card.
+  const auto top = [list](QWidget* w) { return w->mapTo(list, QPoint()).y(); };
   QTRY_VERIFY(list->screenButtons().last()->isVisible() &&
-              list->screenButtons().last()->y() > list->screenButtons().first()->y());
+              top(list->screenButtons().last()) > top(list->screenButtons().first()));
   QCOMPARE(list->addButton()->mapTo(page_, QPoint()), addAt);
   QCOMPARE(list->countText(), "8 / 8");
   QVERIFY(!list->addButton()->isEnabled());

@@ -117,6 +117,61 @@ class TestCliDraw : public QObject {
     QVERIFY(!o.value(QStringLiteral("bom")).toArray().isEmpty());
   }
 
+  // A cabinet preset plans at its defaults; a broken section is named while the others stand.
+  void planningSectionsStandAlone_data() {
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QString>("failed");  // the section named in "errors", or empty
+    QTest::addColumn<int>("cards");       // 0: no data section
+    QTest::newRow("preset 9") << QStringList{"--preset", "9"} << QString() << 528;
+    QTest::newRow("preset 12 vertical") << QStringList{"--preset", "12", "--vertical"} << QString() << 528;
+    QTest::newRow("card smaller than a module") << QStringList{"--set", "cardPixelsX=100"} << "data" << 0;
+    QTest::newRow("two phases") << QStringList{"--set", "phases=2"} << "mains" << 264;
+  }
+  void planningSectionsStandAlone() {
+    QFETCH(QStringList, extra);
+    QFETCH(QString, failed);
+    QFETCH(int, cards);
+    const QString csv = path("sections.csv");
+    QFile::remove(csv);
+    const CliRun r = cli(QStringList{QStringLiteral("draw"), QStringLiteral("--json"), QStringLiteral("--bom-csv"), csv} + extra);
+    QCOMPARE(r.status, 0);
+    const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+    const QJsonObject errors = o.value(QStringLiteral("errors")).toObject();
+    QCOMPARE(errors.keys(), failed.isEmpty() ? QStringList() : QStringList{failed});
+    QCOMPARE(o.contains(QStringLiteral("data")), cards > 0);
+    if (cards) QCOMPARE(o.value(QStringLiteral("data")).toObject().value(QStringLiteral("cardCount")).toInt(), cards);
+    QCOMPARE(o.contains(QStringLiteral("mains")), failed != QLatin1String("mains"));
+    QStringList names;
+    for (const QJsonValue& row : o.value(QStringLiteral("bom")).toArray()) names << row.toObject().value(QStringLiteral("名称")).toString();
+    QVERIFY(names.contains(QStringLiteral("竖管")) && names.contains(QStringLiteral("LED 模组")));
+    QCOMPARE(names.contains(QStringLiteral("回路 1 · L1")), failed != QLatin1String("mains"));
+    QFile f(csv);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    QVERIFY(text.contains(QStringLiteral("竖管")));
+    QCOMPARE(text.contains(QStringLiteral("未能计算")), !failed.isEmpty());
+    QCOMPARE(r.errText().contains(QStringLiteral("材料清单中未能计算")), !failed.isEmpty());
+  }
+
+  // The line voltage: an unusual one is pointed out; prices make a quotation.
+  void mainsVoltageAndPrices() {
+    CliRun r = cli({QStringLiteral("draw"), QStringLiteral("--set"), QStringLiteral("mainsVoltage=220"), QStringLiteral("--json")});
+    QCOMPARE(r.status, 0);
+    QJsonObject o = QJsonDocument::fromJson(r.out).object();
+    QVERIFY(std::abs(o.value(QStringLiteral("mains")).toObject().value(QStringLiteral("phaseVoltage")).toDouble() - 127.02) < 0.01);
+    QCOMPARE(o.value(QStringLiteral("warnings")).toArray().size(), 1);
+    QVERIFY(r.errText().contains(QStringLiteral("提示：三相市电 220V 不常见")));
+    const QString csv = path("priced.csv");
+    r = cli({QStringLiteral("draw"), QStringLiteral("--price"), QStringLiteral("module=1000"), QStringLiteral("--bom-csv"), csv});
+    QCOMPARE(r.status, 0);
+    QFile f(csv);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    QVERIFY(text.contains(QStringLiteral("单价 / 元")) && text.contains(QStringLiteral("528000.00")));
+    r = cli({QStringLiteral("draw"), QStringLiteral("--price"), QStringLiteral("module=abc"), QStringLiteral("--json")});
+    QCOMPARE(r.status, 2);
+  }
+
   void badUsage_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");  // names the culprit and why

@@ -23,7 +23,9 @@ const QStringList& planningFormKeys() {
       QStringLiteral("moduleWeight"),     QStringLiteral("customPixelCols"), QStringLiteral("customPixelRows"),
       QStringLiteral("mainsVoltage"),     QStringLiteral("phases"),          QStringLiteral("supplyEfficiency"),
       QStringLiteral("powerFactor"),      QStringLiteral("breakerAmps"),     QStringLiteral("cardPixelsX"),
-      QStringLiteral("cardPixelsY"),      QStringLiteral("portPixels")};
+      QStringLiteral("cardPixelsY"),      QStringLiteral("portPixels"),
+      // Mains circuits
+      QStringLiteral("suppliesPerCircuit")};
   return keys;
 }
 
@@ -101,10 +103,29 @@ DrawParams paramsFromForm(const QMap<QString, QString>& texts, const QString& pr
   if (given("cardPixelsX")) p.cardPixelsX = integer("cardPixelsX");
   if (given("cardPixelsY")) p.cardPixelsY = integer("cardPixelsY");
   if (given("portPixels")) p.portPixels = integer("portPixels");
+  if (given("suppliesPerCircuit")) p.suppliesPerCircuit = integer("suppliesPerCircuit");
   return p;
 }
 
 QString formDouble(double v) { return shortestDouble(v); }
+
+QMap<QString, QString> presetPlanningTexts(const Preset& row, bool verticalMount) {
+  DrawParams p;  // a module's figures: the defaults
+  if (row.cabinet) {
+    p.cardPixelsX = verticalMount ? row.pixelRows : row.pixelCols;
+    p.cardPixelsY = verticalMount ? row.pixelCols : row.pixelRows;
+    p.moduleWatts = row.cabinetWatts;
+    p.supplyWatts = row.cabinetSupplyWatts;
+    p.modulesPerSupply = 1;
+  }
+  QMap<QString, QString> t;
+  t[QStringLiteral("cardPixelsX")] = QString::number(p.cardPixelsX);
+  t[QStringLiteral("cardPixelsY")] = QString::number(p.cardPixelsY);
+  t[QStringLiteral("moduleWatts")] = formDouble(p.moduleWatts);
+  t[QStringLiteral("supplyWatts")] = formDouble(p.supplyWatts);
+  t[QStringLiteral("modulesPerSupply")] = QString::number(p.modulesPerSupply);
+  return t;
+}
 
 QMap<QString, QString> formTexts(const DrawParams& p) {
   QMap<QString, QString> t;
@@ -143,6 +164,7 @@ QMap<QString, QString> planningFormTexts(const DrawParams& p) {
   t[QStringLiteral("cardPixelsX")] = QString::number(p.cardPixelsX);
   t[QStringLiteral("cardPixelsY")] = QString::number(p.cardPixelsY);
   t[QStringLiteral("portPixels")] = QString::number(p.portPixels);
+  t[QStringLiteral("suppliesPerCircuit")] = QString::number(p.suppliesPerCircuit);
   return t;
 }
 

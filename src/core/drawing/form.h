@@ -36,4 +36,9 @@ QMap<QString, QString> planningFormTexts(const DrawParams& p);
 // Double field text of a preset size (320 → "320.0").
 QString formDouble(double v);
 
+// The planning texts a preset brings besides its size: a cabinet its own card (its
+// pixels as mounted), its power and one supply per cabinet; a module the defaults
+// of those fields. Empty for "custom".
+QMap<QString, QString> presetPlanningTexts(const Preset& row, bool verticalMount);
+
 }  // namespace korvane

@@ -43,11 +43,13 @@ struct DrawParams {
 
   // Planning additions (bill of materials, mains, data); none of them changes the model.
   std::optional<double> moduleWeight;  // kg per module; absent: not counted
-  double mainsVoltage = 220;           // V per phase
-  int phases = 3;                      // 1 or 3
+  // Mains: three phases take the line voltage (between two phases), one phase the voltage as is.
+  double mainsVoltage = 380;
+  int phases = 3;  // 1 or 3
   double supplyEfficiency = 0.85;
   double powerFactor = 0.95;
   double breakerAmps = 16;
+  int suppliesPerCircuit = 10;  // switch-mode supplies draw tens of amps each at switch-on
   int cardPixelsX = 256;  // receiving card capacity
   int cardPixelsY = 256;
   int portPixels = 655360;  // one 1 Gbit sending port
@@ -66,6 +68,11 @@ struct Preset {
   double moduleHeight;
   int pixelCols;
   int pixelRows;
+  // A cabinet carries its own receiving card and supply: the planning takes one card per
+  // cabinet and these figures per cabinet.
+  bool cabinet = false;
+  double cabinetWatts = 0;
+  double cabinetSupplyWatts = 0;
 };
 
 inline constexpr const char* kCustomPreset = "custom";

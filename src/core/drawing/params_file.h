@@ -15,6 +15,8 @@ struct DrawingInputs {
   QString preset = QStringLiteral("2");
   bool verticalMount = false;
   QString view = QStringLiteral("combined");
+  // Unit prices of the bill, by row id, as typed; empty: no price.
+  QMap<QString, QString> unitPrices;
 
   // The form after "恢复默认参数": the default record's texts, preset "2", the combined view.
   static DrawingInputs defaults();
@@ -28,6 +30,8 @@ struct ParamsFile {
   // are not listed: files from before them are complete without them.
   QStringList missingKeys;
   QString error;            // a malformed file: a complete Chinese sentence, nothing applies
+  // How values of an older file were read to keep their meaning, each a Chinese sentence.
+  QStringList notes;
 
   bool ok() const { return error.isEmpty(); }
 };

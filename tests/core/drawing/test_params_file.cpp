@@ -30,6 +30,9 @@ class TestParamsFile : public QObject {
   void fixtureWithUnknownAndMissingKeys();
   void fixtureWithPlanningFields();
   void roundTripKeepsTextsAsTyped();
+  void olderFilesKeepTheirMainsVoltage_data();
+  void olderFilesKeepTheirMainsVoltage();
+  void unitPricesRoundTrip();
   void malformed_data();
   void malformed();
   void jsonErrorsInWords_data();
@@ -45,7 +48,7 @@ void TestParamsFile::fixtureWithEveryKey() {
   QVERIFY2(file.ok(), qPrintable(file.error));
   QVERIFY(file.ignoredKeys.isEmpty());
   QVERIFY(file.missingKeys.isEmpty());  // written before the planning fields, yet complete
-  QCOMPARE(file.inputs.texts.size(), 19 + 11);
+  QCOMPARE(file.inputs.texts.size(), 19 + planningFormKeys().size());
   // Texts stay exactly as typed, spaces and exponent included.
   QCOMPARE(file.inputs.texts.value("rows"), QStringLiteral(" 8 "));
   QCOMPARE(file.inputs.texts.value("wtFrame"), QStringLiteral("1e0"));
@@ -88,6 +91,51 @@ void TestParamsFile::fixtureWithPlanningFields() {
   QCOMPARE(p.cardPixelsX, 512);
   QCOMPARE(p.cardPixelsY, 256);
   QCOMPARE(p.portPixels, 655360);
+}
+
+// Files from before the line voltage held the voltage per phase: a three-phase one is read
+// as the line voltage it means, and the reader says so once.
+void TestParamsFile::olderFilesKeepTheirMainsVoltage_data() {
+  QTest::addColumn<QByteArray>("json");
+  QTest::addColumn<QString>("volts");
+  QTest::addColumn<int>("notes");
+  QTest::newRow("older, three phases") << QByteArray(R"({"cols": "4", "mainsVoltage": "220.0", "phases": "3"})")
+                                       << QStringLiteral("381.05") << 1;
+  QTest::newRow("older, phases from the base") << QByteArray(R"({"mainsVoltage": "230"})") << QStringLiteral("398.37") << 1;
+  QTest::newRow("older, one phase") << QByteArray(R"({"mainsVoltage": "230.0", "phases": "1"})") << QStringLiteral("230.0") << 0;
+  QTest::newRow("older, unreadable text stays") << QByteArray(R"({"mainsVoltage": "abc", "phases": "3"})")
+                                                << QStringLiteral("abc") << 0;
+  QTest::newRow("newer: already the line voltage")
+      << QByteArray(R"({"mainsVoltage": "380.0", "phases": "3", "mainsVoltageKind": "line"})") << QStringLiteral("380.0") << 0;
+  QTest::newRow("older without mains fields") << QByteArray(R"({"cols": "4"})") << QStringLiteral("380.0") << 0;
+}
+
+void TestParamsFile::olderFilesKeepTheirMainsVoltage() {
+  QFETCH(QByteArray, json);
+  QFETCH(QString, volts);
+  QFETCH(int, notes);
+  const ParamsFile file = readParamsFile(json);
+  QVERIFY2(file.ok(), qPrintable(file.error));
+  QCOMPARE(file.inputs.texts.value("mainsVoltage"), volts);
+  QCOMPARE(file.notes.size(), notes);
+  if (notes) QVERIFY2(file.notes.first().contains(QStringLiteral("线电压 ") + volts), qPrintable(file.notes.first()));
+  QVERIFY(file.ignoredKeys.isEmpty());
+  // Written again, it reads back unchanged and without a note.
+  const ParamsFile again = readParamsFile(writeParamsFile(file.inputs));
+  QCOMPARE(again.inputs.texts.value("mainsVoltage"), volts);
+  QVERIFY(again.notes.isEmpty());
+}
+
+void TestParamsFile::unitPricesRoundTrip() {
+  DrawingInputs in = DrawingInputs::defaults();
+  QVERIFY(in.unitPrices.isEmpty());
+  QVERIFY(!writeParamsFile(in).contains("unitPrices"));  // empty by default
+  in.unitPrices = {{QStringLiteral("module"), QStringLiteral(" 1200 ")}, {QStringLiteral("supply"), QStringLiteral("八十")}};
+  const ParamsFile back = readParamsFile(writeParamsFile(in));
+  QVERIFY2(back.ok(), qPrintable(back.error));
+  QCOMPARE(back.inputs.unitPrices, in.unitPrices);  // as typed; the bill names a bad one
+  QVERIFY(!readParamsFile(R"({"cols": "3", "unitPrices": {"module": 5}})").ok());
+  QVERIFY(!readParamsFile(R"({"cols": "3", "unitPrices": "5"})").ok());
 }
 
 void TestParamsFile::fixtureWithUnknownAndMissingKeys() {

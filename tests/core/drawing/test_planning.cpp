@@ -1,5 +1,6 @@
 // Mains and data planning, the bill of materials and its CSV and PDF files.
 #include <QProcess>
+#include <climits>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -15,6 +16,7 @@ using namespace korvane;
 
 Q_DECLARE_METATYPE(std::vector<int>)
 Q_DECLARE_METATYPE(DrawParams)
+Q_DECLARE_METATYPE(std::vector<long long>)
 
 namespace {
 // Supplies of the given module counts, as computePower would hand them over.
@@ -83,6 +85,33 @@ const BomRow* findRow(const Bom& bom, const QString& name) {
     if (r.name == name) return &r;
   return nullptr;
 }
+
+// Modules of each supply in walking order, as the power plan cuts them.
+std::vector<long long> supplyModules(const PowerInfo& power) {
+  std::vector<long long> out;
+  for (const auto& g : power.groups) out.push_back((long long)g.size());
+  return out;
+}
+
+// The smallest largest phase over every way of cutting the supplies into three consecutive runs.
+long long bestLargestPhase(const std::vector<long long>& modules) {
+  const size_t n = modules.size();
+  long long best = LLONG_MAX;
+  for (size_t i = 0; i <= n; ++i)
+    for (size_t j = i; j <= n; ++j) {
+      long long a = 0, b = 0, c = 0;
+      for (size_t k = 0; k < n; ++k) (k < i ? a : k < j ? b : c) += modules[k];
+      best = std::min(best, std::max({a, b, c}));
+    }
+  return best;
+}
+
+// Modules on each phase of a plan.
+std::vector<long long> phaseModules(const MainsPlan& plan, const PowerInfo& power, int phases) {
+  std::vector<long long> out(size_t(phases), 0);
+  for (size_t i = 0; i < plan.supplies.size(); ++i) out[size_t(plan.supplies[i].phase - 1)] += qsizetype(power.groups[i].size());
+  return out;
+}
 }  // namespace
 
 class TestPlanning : public QObject {
@@ -137,7 +166,9 @@ class TestPlanning : public QObject {
   void circuitsFillToEightyPercent() {
     QFETCH(std::vector<int>, sizes);
     QFETCH(int, circuits);
-    const MainsPlan plan = computeMains(halfAmpModules(1), supplies(sizes));
+    DrawModel model = halfAmpModules(1);
+    model.params.suppliesPerCircuit = 100;  // the current alone decides here
+    const MainsPlan plan = computeMains(model, supplies(sizes));
     QCOMPARE(plan.circuitLimit, 8.0);
     QCOMPARE(int(plan.circuits.size()), circuits);
     for (const MainsCircuit& c : plan.circuits) QVERIFY(c.amps <= 8.0 + 1e-9);
@@ -175,6 +206,279 @@ class TestPlanning : public QObject {
     double sum = 0;
     for (double a : plan.phaseAmps) sum += a;
     QVERIFY(std::abs(sum - 7920 / 0.85 / 0.95 / 220) < 1e-9);
+  }
+
+  // Three phases take the line voltage. The default wall at 380 V, recomputed by hand: each
+  // 15 W module draws 15 / 0.85 / 0.95 / (380 / √3) A, and each phase carries what its supplies feed.
+  void defaultWallAtLineVoltage() {
+    DrawParams p;
+    p.mainsVoltage = 380;
+    p.phases = 3;
+    const DrawModel m = computeModel(p);
+    const PowerInfo power = computePower(m);
+    const MainsPlan plan = computeMains(m, power);
+    const double moduleAmps = 15 / 0.85 / 0.95 / (380 / std::sqrt(3.0));
+    QVERIFY(std::abs(plan.phaseVoltage - 219.393) < 1e-3);
+    // 88 supplies of 6 modules: 30/29/29 supplies, about 15.2 A on the first phase, not 8.8 A.
+    const std::vector<long long> modules = phaseModules(plan, power, 3);
+    QCOMPARE(modules, (std::vector<long long>{180, 174, 174}));
+    for (int k = 0; k < 3; ++k) QVERIFY(std::abs(plan.phaseAmps[size_t(k)] - double(modules[size_t(k)]) * moduleAmps) < 1e-9);
+    QVERIFY(std::abs(plan.phaseAmps[0] - 15.24) < 0.01);
+    QVERIFY(std::abs(plan.apparentPower - 528 * 15 / 0.85 / 0.95) < 1e-6);
+    // Every circuit within 80 % of 16 A at the real phase voltage, and within the inrush cap.
+    for (const MainsCircuit& c : plan.circuits) {
+      QVERIFY(c.amps <= 12.8 + 1e-9);
+      QVERIFY(c.lastSupply - c.firstSupply + 1 <= 10);
+      double amps = 0;
+      for (int i = c.firstSupply; i <= c.lastSupply; ++i) amps += double(power.groups[size_t(i)].size()) * moduleAmps;
+      QVERIFY(std::abs(c.amps - amps) < 1e-9);
+    }
+    // 29–30 supplies per phase over 3 circuits each: 10/10/9 style, never 25 + 5.
+    QCOMPARE(int(plan.circuits.size()), 9);
+    // One phase: the voltage as typed.
+    p.phases = 1;
+    p.mainsVoltage = 230;
+    const MainsPlan single = computeMains(computeModel(p), power);
+    QCOMPARE(single.phaseVoltage, 230.0);
+    QVERIFY(std::abs(single.phaseAmps[0] - 528 * 15 / 0.85 / 0.95 / 230) < 1e-9);
+  }
+
+  void voltageRangesAndWarnings_data() {
+    QTest::addColumn<int>("phases");
+    QTest::addColumn<double>("volts");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("warns");
+    const QString three = QStringLiteral("三相市电线电压应为 175–830V。");
+    const QString one = QStringLiteral("市电电压应为 100–480V。");
+    QTest::newRow("three 380") << 3 << 380.0 << QString() << false;
+    QTest::newRow("three 400") << 3 << 400.0 << QString() << false;
+    QTest::newRow("three 208") << 3 << 208.0 << QString() << false;
+    QTest::newRow("three 480") << 3 << 480.0 << QString() << false;
+    QTest::newRow("three 220: likely a phase voltage") << 3 << 220.0 << QString() << true;
+    QTest::newRow("three 300") << 3 << 300.0 << QString() << true;
+    QTest::newRow("three 830") << 3 << 830.0 << QString() << true;
+    QTest::newRow("three 900") << 3 << 900.0 << three << false;
+    QTest::newRow("three 170") << 3 << 170.0 << three << false;
+    QTest::newRow("one 220") << 1 << 220.0 << QString() << false;
+    QTest::newRow("one 120") << 1 << 120.0 << QString() << false;
+    QTest::newRow("one 380: likely a line voltage") << 1 << 380.0 << QString() << true;
+    QTest::newRow("one 600") << 1 << 600.0 << one << false;
+  }
+  void voltageRangesAndWarnings() {
+    QFETCH(int, phases);
+    QFETCH(double, volts);
+    QFETCH(QString, error);
+    QFETCH(bool, warns);
+    DrawParams p;
+    p.phases = phases;
+    p.mainsVoltage = volts;
+    QCOMPARE(validateMains(p), error);
+    const QString warning = mainsVoltageWarning(p);
+    QCOMPARE(!warning.isEmpty(), warns);
+    // A warning names the usual values of the chosen phases.
+    if (warns) QVERIFY2(warning.contains(phases == 3 ? QStringLiteral("380V") : QStringLiteral("220V")), qPrintable(warning));
+  }
+
+  // Supplies stay in walking order; the cut points give the smallest largest phase that whole supplies allow.
+  void phaseCutsMinimiseTheLargestPhase_data() {
+    QTest::addColumn<int>("cols");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<std::vector<long long>>("expected");
+    QTest::newRow("3 x 13") << 3 << 13 << std::vector<long long>{12, 12, 15};
+    QTest::newRow("1 x 19") << 1 << 19 << std::vector<long long>{6, 6, 7};
+    QTest::newRow("5 x 7: strips with short tails") << 5 << 7 << std::vector<long long>{12, 9, 14};
+    QTest::newRow("default wall") << 22 << 24 << std::vector<long long>{180, 174, 174};
+  }
+  void phaseCutsMinimiseTheLargestPhase() {
+    QFETCH(int, cols);
+    QFETCH(int, rows);
+    QFETCH(std::vector<long long>, expected);
+    DrawParams p;
+    p.cols = cols;
+    p.rows = rows;
+    p.vtubes = 1;
+    p.tubeW = 20;
+    const DrawModel m = computeModel(p);
+    const PowerInfo power = computePower(m);
+    const MainsPlan plan = computeMains(m, power);
+    const std::vector<long long> got = phaseModules(plan, power, 3);
+    QCOMPARE(*std::max_element(got.begin(), got.end()), bestLargestPhase(supplyModules(power)));
+    QCOMPARE(got, expected);
+    int previous = 1;
+    for (const MainsSupply& s : plan.supplies) {
+      QVERIFY2(s.phase >= previous, "each phase takes one consecutive run");
+      previous = s.phase;
+    }
+  }
+
+  // A phase's supplies spread evenly over the circuits it needs; a circuit takes at most
+  // "每回路最多电源数" supplies. 1 A supplies on a 10 A breaker: 8 per circuit by current.
+  void circuitsSpreadEvenly_data() {
+    QTest::addColumn<int>("supplyCount");
+    QTest::addColumn<int>("perCircuit");
+    QTest::addColumn<std::vector<int>>("expected");  // supplies on each circuit
+    QTest::newRow("9 by current: 5 + 4, not 8 + 1") << 9 << 10 << std::vector<int>{5, 4};
+    QTest::newRow("30 capped at 10") << 30 << 10 << std::vector<int>{8, 8, 7, 7};
+    QTest::newRow("30 capped at 6") << 30 << 6 << std::vector<int>{6, 6, 6, 6, 6};
+    QTest::newRow("25 capped at 5") << 25 << 5 << std::vector<int>{5, 5, 5, 5, 5};
+    QTest::newRow("11 capped at 3") << 11 << 3 << std::vector<int>{3, 3, 3, 2};
+    QTest::newRow("one supply") << 1 << 10 << std::vector<int>{1};
+  }
+  void circuitsSpreadEvenly() {
+    QFETCH(int, supplyCount);
+    QFETCH(int, perCircuit);
+    QFETCH(std::vector<int>, expected);
+    DrawModel model = halfAmpModules(1);
+    model.params.suppliesPerCircuit = perCircuit;
+    const MainsPlan plan = computeMains(model, supplies(std::vector<int>(size_t(supplyCount), 2)));
+    std::vector<int> got;
+    for (const MainsCircuit& c : plan.circuits) got.push_back(c.lastSupply - c.firstSupply + 1);
+    std::sort(got.rbegin(), got.rend());
+    QCOMPARE(got, expected);
+  }
+
+  // The power view numbers every supply and marks its phase and circuit, after the drawing's own content.
+  void powerViewNumbersSupplies() {
+    DrawParams p;
+    p.cols = 3;
+    p.rows = 13;
+    const DrawModel m = computeModel(p);
+    const PowerInfo power = computePower(m);
+    const MainsPlan plan = computeMains(m, power);
+    const auto doc = renderPower(m);
+    int legend = -1;
+    QMap<QString, int> labels;  // text → op index
+    for (int i = 0; i < int(doc->ops.size()); ++i)
+      if (auto* t = dynamic_cast<const TextOp*>(doc->ops[size_t(i)].get())) {
+        if (t->text.startsWith(QStringLiteral("每组横向不超过3列"))) legend = i;
+        labels.insert(t->text, i);
+      }
+    QVERIFY(legend >= 0);
+    for (size_t k = 0; k < power.groups.size(); ++k) {
+      const QString label = QStringLiteral("%1 · L%2-%3").arg(k + 1).arg(plan.supplies[k].phase).arg(plan.supplies[k].circuit);
+      QVERIFY2(labels.contains(label), qPrintable(label));
+      QVERIFY(labels.value(label) > legend);
+      // Beside its own supply symbol.
+      const auto* t = static_cast<const TextOp*>(doc->ops[size_t(labels.value(label))].get());
+      const PowerLayout layout = layoutPowerGroup(m, power.groups[k]);
+      QVERIFY(std::abs(t->y - layout.y) < 10 && t->x < layout.x && t->x > layout.x - 20);
+    }
+    QVERIFY(labels.contains(QStringLiteral("7 · L3-3")));  // the tail supply on the third phase
+    // Without a mains plan the numbers stand alone.
+    DrawModel broken = m;
+    broken.params.phases = 2;
+    QStringList texts;
+    for (const auto& op : renderPower(broken)->ops)
+      if (auto* t = dynamic_cast<const TextOp*>(op.get())) texts << t->text;
+    for (int k = 1; k <= 7; ++k) QVERIFY(texts.contains(QString::number(k)));
+  }
+
+  // Cabinet presets carry their own card; at defaults every planning section stands.
+  // Preset 9: 22 × 24 cabinets of 640 × 360 px and 120 W, one card and one supply each.
+  void cabinetPresetAtDefaults() {
+    DrawParams p;
+    p.preset = QStringLiteral("9");
+    p.mw = 600;
+    p.mh = 337.5;
+    const QMap<QString, QString> brought = presetPlanningTexts(presets[9], false);
+    QMap<QString, QString> texts = formTexts(p);
+    texts.insert(planningFormTexts(p));
+    texts.insert(brought);
+    const DrawParams cabinet = paramsFromForm(texts, QStringLiteral("9"), false);
+    QCOMPARE(cabinet.cardPixelsX, 640);
+    QCOMPARE(cabinet.cardPixelsY, 360);
+    const DrawModel m = computeModel(cabinet);
+    const Bom bom = computeBom(m);
+    QVERIFY2(bom.problems.isEmpty(), qPrintable(bom.problems.join('|')));
+    const DataPlan data = computeDataPlan(m);
+    QCOMPARE(int(data.cards.size()), 22 * 24);
+    QCOMPARE(data.ports, 22 * 24 / 2);  // 655 360 px carry two cards of 230 400 px
+    const PowerInfo power = computePower(m);
+    QCOMPARE(int(power.groups.size()), 22 * 24);
+    const MainsPlan mains = computeMains(m, power);
+    const double cabinetAmps = 120 / 0.85 / 0.95 / (380 / std::sqrt(3.0));
+    QCOMPARE(phaseModules(mains, power, 3), (std::vector<long long>{176, 176, 176}));
+    QVERIFY(std::abs(mains.phaseAmps[0] - 176 * cabinetAmps) < 1e-9);
+    // 176 supplies of 0.68 A: 18 by current, 10 by inrush: 18 circuits a phase.
+    QCOMPARE(int(mains.circuits.size()), 54);
+    QCOMPARE(findRow(bom, QStringLiteral("接收卡"))->quantity, QStringLiteral("528"));
+    // Turned cabinets turn their card.
+    QCOMPARE(presetPlanningTexts(presets[9], true).value(QStringLiteral("cardPixelsX")), QStringLiteral("360"));
+    // A module preset brings the module figures back.
+    QCOMPARE(presetPlanningTexts(presets[2], false), presetPlanningTexts(presets[0], false));
+    QCOMPARE(presetPlanningTexts(presets[2], false).value(QStringLiteral("moduleWatts")), QStringLiteral("15.0"));
+  }
+
+  // A fault in one planning section leaves the others standing in the bill.
+  void bomKeepsTheSectionsThatStand_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QStringList>("standing");  // rows that must keep a quantity
+    QTest::addColumn<QString>("gone");           // the row that says it cannot be computed
+    QTest::newRow("data") << "cardPixelsX" << "100" << "数据连接" << QStringList{"竖管", "开关电源", "断路器", "回路 1 · L1"}
+                          << "接收卡";
+    QTest::newRow("mains") << "phases" << "2" << "配电" << QStringList{"竖管", "开关电源", "接收卡"} << "断路器";
+    QTest::newRow("power") << "moduleWatts" << "0" << "电源配置" << QStringList{"竖管", "接收卡", "发送卡网口"} << "开关电源";
+  }
+  void bomKeepsTheSectionsThatStand() {
+    QFETCH(QString, key);
+    QFETCH(QString, text);
+    QFETCH(QString, section);
+    QFETCH(QStringList, standing);
+    QFETCH(QString, gone);
+    const Bom bom = computeBom(computeModel(withTexts({{key, text}})));
+    QCOMPARE(bom.problems.size(), section == QLatin1String("电源配置") ? 2 : 1);  // no power, no mains
+    QVERIFY2(bom.problems.first().startsWith(section + QStringLiteral("：")), qPrintable(bom.problems.first()));
+    for (const QString& name : standing) {
+      const BomRow* row = findRow(bom, name);
+      QVERIFY2(row && !row->quantity.isEmpty(), qPrintable(name));
+    }
+    QVERIFY(findRow(bom, gone)->quantity.isEmpty());
+    QVERIFY(findRow(bom, gone)->size.startsWith(QStringLiteral("无法计算：")));
+    QVERIFY(bom.notes.first().contains(section));
+  }
+
+  // Unit prices give amounts and a grand total; without them the bill stays a bill of materials.
+  void pricesMakeAQuotation() {
+    Bom bom = computeBom(computeModel(DrawParams{}));
+    const QStringList plainCsv = readCsv(QString::fromUtf8(bomCsv(bom).mid(3)))[1];
+    QCOMPARE(plainCsv, bomColumns());
+    QVERIFY(applyPrices(bom, {}).isEmpty());
+    QVERIFY(!bom.priced);
+    QCOMPARE(bom.title, QStringLiteral("LED 显示屏材料清单"));
+    QVERIFY(!findRow(bom, QStringLiteral("总金额")));
+
+    const QStringList problems = applyPrices(
+        bom, {{"module", "1200"}, {"supply", " 85.5 "}, {"steel.vertical", "abc"}, {"breaker", "-3"}, {"card", "0"}});
+    QCOMPARE(problems.size(), 2);
+    QVERIFY(problems.join('|').contains(QStringLiteral("竖管")) && problems.join('|').contains(QStringLiteral("断路器")));
+    QVERIFY(bom.priced);
+    QCOMPARE(findRow(bom, QStringLiteral("LED 模组"))->amount, QStringLiteral("633600.00"));  // 528 × 1200
+    QCOMPARE(findRow(bom, QStringLiteral("开关电源"))->amount, QStringLiteral("7524.00"));    // 88 × 85.5
+    QCOMPARE(findRow(bom, QStringLiteral("接收卡"))->amount, QStringLiteral("0.00"));
+    QVERIFY(findRow(bom, QStringLiteral("竖管"))->amount.isEmpty());
+    QVERIFY(findRow(bom, QStringLiteral("模组标称总功耗"))->amount.isEmpty());  // figures are not bought
+    QCOMPARE(findRow(bom, QStringLiteral("总金额"))->amount, QStringLiteral("641124.00"));
+    const QList<QStringList> rows = readCsv(QString::fromUtf8(bomCsv(bom).mid(3)));
+    QCOMPARE(rows[1], bomColumns() + bomPriceColumns());
+    QCOMPARE(rows[1 + int(bom.rows.size())].last(), QStringLiteral("641124.00"));
+    QCOMPARE(rows[0].first(), QStringLiteral("LED 显示屏材料清单与报价"));
+  }
+
+  // One unit per quantity: powers in kW, the apparent power in kVA.
+  void powersInOneUnit() {
+    const DrawModel m = computeModel(DrawParams{});
+    const Bom bom = computeBom(m);
+    const MainsPlan mains = computeMains(m, computePower(m));
+    QCOMPARE(findRow(bom, QStringLiteral("模组标称总功耗"))->quantity, QStringLiteral("7.92"));
+    QCOMPARE(findRow(bom, QStringLiteral("模组标称总功耗"))->unit, QStringLiteral("kW"));
+    QCOMPARE(findRow(bom, QStringLiteral("电源额定总功率"))->quantity, QStringLiteral("17.60"));
+    QCOMPARE(findRow(bom, QStringLiteral("视在功率"))->quantity, fixed(mains.apparentPower / 1000, 2));
+    QCOMPARE(findRow(bom, QStringLiteral("视在功率"))->unit, QStringLiteral("kVA"));
+    for (const BomRow& r : bom.rows)
+      if (r.category == QLatin1String("功率") || r.category == QLatin1String("配电"))
+        QVERIFY2(r.unit != QLatin1String("W"), qPrintable(r.name));
   }
 
   void cardsAndPorts_data() {
@@ -267,7 +571,7 @@ class TestPlanning : public QObject {
     QTest::addColumn<QString>("preset");
     QTest::addColumn<QString>("message");
     const QString weight = QStringLiteral("模组重量应大于 0 且不超过 1000kg，或留空不计。");
-    const QString volts = QStringLiteral("市电电压应为 100–480V。");
+    const QString volts = QStringLiteral("三相市电线电压应为 175–830V。");
     const QString phases = QStringLiteral("相数应为 1 或 3。");
     const QString efficiency = QStringLiteral("电源效率应大于 0 且不超过 1。");
     const QString factor = QStringLiteral("功率因数应大于 0 且不超过 1。");
@@ -307,13 +611,9 @@ class TestPlanning : public QObject {
     QFETCH(QString, preset);
     QFETCH(QString, message);
     const DrawModel m = computeModel(withTexts({{key, text}}, preset));
-    QString raised;
-    try {
-      computeBom(m);
-    } catch (const FormatError& e) {
-      raised = e.message();
-    }
-    QCOMPARE(raised, message);
+    const Bom bom = computeBom(m);
+    const QString first = bom.problems.value(0);
+    QCOMPARE(first.mid(first.indexOf(QStringLiteral("：")) + 1), message);
   }
 
   void bomRowsFollowTheModel_data() {
@@ -368,7 +668,7 @@ class TestPlanning : public QObject {
     const double modules = params.moduleWeight ? params.cols * params.rows * *params.moduleWeight : 0;
     QCOMPARE(findRow(bom, QStringLiteral("模组重量"))->weight, params.moduleWeight ? fixed(modules, 1) : QString());
     QCOMPARE(findRow(bom, QStringLiteral("总重量"))->weight, fixed(m.totalWeight + modules, 1));
-    QCOMPARE(findRow(bom, QStringLiteral("模组标称总功耗"))->quantity, shortestDouble(power.moduleTotalWatts));
+    QCOMPARE(findRow(bom, QStringLiteral("模组标称总功耗"))->quantity, fixed(power.moduleTotalWatts / 1000, 2));
     int circuitRows = 0;
     for (const BomRow& r : bom.rows) circuitRows += r.name.startsWith(QStringLiteral("回路 "));
     QCOMPARE(circuitRows, int(mains.circuits.size()));

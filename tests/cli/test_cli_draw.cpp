@@ -169,7 +169,8 @@ class TestCliDraw : public QObject {
     const QString text = QString::fromUtf8(f.readAll());
     QVERIFY(text.contains(QStringLiteral("单价 / 元")) && text.contains(QStringLiteral("528000.00")));
     r = cli({QStringLiteral("draw"), QStringLiteral("--price"), QStringLiteral("module=abc"), QStringLiteral("--json")});
-    QCOMPARE(r.status, 2);
+    QCOMPARE(r.status, 64);
+    QVERIFY(r.errText().contains(QStringLiteral("单价应为")));
   }
 
   void badUsage_data() {

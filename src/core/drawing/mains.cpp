@@ -34,7 +34,8 @@ double phaseVoltage(const DrawParams& p) { return p.phases == 3 ? p.mainsVoltage
 
 QString mainsVoltageWarning(const DrawParams& p) {
   const double v = p.mainsVoltage;
-  if (!std::isfinite(v)) return {};
+  // A voltage out of range is refused, not warned about.
+  if (!(p.phases == 3 ? within(v, 175, 830) : within(v, 100, 480))) return {};
   if (p.phases == 3) {
     if (nearOneOf(v, {208, 380, 400, 415, 440, 480})) return {};
     QString text = QStringLiteral("三相市电 ") + fmt(v) +
@@ -126,7 +127,7 @@ MainsPlan computeMains(const DrawModel& m, const PowerInfo& power) {
   const double moduleAmps = moduleWatts / p.powerFactor / plan.phaseVoltage;
   plan.circuitLimit = 0.8 * p.breakerAmps;
   plan.supplies.resize(size_t(count));
-  std::vector<long long> modules(size_t(count));
+  std::vector<long long> modules(static_cast<size_t>(count));
   std::vector<long long> prefix(size_t(count) + 1, 0);
   for (int i = 0; i < count; ++i) {
     const double n = double(power.groups[size_t(i)].size());

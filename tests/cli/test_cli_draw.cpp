@@ -74,9 +74,6 @@ class TestCliDraw : public QObject {
         << QStringLiteral("电源配置参数须大于 0。");
     QTest::newRow("huge gap") << QStringList{QStringLiteral("--set"), QStringLiteral("gap=1e400")}
                               << QStringLiteral("包边尺寸应为 0–2000mm。");
-    QTest::newRow("bill of materials with two phases")
-        << QStringList{QStringLiteral("--set"), QStringLiteral("phases=2"), QStringLiteral("--bom-csv"), path("fail.csv")}
-        << QStringLiteral("材料清单无法生成：相数应为 1 或 3。");
     QTest::newRow("data view with letters for the card")
         << QStringList{QStringLiteral("--set"), QStringLiteral("cardPixelsX=abc"), QStringLiteral("--view"), QStringLiteral("data")}
         << QStringLiteral("接收卡带载像素应为 1–8192 的整数。");

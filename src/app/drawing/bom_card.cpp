@@ -51,7 +51,7 @@ class BomModel final : public QAbstractTableModel {
   static QString title(int column) {
     return column < kPrice ? bomColumns().value(column) : bomPriceColumns().value(column - kPrice);
   }
-  static bool isTotal(const BomRow& r) { return r.category == QLatin1String("合计"); }
+  static bool isTotal(const BomRow& r) { return r.category == QStringLiteral("合计"); }
   static bool isNumber(int column) { return column == 3 || column >= 5; }
 
   int rowCount(const QModelIndex& parent = {}) const override {

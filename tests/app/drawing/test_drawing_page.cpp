@@ -283,7 +283,7 @@ class TestScreenWidget : public QObject {
       const BomRow& b = bom.rows[size_t(r)];
       const QStringList cells = {b.category, b.name, b.size, b.quantity, b.unit, b.unitLength, b.totalLength, b.weight};
       for (int c = 0; c < 8; ++c) QCOMPARE(table->model()->index(r, c).data().toString(), cells[c]);
-      if (b.name == QLatin1String("总重量")) QCOMPARE(b.weight, QStringLiteral("3576.7"));  // 144.7 + 528 × 6.5
+      if (b.name == QStringLiteral("总重量")) QCOMPARE(b.weight, QStringLiteral("3576.7"));  // 144.7 + 528 × 6.5
     }
     shot(screen, "drawing-bom-open");
 
@@ -318,7 +318,8 @@ class TestScreenWidget : public QObject {
     QCOMPARE(header->text(), QStringLiteral("03 / 清单"));
     int moduleRow = -1;
     for (int r = 0; r < table->model()->rowCount(); ++r)
-      if (table->model()->index(r, 1).data().toString() == QLatin1String("LED 模组")) moduleRow = r;
+      if (table->model()->index(r, 1).data().toString() == QStringLiteral("LED 模组")) moduleRow = r;
+    QVERIFY(moduleRow >= 0);
     const QModelIndex price = table->model()->index(moduleRow, 8);
     QVERIFY(table->model()->flags(price) & Qt::ItemIsEditable);
     QVERIFY(!(table->model()->flags(table->model()->index(moduleRow, 3)) & Qt::ItemIsEditable));

@@ -57,7 +57,7 @@ class TestScreenState : public QObject {
     QCOMPARE(s.controllers().value(QStringLiteral("cols")), QStringLiteral("22"));
     QCOMPARE(s.controllers().value(QStringLiteral("gap")), QStringLiteral("50.0"));
     QCOMPARE(s.controllers().value(QStringLiteral("vtubes")), QString());
-    QCOMPARE(s.controllers().size(), 19 + 11);
+    QCOMPARE(s.controllers().size(), 19 + planningFormKeys().size());
     QCOMPARE(s.controllers().value(QStringLiteral("moduleWeight")), QString());
     QCOMPARE(s.controllers().value(QStringLiteral("phases")), QStringLiteral("3"));
     QCOMPARE(s.controllers().value(QStringLiteral("portPixels")), QStringLiteral("655360"));
@@ -137,7 +137,7 @@ class TestScreenState : public QObject {
     QVERIFY(changed.count() >= 1);
     QVERIFY(s.planning()->bom->priced);
     const auto total = std::find_if(s.planning()->bom->rows.begin(), s.planning()->bom->rows.end(),
-                                    [](const BomRow& r) { return r.name == QLatin1String("总金额"); });
+                                    [](const BomRow& r) { return r.name == QStringLiteral("总金额"); });
     QCOMPARE(total->amount, QStringLiteral("528000.00"));
     QCOMPARE(s.doc(), doc);
     QVERIFY(!s.dirty());
@@ -439,11 +439,12 @@ class TestScreenState : public QObject {
     const Bom& bom = *s.planning()->bom;
     QVERIFY(s.planning()->bomMessage.endsWith(message));
     QVERIFY(bom.problems.first().endsWith(message));
-    QVERIFY(std::any_of(bom.rows.begin(), bom.rows.end(), [](const BomRow& r) { return r.name == QLatin1String("竖管"); }));
-    fake->answer = dir.filePath(QStringLiteral("bom.csv"));
+    QVERIFY(std::any_of(bom.rows.begin(), bom.rows.end(), [](const BomRow& r) { return r.name == QStringLiteral("竖管"); }));
+    const QString csv = dir.filePath(QStringLiteral("bom.csv"));
+    fake->answer = csv;
     QCoro::waitFor(s.exportBom(QStringLiteral("csv")));
     QCOMPARE(fake->saves, 1);
-    QVERIFY(readAll(fake->answer).contains((QStringLiteral("未能计算 · ")).toUtf8()));
+    QVERIFY(readAll(csv).contains(QStringLiteral("未能计算 · ").toUtf8()));
     fake->answer = dir.filePath(QStringLiteral("ok.svg"));
     QCoro::waitFor(s.exportDrawing(QStringLiteral("svg")));
     QCOMPARE(fake->saves, 2);

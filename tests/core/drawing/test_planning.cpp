@@ -31,11 +31,11 @@ PowerInfo supplies(const std::vector<int>& sizes) {
   return info;
 }
 
-// 0.5 A per module on one phase: 100 W modules, 200 V, no losses; a 10 A breaker allows 8 A (16 modules).
+// 0.5 A per module on one phase: 100 W modules, 200 V per phase, no losses; a 10 A breaker allows 8 A (16 modules).
 DrawModel halfAmpModules(int phases) {
   DrawParams p;
   p.moduleWatts = 100;
-  p.mainsVoltage = 200;
+  p.mainsVoltage = phases == 3 ? 200 * std::sqrt(3.0) : 200;  // three phases take the line voltage
   p.supplyEfficiency = 1;
   p.powerFactor = 1;
   p.breakerAmps = 10;
@@ -205,7 +205,7 @@ class TestPlanning : public QObject {
     QCOMPARE(int(plan.phaseAmps.size()), 3);
     double sum = 0;
     for (double a : plan.phaseAmps) sum += a;
-    QVERIFY(std::abs(sum - 7920 / 0.85 / 0.95 / 220) < 1e-9);
+    QVERIFY(std::abs(sum - 7920 / 0.85 / 0.95 / (380 / std::sqrt(3.0))) < 1e-9);
   }
 
   // Three phases take the line voltage. The default wall at 380 V, recomputed by hand: each
@@ -368,7 +368,8 @@ class TestPlanning : public QObject {
     DrawModel broken = m;
     broken.params.phases = 2;
     QStringList texts;
-    for (const auto& op : renderPower(broken)->ops)
+    const auto plain = renderPower(broken);
+    for (const auto& op : plain->ops)
       if (auto* t = dynamic_cast<const TextOp*>(op.get())) texts << t->text;
     for (int k = 1; k <= 7; ++k) QVERIFY(texts.contains(QString::number(k)));
   }
@@ -428,7 +429,7 @@ class TestPlanning : public QObject {
     QFETCH(QStringList, standing);
     QFETCH(QString, gone);
     const Bom bom = computeBom(computeModel(withTexts({{key, text}})));
-    QCOMPARE(bom.problems.size(), section == QLatin1String("电源配置") ? 2 : 1);  // no power, no mains
+    QCOMPARE(bom.problems.size(), section == QStringLiteral("电源配置") ? 2 : 1);  // no power, no mains
     QVERIFY2(bom.problems.first().startsWith(section + QStringLiteral("：")), qPrintable(bom.problems.first()));
     for (const QString& name : standing) {
       const BomRow* row = findRow(bom, name);
@@ -477,7 +478,7 @@ class TestPlanning : public QObject {
     QCOMPARE(findRow(bom, QStringLiteral("视在功率"))->quantity, fixed(mains.apparentPower / 1000, 2));
     QCOMPARE(findRow(bom, QStringLiteral("视在功率"))->unit, QStringLiteral("kVA"));
     for (const BomRow& r : bom.rows)
-      if (r.category == QLatin1String("功率") || r.category == QLatin1String("配电"))
+      if (r.category == QStringLiteral("功率") || r.category == QStringLiteral("配电"))
         QVERIFY2(r.unit != QLatin1String("W"), qPrintable(r.name));
   }
 

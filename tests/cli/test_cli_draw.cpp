@@ -115,6 +115,25 @@ class TestCliDraw : public QObject {
     QCOMPARE(mains.value(QStringLiteral("supplies")).toArray().size(), 88);
     QCOMPARE(mains.value(QStringLiteral("phaseAmps")).toArray().size(), 3);
     QVERIFY(!o.value(QStringLiteral("bom")).toArray().isEmpty());
+    QCOMPARE(o.value(QStringLiteral("data")).toObject().value(QStringLiteral("processors")).toInt(), 3);
+    QCOMPARE(o.value(QStringLiteral("rigging")).toObject().value(QStringLiteral("points")).toInt(), 4);
+  }
+
+  void customModuleWithoutPixels() {
+    QFile file(path("custom.kvdraw"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"preset": "custom", "mw": "250", "mh": "250", "cols": "8", "rows": "6"})");
+    file.close();
+    const CliRun r = cli({QStringLiteral("draw"), QStringLiteral("--params"), path("custom.kvdraw"), QStringLiteral("--bom-csv"),
+                          path("custom.csv"), QStringLiteral("--json")});
+    QCOMPARE(r.status, 0);
+    QVERIFY(QString::fromUtf8(r.err).contains(QStringLiteral("模组像素（横）、模组像素（纵）")));
+    const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+    QVERIFY(o.value(QStringLiteral("data")).toObject().value(QStringLiteral("error")).toString().contains(QStringLiteral("未填写像素")));
+    QVERIFY(!o.value(QStringLiteral("bom")).toArray().isEmpty());
+    QFile csv(path("custom.csv"));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(csv.readAll()).contains(QStringLiteral("模组像素未填写")));
   }
 
   void badUsage_data() {

@@ -8,7 +8,9 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "core/assets.h"
 #include "core/drawing/data_plan.h"
@@ -34,23 +36,73 @@ namespace {
 QString section(double w, double h, double wall) { return fmt(w) + QStringLiteral("×") + fmt(h) + QStringLiteral("×") + fmt(wall); }
 double metreWeight(double w, double h, double wall) { return (wall * 2) * (w + h - wall * 2) * 0.00785; }
 QString n(long long v) { return QString::number(v); }
+}  // namespace
+
+FrameCut frameCut(const DrawModel& m) {
+  const DrawParams& p = m.params;
+  FrameCut cut;
+  if (m.embedded) return cut;
+  cut.kgPerMetre = metreWeight(p.frameW, p.frameH, p.wtFrame);
+  cut.topLength = m.outerWidth;
+  cut.sideLength = std::max(0.0, m.outerHeight - 2 * p.frameW);
+  cut.pieces = cut.sideLength > 0 ? 4 : 2;
+  cut.totalLength = (2 * cut.topLength + 2 * cut.sideLength) / 1000;
+  cut.weight = cut.kgPerMetre * cut.totalLength;
+  return cut;
+}
+
+namespace {
 QString amps(double a) { return ampsText(a); }
 }  // namespace
 
 // Currents are computed figures of their own, not figures of the model: the plain formatter is enough.
 QString ampsText(double a) { return QString::number(a, 'f', 2); }
 
+QString validateRigging(const DrawParams& p) {
+  auto weight = [](double v) { return std::isfinite(v) && v >= 0 && v <= 100; };
+  if (!weight(p.supplyWeight) || !weight(p.cardWeight)) return QStringLiteral("电源重量与接收卡重量应为 0–100kg。");
+  if (p.hangingPoints < 1 || p.hangingPoints > 200) return QStringLiteral("吊点数应为 1–200 的整数。");
+  return {};
+}
+
+Rigging computeRigging(const DrawModel& m, int supplies, const DataPlan* data) {
+  const DrawParams& p = m.params;
+  for (const QString& message : {validateModuleWeight(p), validateRigging(p)})
+    if (!message.isEmpty()) throw FormatError(message);
+  Rigging r;
+  r.steel = m.tubeWeight + frameCut(m).weight;
+  r.modules = p.moduleWeight ? double((long long)p.cols * p.rows) * *p.moduleWeight : 0;
+  r.supplies = supplies * p.supplyWeight;
+  r.cardsCounted = data != nullptr;
+  r.cards = data ? double(data->cards.size()) * p.cardWeight : 0;
+  r.total = r.steel + r.modules + r.supplies + r.cards;
+  r.topTubeMetres = (m.embedded ? m.width : m.outerWidth) / 1000;
+  r.perMetre = r.total / r.topTubeMetres;
+  r.points = p.hangingPoints;
+  r.perPoint = r.total / r.points;
+  return r;
+}
+
 Bom computeBom(const DrawModel& m) {
   if (const QString message = validateModuleWeight(m.params); !message.isEmpty()) throw FormatError(message);
   const PowerInfo power = computePower(m);
   const MainsPlan mains = computeMains(m, power);
-  const DataPlan data = computeDataPlan(m);
-  return computeBom(m, power, mains, data);
+  std::optional<DataPlan> data;
+  QString dataMessage;
+  try {
+    data = computeDataPlan(m);
+  } catch (const FormatError& e) {
+    dataMessage = e.message();
+  }
+  return computeBom(m, power, mains, data ? &*data : nullptr, dataMessage);
 }
 
-Bom computeBom(const DrawModel& m, const PowerInfo& power, const MainsPlan& mains, const DataPlan& data) {
+Bom computeBom(const DrawModel& m, const PowerInfo& power, const MainsPlan& mains, const DataPlan* data,
+               const QString& dataMessage) {
   const DrawParams& p = m.params;
   if (const QString message = validateModuleWeight(p); !message.isEmpty()) throw FormatError(message);
+  const Rigging rig = computeRigging(m, int(power.groups.size()), data);
+  const QString noData = QStringLiteral("无法计算：") + dataMessage;
 
   Bom bom;
   bom.title = QStringLiteral("LED 显示屏材料清单");
@@ -65,21 +117,37 @@ Bom computeBom(const DrawModel& m, const PowerInfo& power, const MainsPlan& main
   const Preset* preset = presetFor(p.preset);
   const QString moduleSpec = (preset ? QString::fromUtf8(preset->label) : QStringLiteral("自定义 ") + fmt(p.mw) +
                                                                              QStringLiteral("×") + fmt(p.mh) + QStringLiteral("mm")) +
-                             QStringLiteral("，") + n(data.modulePixelsX) + QStringLiteral("×") + n(data.modulePixelsY) +
-                             QStringLiteral("px");
-  const double moduleWeight = p.moduleWeight ? double(modules) * *p.moduleWeight : 0;
+                             (data ? QStringLiteral("，") + n(data->modulePixelsX) + QStringLiteral("×") +
+                                         n(data->modulePixelsY) + QStringLiteral("px")
+                              : modulePixelsMissing(p) ? QStringLiteral("，模组像素未填写")
+                                                       : QString());
+  const double moduleWeight = rig.modules;
   add({QStringLiteral("模组"), QStringLiteral("LED 模组"), moduleSpec, n(modules), QStringLiteral("块"), {}, {},
        p.moduleWeight ? fixed(moduleWeight, 1) : QString()});
   add({QStringLiteral("电源"), QStringLiteral("开关电源"),
        fmt(p.supplyWatts) + QStringLiteral("W / DC ") + fmt(p.voltage) + QStringLiteral("V，每台最多 ") +
-           n(power.perSupply) + QStringLiteral(" 块"),
+           n(power.perSupply) + QStringLiteral(" 块，") + fmt(p.supplyWeight) + QStringLiteral("kg / 台"),
        n(qsizetype(power.groups.size())), QStringLiteral("台"), {}, {}, {}});
-  add({QStringLiteral("控制"), QStringLiteral("接收卡"),
-       QStringLiteral("带载 ") + n(p.cardPixelsX) + QStringLiteral("×") + n(p.cardPixelsY) + QStringLiteral("px，每卡 ") +
-           n(data.modulesPerCardX) + QStringLiteral("×") + n(data.modulesPerCardY) + QStringLiteral(" 块"),
-       n(qsizetype(data.cards.size())), QStringLiteral("张"), {}, {}, {}});
-  add({QStringLiteral("控制"), QStringLiteral("发送卡网口"), QStringLiteral("带载 ") + n(p.portPixels) + QStringLiteral("px / 口"),
-       n(data.ports), QStringLiteral("个"), {}, {}, {}});
+  if (data) {
+    add({QStringLiteral("控制"), QStringLiteral("接收卡"),
+         QStringLiteral("带载 ") + n(p.cardPixelsX) + QStringLiteral("×") + n(p.cardPixelsY) +
+             (p.cardPixelsTotal ? QStringLiteral("，共 ") + n(*p.cardPixelsTotal) : QString()) + QStringLiteral("px，每卡 ") +
+             n(data->modulesPerCardX) + QStringLiteral("×") + n(data->modulesPerCardY) + QStringLiteral(" 块，") +
+             fmt(p.cardWeight) + QStringLiteral("kg / 张"),
+         n(qsizetype(data->cards.size())), QStringLiteral("张"), {}, {}, {}});
+    add({QStringLiteral("控制"), QStringLiteral("发送卡网口"),
+         QStringLiteral("带载 ") + n(p.portPixels) + QStringLiteral("px / 口，") + dataRoutingText(p),
+         n(data->ports), QStringLiteral("个"), {}, {}, {}});
+    if (p.dataBackup)
+      add({QStringLiteral("控制"), QStringLiteral("备份网口"), QStringLiteral("末张接收卡回接"), n(data->ports),
+           QStringLiteral("个"), {}, {}, {}});
+    add({QStringLiteral("控制"), QStringLiteral("处理器"), QStringLiteral("每台 ") + n(p.portsPerProcessor) + QStringLiteral(" 个网口"),
+         n(data->processors), QStringLiteral("台"), {}, {}, {}});
+  } else {
+    add({QStringLiteral("控制"), QStringLiteral("接收卡"), noData, {}, QStringLiteral("张"), {}, {}, {}});
+    add({QStringLiteral("控制"), QStringLiteral("发送卡网口"), noData, {}, QStringLiteral("个"), {}, {}, {}});
+    add({QStringLiteral("控制"), QStringLiteral("处理器"), noData, {}, QStringLiteral("台"), {}, {}, {}});
+  }
   add({QStringLiteral("配电"), QStringLiteral("断路器"),
        fmt(p.breakerAmps) + QStringLiteral("A，按 80% 带载 ") + fmt(mains.circuitLimit) + QStringLiteral("A"),
        n(qsizetype(mains.circuits.size())), QStringLiteral("个"), {}, {}, {}});
@@ -95,23 +163,41 @@ Bom computeBom(const DrawModel& m, const PowerInfo& power, const MainsPlan& main
        fixed(horizontalLength, 2), fixed(innerKgPerM * horizontalLength, 1)});
   add({QStringLiteral("钢材"), QStringLiteral("结构管合计"), inner, n(m.verticalTubes + p.htubes), QStringLiteral("根"), {},
        fixed(m.tubeLength, 2), fixed(m.tubeWeight, 1)});
+  // The frame as the steel shop cuts it: the side tubes butt against the top and bottom
+  // tubes, so every corner is counted once (the statistics keep the outline length).
+  const FrameCut cut = frameCut(m);
+  const QString frame = section(p.frameW, p.frameH, p.wtFrame);
   if (!m.embedded) {
-    const double frameKgPerM = metreWeight(p.frameW, p.frameH, p.wtFrame);
-    const QString frame = section(p.frameW, p.frameH, p.wtFrame);
     add({QStringLiteral("包边框"), QStringLiteral("上下框管"), frame, QStringLiteral("2"), QStringLiteral("根"),
-         fixed(m.outerWidth / 1000, 3), fixed(2 * m.outerWidth / 1000, 2), fixed(frameKgPerM * 2 * m.outerWidth / 1000, 1)});
-    add({QStringLiteral("包边框"), QStringLiteral("左右框管"), frame, QStringLiteral("2"), QStringLiteral("根"),
-         fixed(m.outerHeight / 1000, 3), fixed(2 * m.outerHeight / 1000, 2), fixed(frameKgPerM * 2 * m.outerHeight / 1000, 1)});
+         fixed(cut.topLength / 1000, 3), fixed(2 * cut.topLength / 1000, 2), fixed(cut.kgPerMetre * 2 * cut.topLength / 1000, 1)});
+    if (cut.sideLength > 0)
+      add({QStringLiteral("包边框"), QStringLiteral("左右框管"), frame, QStringLiteral("2"), QStringLiteral("根"),
+           fixed(cut.sideLength / 1000, 3), fixed(2 * cut.sideLength / 1000, 2),
+           fixed(cut.kgPerMetre * 2 * cut.sideLength / 1000, 1)});
   }
-  add({QStringLiteral("包边框"), QStringLiteral("包边框合计"), m.embedded ? QStringLiteral("内嵌式，无外框") : section(p.frameW, p.frameH, p.wtFrame),
-       m.embedded ? QStringLiteral("0") : QStringLiteral("4"), QStringLiteral("根"), {}, fixed(m.frameLength, 2), fixed(m.frameWeight, 1)});
+  add({QStringLiteral("包边框"), QStringLiteral("包边框合计"), m.embedded ? QStringLiteral("内嵌式，无外框") : frame,
+       n(cut.pieces), QStringLiteral("根"), {}, fixed(cut.totalLength, 2), fixed(cut.weight, 1)});
 
-  add({QStringLiteral("合计"), QStringLiteral("理论总用钢量"), fixed(m.totalWeight / 1000, 3) + QStringLiteral(" t"), {}, {}, {}, {},
-       fixed(m.totalWeight, 1)});
+  const double steel = m.tubeWeight + cut.weight;
+  add({QStringLiteral("合计"), QStringLiteral("理论总用钢量"), fixed(steel / 1000, 3) + QStringLiteral(" t"), {}, {}, {}, {},
+       fixed(steel, 1)});
   add({QStringLiteral("合计"), QStringLiteral("模组重量"), p.moduleWeight ? fmt(*p.moduleWeight) + QStringLiteral("kg / 块") : QStringLiteral("未填写，不计"),
        {}, {}, {}, {}, p.moduleWeight ? fixed(moduleWeight, 1) : QString()});
-  add({QStringLiteral("合计"), QStringLiteral("总重量"), p.moduleWeight ? QStringLiteral("钢材 + 模组") : QStringLiteral("仅钢材"), {}, {}, {}, {},
-       fixed(m.totalWeight + moduleWeight, 1)});
+  add({QStringLiteral("合计"), QStringLiteral("电源重量"), n(qsizetype(power.groups.size())) + QStringLiteral(" 台 × ") +
+       fmt(p.supplyWeight) + QStringLiteral("kg"), {}, {}, {}, {}, fixed(rig.supplies, 1)});
+  add({QStringLiteral("合计"), QStringLiteral("接收卡重量"),
+       data ? n(qsizetype(data->cards.size())) + QStringLiteral(" 张 × ") + fmt(p.cardWeight) + QStringLiteral("kg") : noData,
+       {}, {}, {}, {}, data ? fixed(rig.cards, 1) : QString()});
+  QString parts = QStringLiteral("钢材");
+  if (p.moduleWeight) parts += QStringLiteral(" + 模组");
+  parts += QStringLiteral(" + 电源");
+  parts += data ? QStringLiteral(" + 接收卡") : QStringLiteral("（未含接收卡）");
+  add({QStringLiteral("合计"), QStringLiteral("总重量"), parts, {}, {}, {}, {}, fixed(rig.total, 1)});
+  add({QStringLiteral("吊装"), QStringLiteral("顶管线荷载"),
+       QStringLiteral("总重量 ÷ 顶管 ") + fixed(rig.topTubeMetres, 3) + QStringLiteral("m"), fixed(rig.perMetre, 1),
+       QStringLiteral("kg/m"), {}, {}, {}});
+  add({QStringLiteral("吊装"), QStringLiteral("每吊点荷载"),
+       n(rig.points) + QStringLiteral(" 个吊点沿顶管均布，按均分估算"), fixed(rig.perPoint, 1), QStringLiteral("kg"), {}, {}, {}});
   add({QStringLiteral("功率"), QStringLiteral("模组标称总功耗"), n(modules) + QStringLiteral(" 块 × ") + fmt(p.moduleWatts) + QStringLiteral("W"),
        shortestDouble(power.moduleTotalWatts), QStringLiteral("W"), {}, {}, {}});
   add({QStringLiteral("功率"), QStringLiteral("电源额定总功率"), {}, shortestDouble(power.ratedTotalWatts / 1000), QStringLiteral("kW"), {}, {}, {}});
@@ -139,8 +225,10 @@ Bom computeBom(const DrawModel& m, const PowerInfo& power, const MainsPlan& main
   }
 
   bom.notes = {QStringLiteral("钢材按钢材密度 7850kg/m³ 估算，不含焊缝、连接件与下料损耗。"),
+               QStringLiteral("包边框按对接下料：左右框管扣除上下框管的截面，四角各计一次；结构数据中的包边框总长按外框周长计。"),
                QStringLiteral("满载交流功率按模组标称功耗、电源效率与功率因数计算；每个回路按断路器额定电流的 80% 带载，电源按编号顺序分配到各相。"),
-               QStringLiteral("电源编号为供电分区图的分组顺序；接收卡从左上角起逐行蛇形级联。")};
+               QStringLiteral("电源编号为供电分区图的分组顺序；每个网口带一块整卡矩形区域，见数据连接图。"),
+               QStringLiteral("吊点荷载按总重量在吊点间均分估算，不含动载与安全系数；吊装前请由结构工程师复核。")};
   return bom;
 }
 

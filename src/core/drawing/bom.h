@@ -23,17 +23,48 @@ struct Bom {
   QStringList notes;
 };
 
+// The outer frame as cut: top and bottom tubes the full outer width, side tubes between
+// them (outer height less two tube faces). All zero when embedded.
+struct FrameCut {
+  double topLength = 0;   // mm, one tube
+  double sideLength = 0;  // mm, one tube
+  int pieces = 0;
+  double totalLength = 0;  // m
+  double kgPerMetre = 0;
+  double weight = 0;  // kg
+};
+FrameCut frameCut(const DrawModel& m);
+
 // Empty when the module weight is usable, otherwise its message.
 QString validateModuleWeight(const DrawParams& p);
 
-// Steel figures are written exactly as the statistics write them. Throws FormatError
-// for invalid power, mains, data or module weight fields.
-Bom computeBom(const DrawModel& m);
-// The same from plans already computed for m (the power, mains and data fields are not checked again).
 struct PowerInfo;
 struct MainsPlan;
 struct DataPlan;
-Bom computeBom(const DrawModel& m, const PowerInfo& power, const MainsPlan& mains, const DataPlan& data);
+
+// Empty when the weights of supplies and cards and the hanging points are usable.
+QString validateRigging(const DrawParams& p);
+
+// What hangs from the top tube: the steel as cut, modules (when weighed), supplies and cards.
+struct Rigging {
+  double steel = 0, modules = 0, supplies = 0, cards = 0;  // kg
+  bool cardsCounted = false;  // false when there is no data plan
+  double total = 0;           // kg
+  double topTubeMetres = 0;   // outer frame width, or the display width when embedded
+  double perMetre = 0;        // kg per metre of top tube
+  int points = 0;
+  double perPoint = 0;  // kg, the load shared evenly
+};
+// data may be null (no data plan): the cards are then left out. Throws FormatError for invalid weights.
+Rigging computeRigging(const DrawModel& m, int supplies, const DataPlan* data);
+
+// Throws FormatError for invalid power, mains, module weight or rigging fields; a data
+// plan that cannot be made leaves its rows saying why.
+Bom computeBom(const DrawModel& m);
+// The same from plans already computed for m (the power and mains fields are not checked again);
+// data may be null, with dataMessage saying why.
+Bom computeBom(const DrawModel& m, const PowerInfo& power, const MainsPlan& mains, const DataPlan* data,
+               const QString& dataMessage = {});
 
 // A current as the table writes it: two decimals, in amperes.
 QString ampsText(double amps);

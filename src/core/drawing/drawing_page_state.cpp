@@ -130,14 +130,23 @@ DrawingScreenState::Planning DrawingScreenState::computePlanning(const DrawModel
   try {
     plan.data = computeDataPlan(m);
   } catch (const FormatError& e) {
+    plan.dataMessage = e.message();
     problems << e.message();
   }
-  if (const QString message = validateModuleWeight(m.params); !message.isEmpty()) problems << message;
+  QStringList weightProblems;
+  for (const QString& message : {validateModuleWeight(m.params), validateRigging(m.params)})
+    if (!message.isEmpty()) weightProblems << message;
+  problems << weightProblems;
+  if (plan.power && weightProblems.isEmpty())
+    plan.rigging = computeRigging(m, int(plan.power->groups.size()), plan.data ? &*plan.data : nullptr);
   if (!problems.isEmpty()) plan.message = problems.first();
-  if (plan.bomMessage.isEmpty()) plan.bomMessage = plan.message;
+  // The bill stands without a data plan: its data rows say why.
+  if (plan.bomMessage.isEmpty() && !plan.mains) plan.bomMessage = plan.message;
+  if (plan.bomMessage.isEmpty() && !weightProblems.isEmpty()) plan.bomMessage = weightProblems.first();
   if (plan.bomMessage.isEmpty()) {
     try {
-      plan.bom = std::make_shared<const Bom>(computeBom(m, *plan.power, *plan.mains, *plan.data));
+      plan.bom = std::make_shared<const Bom>(
+          computeBom(m, *plan.power, *plan.mains, plan.data ? &*plan.data : nullptr, plan.dataMessage));
     } catch (const FormatError& e) {
       plan.bomMessage = e.message();
     }
@@ -341,11 +350,15 @@ std::vector<DrawingScreenState::StatRow> DrawingScreenState::stats() const {
   rows.push_back({QStringLiteral("包边框总长"), fixed(m.frameLength, 2), QStringLiteral("m")});
 
   // The planning figures, each as the bill of materials writes it.
-  const double moduleWeight = p.moduleWeight ? double((long long)p.cols * p.rows) * *p.moduleWeight : 0;
-  if (validateModuleWeight(p).isEmpty()) {
-    if (p.moduleWeight) rows.push_back({QStringLiteral("模组重量"), fixed(moduleWeight, 1), QStringLiteral("kg")});
+  if (planning_ && planning_->rigging) {
+    const Rigging& rig = *planning_->rigging;
+    if (p.moduleWeight) rows.push_back({QStringLiteral("模组重量"), fixed(rig.modules, 1), QStringLiteral("kg")});
     else rows.push_back({QStringLiteral("模组重量"), QStringLiteral("不计"), {}});
-    rows.push_back({QStringLiteral("总重量"), fixed(m.totalWeight + moduleWeight, 1), QStringLiteral("kg")});
+    rows.push_back({QStringLiteral("电源与接收卡重量"), fixed(rig.supplies + rig.cards, 1), QStringLiteral("kg")});
+    rows.push_back({QStringLiteral("总重量"), fixed(rig.total, 1), QStringLiteral("kg")});
+    rows.push_back({QStringLiteral("顶管线荷载"), fixed(rig.perMetre, 1), QStringLiteral("kg/m")});
+    rows.push_back({QStringLiteral("每吊点（") + QString::number(rig.points) + QStringLiteral(" 点）"), fixed(rig.perPoint, 1),
+                    QStringLiteral("kg")});
   }
   if (planning_ && planning_->mains) {
     const MainsPlan& mains = *planning_->mains;
@@ -359,6 +372,7 @@ std::vector<DrawingScreenState::StatRow> DrawingScreenState::stats() const {
   if (planning_ && planning_->data) {
     rows.push_back({QStringLiteral("接收卡数量"), QString::number(planning_->data->cards.size()), QStringLiteral("张")});
     rows.push_back({QStringLiteral("网口数量"), QString::number(planning_->data->ports), QStringLiteral("个")});
+    rows.push_back({QStringLiteral("处理器"), QString::number(planning_->data->processors), QStringLiteral("台")});
   }
   return rows;
 }
@@ -412,6 +426,9 @@ bool DrawingScreenState::openParamsFile(const QString& path) {
     text += QStringLiteral("；已忽略未知项：") + file.ignoredKeys.join(QStringLiteral("、"));
   if (!file.missingKeys.isEmpty())
     text += QStringLiteral("；缺少的项用默认值：") + file.missingKeys.join(QStringLiteral("、"));
+  if (!file.missingPlanning.isEmpty())
+    text += QStringLiteral("；未填写 ") + file.missingPlanning.join(QStringLiteral("、")) +
+            QStringLiteral("，数据连接与材料清单的像素项无法计算");
   toast(text);
   return true;
 }

@@ -103,8 +103,17 @@ ParamsFile readParamsFile(const QByteArray& json, const DrawingInputs& base) {
   for (const QString& key : formKeys() + QStringList{kPreset, kVertical, kView}) {
     if (!root.contains(key)) file.missingKeys << key;
   }
+  file.missingPlanning = missingPlanningFields(inputs);
   file.inputs = std::move(inputs);
   return file;
+}
+
+QStringList missingPlanningFields(const DrawingInputs& inputs) {
+  QStringList names;
+  if (inputs.preset != QLatin1String(kCustomPreset)) return names;
+  if (inputs.texts.value(QStringLiteral("customPixelCols")).trimmed().isEmpty()) names << QStringLiteral("模组像素（横）");
+  if (inputs.texts.value(QStringLiteral("customPixelRows")).trimmed().isEmpty()) names << QStringLiteral("模组像素（纵）");
+  return names;
 }
 
 QByteArray writeParamsFile(const DrawingInputs& inputs) {

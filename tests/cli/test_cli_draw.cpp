@@ -241,7 +241,9 @@ class TestCliDraw : public QObject {
     QCOMPARE(o.value(QStringLiteral("width")).toDouble(), 3000.0);
     QCOMPARE(o.value(QStringLiteral("height")).toDouble(), 2000.0);
     QVERIFY(o.contains(QStringLiteral("power")));  // the file's view
-    QVERIFY(r.err.isEmpty());
+    // A custom module saved before pixel counts existed: said once, not made up.
+    QCOMPARE(QString::fromUtf8(r.err).trimmed(),
+             QStringLiteral("参数文件未填写 模组像素（横）、模组像素（纵），数据连接与材料清单的像素项无法计算"));
 
     // Options after the file win over it: a field, the view and a preset (which brings its module size).
     r = cli({QStringLiteral("draw"), QStringLiteral("--params"), quote, QStringLiteral("--set"), QStringLiteral("cols=10"),

@@ -224,11 +224,10 @@ Bom computeBom(const DrawModel& m, const PowerInfo& power, const MainsPlan& main
          supplyRange(c.firstSupply, c.lastSupply), amps(c.amps), QStringLiteral("A"), {}, {}, {}});
   }
 
-  bom.notes = {QStringLiteral("钢材按钢材密度 7850kg/m³ 估算，不含焊缝、连接件与下料损耗。"),
-               QStringLiteral("包边框按对接下料：左右框管扣除上下框管的截面，四角各计一次；结构数据中的包边框总长按外框周长计。"),
+  bom.notes = {QStringLiteral("钢材按钢材密度 7850kg/m³ 估算，不含焊缝、连接件与下料损耗；包边框按对接下料（左右框管扣除上下框管截面），"
+                              "结构数据中的包边框总长按外框周长计。"),
                QStringLiteral("满载交流功率按模组标称功耗、电源效率与功率因数计算；每个回路按断路器额定电流的 80% 带载，电源按编号顺序分配到各相。"),
-               QStringLiteral("电源编号为供电分区图的分组顺序；每个网口带一块整卡矩形区域，见数据连接图。"),
-               QStringLiteral("吊点荷载按总重量在吊点间均分估算，不含动载与安全系数；吊装前请由结构工程师复核。")};
+               QStringLiteral("电源编号为供电分区图的分组顺序，网口区域与级联见数据连接图；吊点荷载按均分估算，不含动载与安全系数。")};
   return bom;
 }
 

@@ -57,7 +57,7 @@ class TestScreenState : public QObject {
     QCOMPARE(s.controllers().value(QStringLiteral("cols")), QStringLiteral("22"));
     QCOMPARE(s.controllers().value(QStringLiteral("gap")), QStringLiteral("50.0"));
     QCOMPARE(s.controllers().value(QStringLiteral("vtubes")), QString());
-    QCOMPARE(s.controllers().size(), 19 + 11);
+    QCOMPARE(s.controllers().size(), 19 + 20);
     QCOMPARE(s.controllers().value(QStringLiteral("moduleWeight")), QString());
     QCOMPARE(s.controllers().value(QStringLiteral("phases")), QStringLiteral("3"));
     QCOMPARE(s.controllers().value(QStringLiteral("portPixels")), QStringLiteral("655360"));
@@ -295,11 +295,11 @@ class TestScreenState : public QObject {
     QTest::newRow("custom module, weight, single phase")
         << QStringList{"mw=500", "mh=500", "customPixelCols=128", "customPixelRows=128", "moduleWeight=7.5",
                        "phases=1", "breakerAmps=32", "cols=10", "rows=6"}
-        << QStringList{"模组重量=450.0 kg", "总重量=527.3 kg", "满载交流功率=1.06 kW", "L1 相电流=5.07 A",
+        << QStringList{"模组重量=450.0 kg", "总重量=534.3 kg", "满载交流功率=1.06 kW", "L1 相电流=5.07 A",
                        "L2 相电流=-", "最大相差=-", "配电回路=1 路", "接收卡数量=15 张", "网口数量=2 个"};
     QTest::newRow("200 x 200, one module per supply")
         << QStringList{"cols=200", "rows=200", "modulesPerSupply=1", "moduleWeight=0.35"}
-        << QStringList{"模组重量=14000.0 kg", "总重量=20420.6 kg", "满载交流功率=705.88 kW", "L1 相电流=1125.87 A",
+        << QStringList{"模组重量=14000.0 kg", "总重量=46420.1 kg", "满载交流功率=705.88 kW", "L1 相电流=1125.87 A",
                        "L3 相电流=1125.78 A", "配电回路=267 路", "接收卡数量=20000 张", "网口数量=950 个"};
   }
   void planningTiles() {

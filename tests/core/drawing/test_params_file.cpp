@@ -47,7 +47,7 @@ void TestParamsFile::fixtureWithEveryKey() {
   QVERIFY2(file.ok(), qPrintable(file.error));
   QVERIFY(file.ignoredKeys.isEmpty());
   QVERIFY(file.missingKeys.isEmpty());  // written before the planning fields, yet complete
-  QCOMPARE(file.inputs.texts.size(), 19 + 11);
+  QCOMPARE(file.inputs.texts.size(), 19 + 20);
   // Texts stay exactly as typed, spaces and exponent included.
   QCOMPARE(file.inputs.texts.value("rows"), QStringLiteral(" 8 "));
   QCOMPARE(file.inputs.texts.value("wtFrame"), QStringLiteral("1e0"));

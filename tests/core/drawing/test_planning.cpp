@@ -234,16 +234,18 @@ class TestPlanning : public QObject {
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("direction");
     QTest::addColumn<int>("ports");
+    QTest::addColumn<int>("turnsInside");
     // 40 × 12 of 172 × 86 px: cards of 1 × 2 modules (172 × 172 px), 40 × 6 cards; a port carries 22 cards,
     // a card row of 40 does not fit one, so each row takes two ports of 20 from the two side edges.
     for (const char* start : {"top-left", "top-right", "bottom-left", "bottom-right"})
       for (const char* direction : {"horizontal", "vertical"})
-        QTest::addRow("40x12 rows %s %s", start, direction) << 40 << 12 << "rows" << start << direction << 12;
-    // By columns: a card column of 6 cards fits, three columns (18 cards) make a port: 14 ports.
-    QTest::newRow("40x12 columns") << 40 << 12 << "columns" << "top-left" << "vertical" << 14;
-    QTest::newRow("40x12 columns, horizontal runs") << 40 << 12 << "columns" << "bottom-right" << "horizontal" << 14;
-    QTest::newRow("default wall: a row per port") << 22 << 24 << "rows" << "top-left" << "horizontal" << 12;
-    QTest::newRow("one module") << 1 << 1 << "rows" << "bottom-right" << "vertical" << 1;
+        QTest::addRow("40x12 rows %s %s", start, direction) << 40 << 12 << "rows" << start << direction << 12 << 0;
+    // By columns the fewest ports are again half card rows (two bands of 20 columns, one card row a port),
+    // whose chains never turn.
+    QTest::newRow("40x12 columns") << 40 << 12 << "columns" << "top-left" << "vertical" << 12 << 0;
+    QTest::newRow("40x12 columns, horizontal runs") << 40 << 12 << "columns" << "bottom-right" << "horizontal" << 12 << 0;
+    QTest::newRow("default wall: a row per port") << 22 << 24 << "rows" << "top-left" << "horizontal" << 12 << 0;
+    QTest::newRow("one module") << 1 << 1 << "rows" << "bottom-right" << "vertical" << 1 << 0;
   }
   void portsAreRectanglesFromAnEdge() {
     QFETCH(int, cols);
@@ -252,6 +254,7 @@ class TestPlanning : public QObject {
     QFETCH(QString, start);
     QFETCH(QString, direction);
     QFETCH(int, ports);
+    QFETCH(int, turnsInside);
     const DrawModel m = computeModel(withTexts({{"cols", QString::number(cols)},
                                                 {"rows", QString::number(rows)},
                                                 {"vtubes", "1"},
@@ -260,7 +263,7 @@ class TestPlanning : public QObject {
                                                 {"dataDirection", direction}}));
     const DataPlan plan = computeDataPlan(m);
     QCOMPARE(plan.ports, ports);
-    QCOMPARE(plan.midWallTurns, 0);
+    QCOMPARE(plan.midWallTurns, turnsInside);
     const int cardCols = cols, cardRows = (rows + 1) / 2;  // 1 × 2 modules a card
     QCOMPARE(int(plan.cards.size()), cardCols * cardRows);
     QSet<QPair<int, int>> seen;
@@ -392,7 +395,8 @@ class TestPlanning : public QObject {
   void dataViewDrawsEveryCard() {
     DrawModel m = computeModel(withTexts({{"cols", "5"}, {"rows", "3"}, {"dataBackup", "1"}, {"portPixels", "60000"}}));
     const DataPlan plan = computeDataPlan(m);
-    QCOMPARE(plan.ports, 3);  // two 172 × 172 cards a port, 5 × 2 cards
+    // 5 × 2 cards (the lower ones 172 × 86 px), two full cards a port: 3 + 2 ports by card rows.
+    QCOMPARE(plan.ports, 5);
     const auto doc = renderData(m);
     QStringList labels;
     int cardOutlines = 0, portOutlines = 0, processorBoxes = 0, backupCables = 0;
@@ -404,13 +408,13 @@ class TestPlanning : public QObject {
     }
     QCOMPARE(cardOutlines, int(plan.cards.size()));
     QCOMPARE(portOutlines, plan.ports);
-    QCOMPARE(processorBoxes, 2);  // 3 ports and 3 backup ports, four a processor
+    QCOMPARE(processorBoxes, 3);  // 5 ports and 5 backup ports, four a processor
     QCOMPARE(backupCables, plan.ports);
     for (const DataCard& c : plan.cards)
       QVERIFY(labels.contains(QString::number(c.port + 1) + QLatin1Char('-') + QString::number(c.order + 1)));
-    for (const char* slot : {"1", "2", "3", "B1", "B2", "B3"}) QVERIFY2(labels.contains(QLatin1String(slot)), slot);
+    for (const char* slot : {"1", "5", "B1", "B5"}) QVERIFY2(labels.contains(QLatin1String(slot)), slot);
     QVERIFY(toSvg(*doc).contains(QStringLiteral("LED 数据连接图")));
-    QVERIFY(toSvg(*doc).contains(QStringLiteral("处理器：2台（每台 4 口）")));
+    QVERIFY(toSvg(*doc).contains(QStringLiteral("处理器：3台（每台 4 口）")));
   }
 
   void customModuleWithoutPixels() {

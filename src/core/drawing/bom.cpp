@@ -183,11 +183,11 @@ Bom computeBom(const DrawModel& m, const PowerInfo& power, const MainsPlan& main
        fixed(steel, 1)});
   add({QStringLiteral("合计"), QStringLiteral("模组重量"), p.moduleWeight ? fmt(*p.moduleWeight) + QStringLiteral("kg / 块") : QStringLiteral("未填写，不计"),
        {}, {}, {}, {}, p.moduleWeight ? fixed(moduleWeight, 1) : QString()});
-  add({QStringLiteral("合计"), QStringLiteral("电源重量"), n(qsizetype(power.groups.size())) + QStringLiteral(" 台 × ") +
-       fmt(p.supplyWeight) + QStringLiteral("kg"), {}, {}, {}, {}, fixed(rig.supplies, 1)});
-  add({QStringLiteral("合计"), QStringLiteral("接收卡重量"),
-       data ? n(qsizetype(data->cards.size())) + QStringLiteral(" 张 × ") + fmt(p.cardWeight) + QStringLiteral("kg") : noData,
-       {}, {}, {}, {}, data ? fixed(rig.cards, 1) : QString()});
+  add({QStringLiteral("合计"), QStringLiteral("电源与接收卡重量"),
+       n(qsizetype(power.groups.size())) + QStringLiteral(" 台 × ") + fmt(p.supplyWeight) + QStringLiteral("kg + ") +
+           (data ? n(qsizetype(data->cards.size())) + QStringLiteral(" 张 × ") + fmt(p.cardWeight) + QStringLiteral("kg")
+                 : QStringLiteral("接收卡无法计算")),
+       {}, {}, {}, {}, fixed(rig.supplies + rig.cards, 1)});
   QString parts = QStringLiteral("钢材");
   if (p.moduleWeight) parts += QStringLiteral(" + 模组");
   parts += QStringLiteral(" + 电源");
@@ -228,6 +228,9 @@ Bom computeBom(const DrawModel& m, const PowerInfo& power, const MainsPlan& main
                               "结构数据中的包边框总长按外框周长计。"),
                QStringLiteral("满载交流功率按模组标称功耗、电源效率与功率因数计算；每个回路按断路器额定电流的 80% 带载，电源按编号顺序分配到各相。"),
                QStringLiteral("电源编号为供电分区图的分组顺序，网口区域与级联见数据连接图；吊点荷载按均分估算，不含动载与安全系数。")};
+  if (data && data->midWallTurns > 0)
+    bom.notes << QStringLiteral("网口带载所限：") + n(data->midWallTurns) +
+                     QStringLiteral(" 处级联在屏体中间折返（按整行或整列分配需要更多网口）。");
   return bom;
 }
 

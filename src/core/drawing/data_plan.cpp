@@ -100,8 +100,11 @@ std::vector<Region> regionsFor(const Frame& f, int height, long long capacity) {
   for (const auto& [v0, v1] : evenRuns(f.V, bands)) {
     long long vPixels = 0;
     for (int v = v0; v <= v1; ++v) vPixels += f.vPx[size_t(v)];
-    const long long total = f.uPixels(0, f.U - 1) * vPixels;
-    int k = int(std::max<long long>(1, (total + capacity - 1) / capacity));
+    // Runs no wider than the widest card allows always fit; one fewer may fit when edge cards are narrow.
+    const long long widest = *std::max_element(f.uPx.begin(), f.uPx.end()) * vPixels;
+    if (widest > capacity) return {};
+    const int width = int(std::min<long long>(f.U, capacity / widest));
+    int k = std::max(1, (f.U + width - 1) / width - 1);
     for (;; ++k) {
       if (k > f.U) return {};
       const auto runs = evenRuns(f.U, k);
@@ -183,7 +186,11 @@ DataPlan computeDataPlan(const DrawModel& m) {
   // Band heights from one line up: fewest ports first, then fewest turns inside the screen.
   std::vector<Region> best;
   int bestTurns = 0;
+  int lastBands = 0;
   for (int height = 1; height <= f.V; ++height) {
+    const int bands = (f.V + height - 1) / height;
+    if (bands == lastBands) continue;  // the same even bands as the last height
+    lastBands = bands;
     std::vector<Region> regions = regionsFor(f, height, p.portPixels);
     if (regions.empty()) continue;
     int turns = 0;

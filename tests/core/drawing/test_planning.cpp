@@ -460,8 +460,7 @@ class TestPlanning : public QObject {
     const double total = steel + 528 * 0.45 + supplies * 0.6 + 264 * 0.1;
     const Bom bom = computeBom(m);
     QCOMPARE(findRow(bom, QStringLiteral("理论总用钢量"))->weight, fixed(steel, 1));
-    QCOMPARE(findRow(bom, QStringLiteral("电源重量"))->weight, fixed(supplies * 0.6, 1));
-    QCOMPARE(findRow(bom, QStringLiteral("接收卡重量"))->weight, QStringLiteral("26.4"));
+    QCOMPARE(findRow(bom, QStringLiteral("电源与接收卡重量"))->weight, fixed(supplies * 0.6 + 26.4, 1));
     QCOMPARE(findRow(bom, QStringLiteral("总重量"))->weight, fixed(total, 1));
     QCOMPARE(findRow(bom, QStringLiteral("顶管线荷载"))->quantity, fixed(total / 7.14, 1));
     QCOMPARE(findRow(bom, QStringLiteral("每吊点荷载"))->quantity, fixed(total / 4, 1));

@@ -59,5 +59,11 @@ int main(int argc, char** argv) {
   big.modulesPerSupply = 1;
   big.vtubes = 100;
   benchRecord("200 x 200, 1 per supply", big, runs);
+  DrawParams routed = big;
+  routed.dataFill = DrawParams::DataFill::Columns;
+  routed.dataStart = DrawParams::DataStart::BottomRight;
+  routed.dataBackup = 1;
+  routed.cardPixelsTotal = 131072;
+  benchRecord("200 x 200, columns, backup", routed, runs);
   return 0;
 }

@@ -67,8 +67,8 @@ QString fieldLabel(const QString& key) {
       {QStringLiteral("frameH"), QStringLiteral("外框管高 mm")},
       {QStringLiteral("wtFrame"), QStringLiteral("外框管壁厚 mm")},
       {QStringLiteral("moduleWeight"), QStringLiteral("模组重量 / kg，留空不计")},
-      {QStringLiteral("customPixelCols"), QStringLiteral("自定义模组像素（横），仅 custom")},
-      {QStringLiteral("customPixelRows"), QStringLiteral("自定义模组像素（纵），仅 custom")},
+      {QStringLiteral("customPixelCols"), QStringLiteral("自定义模组像素（横），仅 custom，须填写")},
+      {QStringLiteral("customPixelRows"), QStringLiteral("自定义模组像素（纵），仅 custom，须填写")},
       {QStringLiteral("mainsVoltage"), QStringLiteral("市电电压 / V：三相填线电压（380、400…），单相填相电压（220、230…）")},
       {QStringLiteral("phases"), QStringLiteral("相数，1 或 3")},
       {QStringLiteral("supplyEfficiency"), QStringLiteral("电源效率")},
@@ -77,7 +77,16 @@ QString fieldLabel(const QString& key) {
       {QStringLiteral("cardPixelsX"), QStringLiteral("接收卡带载宽 / px")},
       {QStringLiteral("cardPixelsY"), QStringLiteral("接收卡带载高 / px")},
       {QStringLiteral("portPixels"), QStringLiteral("网口带载 / px")},
-      {QStringLiteral("suppliesPerCircuit"), QStringLiteral("每回路最多电源数（开机冲击电流）")}};
+      {QStringLiteral("suppliesPerCircuit"), QStringLiteral("每回路最多电源数（开机冲击电流）")},
+      {QStringLiteral("cardPixels"), QStringLiteral("接收卡总带载 / px，留空按宽 × 高")},
+      {QStringLiteral("dataFill"), QStringLiteral("网口分区：rows 按行、columns 按列")},
+      {QStringLiteral("dataStart"), QStringLiteral("起始角：top-left、top-right、bottom-left、bottom-right")},
+      {QStringLiteral("dataDirection"), QStringLiteral("走线方向：horizontal 横向、vertical 纵向")},
+      {QStringLiteral("dataBackup"), QStringLiteral("备份回线：1 使用、0 不用")},
+      {QStringLiteral("portsPerProcessor"), QStringLiteral("每台处理器网口数")},
+      {QStringLiteral("supplyWeight"), QStringLiteral("电源重量 / kg（每台）")},
+      {QStringLiteral("cardWeight"), QStringLiteral("接收卡重量 / kg（每张）")},
+      {QStringLiteral("hangingPoints"), QStringLiteral("吊点数")}};
   return labels.value(key);
 }
 
@@ -215,7 +224,24 @@ QJsonObject dataJson(const DataPlan& plan) {
                              {QStringLiteral("cols"), c.cols},
                              {QStringLiteral("rows"), c.rows},
                              {QStringLiteral("pixels"), double(c.pixels)}});
+  QJsonArray ports;
+  for (const DataPort& dp : plan.portList) {
+    QJsonObject port{{QStringLiteral("cardRect"), QJsonArray{dp.cardCol, dp.cardRow, dp.cardCols, dp.cardRows}},
+                     {QStringLiteral("cards"), dp.cards},
+                     {QStringLiteral("pixels"), double(dp.pixels)},
+                     {QStringLiteral("processor"), dp.processor},
+                     {QStringLiteral("processorPort"), dp.processorPort},
+                     {QStringLiteral("startsAtEdge"), dp.startsAtEdge}};
+    if (dp.backupProcessor >= 0) {
+      port[QStringLiteral("backupProcessor")] = dp.backupProcessor;
+      port[QStringLiteral("backupPort")] = dp.backupPort;
+    }
+    ports.append(port);
+  }
   return QJsonObject{{QStringLiteral("modulePixels"), QJsonArray{plan.modulePixelsX, plan.modulePixelsY}},
+                     {QStringLiteral("portList"), ports},
+                     {QStringLiteral("processors"), plan.processors},
+                     {QStringLiteral("midWallTurns"), plan.midWallTurns},
                      {QStringLiteral("modulesPerCard"), QJsonArray{plan.modulesPerCardX, plan.modulesPerCardY}},
                      {QStringLiteral("cardGrid"), QJsonArray{plan.cardCols, plan.cardRows}},
                      {QStringLiteral("cardCount"), int(plan.cards.size())},
@@ -284,6 +310,9 @@ int drawCommand(const QStringList& args) {
     if (!file.ignoredKeys.isEmpty())
       printError(QStringLiteral("参数文件中的未知项已忽略：") + file.ignoredKeys.join(QStringLiteral("、")));
     for (const QString& note : file.notes) printError(note);
+    if (!file.missingPlanning.isEmpty())
+      printError(QStringLiteral("参数文件未填写 ") + file.missingPlanning.join(QStringLiteral("、")) +
+                 QStringLiteral("，数据连接与材料清单的像素项无法计算"));
     inputs = file.inputs;
   }
   o.view = o.view.isEmpty() ? inputs.view : o.view;
@@ -374,9 +403,24 @@ int drawCommand(const QStringList& args) {
   if (o.json) {
     QJsonObject out = modelJson(model);
     if (power) out[QStringLiteral("power")] = powerJson(*power);
-    // The planning figures whenever their fields allow them, and the reason for each that is missing.
+    // The planning figures whenever their fields allow them, and the reason for each that is missing:
+    // in `errors` by section, and the data section also says it where its figures would be.
     if (parts.mains) out[QStringLiteral("mains")] = mainsJson(model.params, *parts.mains);
-    if (parts.data) out[QStringLiteral("data")] = dataJson(*parts.data);
+    out[QStringLiteral("data")] =
+        parts.data ? dataJson(*parts.data) : QJsonObject{{QStringLiteral("error"), parts.dataError}};
+    if (parts.rigging) {
+      const Rigging& rig = *parts.rigging;
+      out[QStringLiteral("rigging")] = QJsonObject{{QStringLiteral("steel"), rig.steel},
+                                                   {QStringLiteral("modules"), rig.modules},
+                                                   {QStringLiteral("supplies"), rig.supplies},
+                                                   {QStringLiteral("cards"), rig.cards},
+                                                   {QStringLiteral("cardsCounted"), rig.cardsCounted},
+                                                   {QStringLiteral("total"), rig.total},
+                                                   {QStringLiteral("topTubeMetres"), rig.topTubeMetres},
+                                                   {QStringLiteral("perMetre"), rig.perMetre},
+                                                   {QStringLiteral("points"), rig.points},
+                                                   {QStringLiteral("perPoint"), rig.perPoint}};
+    }
     out[QStringLiteral("bom")] = bomJson(bom);
     QJsonObject errors;
     for (const PlanningParts::Failure& f : parts.failures()) errors[f.key] = f.message;

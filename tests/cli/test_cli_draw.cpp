@@ -112,6 +112,25 @@ class TestCliDraw : public QObject {
     QCOMPARE(mains.value(QStringLiteral("supplies")).toArray().size(), 88);
     QCOMPARE(mains.value(QStringLiteral("phaseAmps")).toArray().size(), 3);
     QVERIFY(!o.value(QStringLiteral("bom")).toArray().isEmpty());
+    QCOMPARE(o.value(QStringLiteral("data")).toObject().value(QStringLiteral("processors")).toInt(), 3);
+    QCOMPARE(o.value(QStringLiteral("rigging")).toObject().value(QStringLiteral("points")).toInt(), 4);
+  }
+
+  void customModuleWithoutPixels() {
+    QFile file(path("custom.kvdraw"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"preset": "custom", "mw": "250", "mh": "250", "cols": "8", "rows": "6"})");
+    file.close();
+    const CliRun r = cli({QStringLiteral("draw"), QStringLiteral("--params"), path("custom.kvdraw"), QStringLiteral("--bom-csv"),
+                          path("custom.csv"), QStringLiteral("--json")});
+    QCOMPARE(r.status, 0);
+    QVERIFY(QString::fromUtf8(r.err).contains(QStringLiteral("模组像素（横）、模组像素（纵）")));
+    const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+    QVERIFY(o.value(QStringLiteral("data")).toObject().value(QStringLiteral("error")).toString().contains(QStringLiteral("未填写像素")));
+    QVERIFY(!o.value(QStringLiteral("bom")).toArray().isEmpty());
+    QFile csv(path("custom.csv"));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(csv.readAll()).contains(QStringLiteral("模组像素未填写")));
   }
 
   // A cabinet preset plans at its defaults; a broken section is named while the others stand.
@@ -123,6 +142,7 @@ class TestCliDraw : public QObject {
     QTest::newRow("preset 12 vertical") << QStringList{"--preset", "12", "--vertical"} << QString() << 528;
     QTest::newRow("card smaller than a module") << QStringList{"--set", "cardPixelsX=100"} << "data" << 0;
     QTest::newRow("two phases") << QStringList{"--set", "phases=2"} << "mains" << 264;
+    QTest::newRow("no hanging points") << QStringList{"--set", "hangingPoints=0"} << "rigging" << 264;
   }
   void planningSectionsStandAlone() {
     QFETCH(QStringList, extra);
@@ -135,9 +155,13 @@ class TestCliDraw : public QObject {
     const QJsonObject o = QJsonDocument::fromJson(r.out).object();
     const QJsonObject errors = o.value(QStringLiteral("errors")).toObject();
     QCOMPARE(errors.keys(), failed.isEmpty() ? QStringList() : QStringList{failed});
-    QCOMPARE(o.contains(QStringLiteral("data")), cards > 0);
-    if (cards) QCOMPARE(o.value(QStringLiteral("data")).toObject().value(QStringLiteral("cardCount")).toInt(), cards);
+    // A data plan that cannot be made says why in its own place as well as in "errors".
+    const QJsonObject data = o.value(QStringLiteral("data")).toObject();
+    if (cards) QCOMPARE(data.value(QStringLiteral("cardCount")).toInt(), cards);
+    else QCOMPARE(data.value(QStringLiteral("error")).toString(), errors.value(QStringLiteral("data")).toString());
+    QCOMPARE(data.contains(QStringLiteral("error")), cards == 0);
     QCOMPARE(o.contains(QStringLiteral("mains")), failed != QLatin1String("mains"));
+    QCOMPARE(o.contains(QStringLiteral("rigging")), failed != QLatin1String("rigging"));
     QStringList names;
     for (const QJsonValue& row : o.value(QStringLiteral("bom")).toArray()) names << row.toObject().value(QStringLiteral("名称")).toString();
     QVERIFY(names.contains(QStringLiteral("竖管")) && names.contains(QStringLiteral("LED 模组")));
@@ -275,7 +299,9 @@ class TestCliDraw : public QObject {
     QCOMPARE(o.value(QStringLiteral("width")).toDouble(), 3000.0);
     QCOMPARE(o.value(QStringLiteral("height")).toDouble(), 2000.0);
     QVERIFY(o.contains(QStringLiteral("power")));  // the file's view
-    QVERIFY(r.err.isEmpty());
+    // A custom module saved before pixel counts existed: said once, not made up.
+    QCOMPARE(QString::fromUtf8(r.err).trimmed(),
+             QStringLiteral("参数文件未填写 模组像素（横）、模组像素（纵），数据连接与材料清单的像素项无法计算"));
 
     // Options after the file win over it: a field, the view and a preset (which brings its module size).
     r = cli({QStringLiteral("draw"), QStringLiteral("--params"), quote, QStringLiteral("--set"), QStringLiteral("cols=10"),

@@ -8,7 +8,9 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "core/assets.h"
 #include "core/drawing/form.h"
@@ -45,6 +47,22 @@ namespace {
 QString section(double w, double h, double wall) { return fmt(w) + QStringLiteral("×") + fmt(h) + QStringLiteral("×") + fmt(wall); }
 double metreWeight(double w, double h, double wall) { return (wall * 2) * (w + h - wall * 2) * 0.00785; }
 QString n(long long v) { return QString::number(v); }
+}  // namespace
+
+FrameCut frameCut(const DrawModel& m) {
+  const DrawParams& p = m.params;
+  FrameCut cut;
+  if (m.embedded) return cut;
+  cut.kgPerMetre = metreWeight(p.frameW, p.frameH, p.wtFrame);
+  cut.topLength = m.outerWidth;
+  cut.sideLength = std::max(0.0, m.outerHeight - 2 * p.frameW);
+  cut.pieces = cut.sideLength > 0 ? 4 : 2;
+  cut.totalLength = (2 * cut.topLength + 2 * cut.sideLength) / 1000;
+  cut.weight = cut.kgPerMetre * cut.totalLength;
+  return cut;
+}
+
+namespace {
 QString amps(double a) { return ampsText(a); }
 QString kilo(double v) { return fixed(v / 1000, 2); }
 QString unavailable(const QString& message) { return QStringLiteral("无法计算：") + message; }
@@ -59,7 +77,33 @@ std::vector<PlanningParts::Failure> PlanningParts::failures() const {
   if (!mainsError.isEmpty()) out.push_back({QStringLiteral("mains"), QStringLiteral("配电"), mainsError});
   if (!dataError.isEmpty()) out.push_back({QStringLiteral("data"), QStringLiteral("数据连接"), dataError});
   if (!weightError.isEmpty()) out.push_back({QStringLiteral("moduleWeight"), QStringLiteral("模组重量"), weightError});
+  if (!riggingError.isEmpty()) out.push_back({QStringLiteral("rigging"), QStringLiteral("吊装"), riggingError});
   return out;
+}
+
+QString validateRigging(const DrawParams& p) {
+  auto weight = [](double v) { return std::isfinite(v) && v >= 0 && v <= 100; };
+  if (!weight(p.supplyWeight) || !weight(p.cardWeight)) return QStringLiteral("电源重量与接收卡重量应为 0–100kg。");
+  if (p.hangingPoints < 1 || p.hangingPoints > 200) return QStringLiteral("吊点数应为 1–200 的整数。");
+  return {};
+}
+
+Rigging computeRigging(const DrawModel& m, int supplies, const DataPlan* data) {
+  const DrawParams& p = m.params;
+  for (const QString& message : {validateModuleWeight(p), validateRigging(p)})
+    if (!message.isEmpty()) throw FormatError(message);
+  Rigging r;
+  r.steel = m.tubeWeight + frameCut(m).weight;
+  r.modules = p.moduleWeight ? double((long long)p.cols * p.rows) * *p.moduleWeight : 0;
+  r.supplies = supplies * p.supplyWeight;
+  r.cardsCounted = data != nullptr;
+  r.cards = data ? double(data->cards.size()) * p.cardWeight : 0;
+  r.total = r.steel + r.modules + r.supplies + r.cards;
+  r.topTubeMetres = (m.embedded ? m.width : m.outerWidth) / 1000;
+  r.perMetre = r.total / r.topTubeMetres;
+  r.points = p.hangingPoints;
+  r.perPoint = r.total / r.points;
+  return r;
 }
 
 PlanningParts computePlanningParts(const DrawModel& m) {
@@ -86,6 +130,15 @@ PlanningParts computePlanningParts(const DrawModel& m) {
     parts.dataError = e.message();
   }
   parts.weightError = validateModuleWeight(m.params);
+  // The hanging load needs every weight and the supply count; a missing data plan only leaves the cards out.
+  if (const QString message = validateRigging(m.params); !message.isEmpty())
+    parts.riggingError = message;
+  else if (!parts.weightError.isEmpty())
+    parts.riggingError = QStringLiteral("需先修正模组重量。");
+  else if (!parts.power)
+    parts.riggingError = QStringLiteral("需先修正电源配置。");
+  else
+    parts.rigging = computeRigging(m, int(parts.power->groups.size()), parts.data ? &*parts.data : nullptr);
   return parts;
 }
 
@@ -96,6 +149,7 @@ Bom computeBom(const DrawModel& m, const PlanningParts& parts) {
   const PowerInfo* power = parts.power ? &*parts.power : nullptr;
   const MainsPlan* mains = parts.mains ? &*parts.mains : nullptr;
   const DataPlan* data = parts.data ? &*parts.data : nullptr;
+  const Rigging* rig = parts.rigging ? &*parts.rigging : nullptr;
   const bool weighed = p.moduleWeight && parts.weightError.isEmpty();
 
   Bom bom;
@@ -118,26 +172,38 @@ Bom computeBom(const DrawModel& m, const PlanningParts& parts) {
                               : QStringLiteral("自定义 ") + fmt(p.mw) + QStringLiteral("×") + fmt(p.mh) + QStringLiteral("mm");
   if (data)
     moduleSpec += QStringLiteral("，") + n(data->modulePixelsX) + QStringLiteral("×") + n(data->modulePixelsY) + QStringLiteral("px");
+  else if (modulePixelsMissing(p))
+    moduleSpec += QStringLiteral("，模组像素未填写");
   const double moduleWeight = weighed ? double(modules) * *p.moduleWeight : 0;
   item("module", {QStringLiteral("模组"), QStringLiteral("LED 模组"), moduleSpec, n(modules), QStringLiteral("块"), {}, {},
                   weighed ? fixed(moduleWeight, 1) : QString()});
   if (power)
     item("supply", {QStringLiteral("电源"), QStringLiteral("开关电源"),
                     fmt(p.supplyWatts) + QStringLiteral("W / DC ") + fmt(p.voltage) + QStringLiteral("V，每台最多 ") +
-                        n(power->perSupply) + QStringLiteral(" 块"),
+                        n(power->perSupply) + QStringLiteral(" 块，") + fmt(p.supplyWeight) + QStringLiteral("kg / 台"),
                     n(qsizetype(power->groups.size())), QStringLiteral("台"), {}, {}, {}});
   else
     item("supply", {QStringLiteral("电源"), QStringLiteral("开关电源"), unavailable(parts.powerError), {}, QStringLiteral("台"), {}, {}, {}});
   if (data) {
     item("card", {QStringLiteral("控制"), QStringLiteral("接收卡"),
-                  QStringLiteral("带载 ") + n(p.cardPixelsX) + QStringLiteral("×") + n(p.cardPixelsY) + QStringLiteral("px，每卡 ") +
-                      n(data->modulesPerCardX) + QStringLiteral("×") + n(data->modulesPerCardY) + QStringLiteral(" 块"),
+                  QStringLiteral("带载 ") + n(p.cardPixelsX) + QStringLiteral("×") + n(p.cardPixelsY) +
+                      (p.cardPixelsTotal ? QStringLiteral("，共 ") + n(*p.cardPixelsTotal) : QString()) + QStringLiteral("px，每卡 ") +
+                      n(data->modulesPerCardX) + QStringLiteral("×") + n(data->modulesPerCardY) + QStringLiteral(" 块，") +
+                      fmt(p.cardWeight) + QStringLiteral("kg / 张"),
                   n(qsizetype(data->cards.size())), QStringLiteral("张"), {}, {}, {}});
-    item("port", {QStringLiteral("控制"), QStringLiteral("发送卡网口"), QStringLiteral("带载 ") + n(p.portPixels) + QStringLiteral("px / 口"),
-                  n(data->ports), QStringLiteral("个"), {}, {}, {}});
+    // Ports and backup ports are counted for the processors; the processor is what is bought.
+    add({QStringLiteral("控制"), QStringLiteral("发送卡网口"),
+         QStringLiteral("带载 ") + n(p.portPixels) + QStringLiteral("px / 口，") + dataRoutingText(p), n(data->ports),
+         QStringLiteral("个"), {}, {}, {}});
+    if (p.dataBackup)
+      add({QStringLiteral("控制"), QStringLiteral("备份网口"), QStringLiteral("末张接收卡回接"), n(data->ports),
+           QStringLiteral("个"), {}, {}, {}});
+    item("processor", {QStringLiteral("控制"), QStringLiteral("处理器"), QStringLiteral("每台 ") + n(p.portsPerProcessor) + QStringLiteral(" 个网口"),
+                       n(data->processors), QStringLiteral("台"), {}, {}, {}});
   } else {
     item("card", {QStringLiteral("控制"), QStringLiteral("接收卡"), unavailable(parts.dataError), {}, QStringLiteral("张"), {}, {}, {}});
-    item("port", {QStringLiteral("控制"), QStringLiteral("发送卡网口"), unavailable(parts.dataError), {}, QStringLiteral("个"), {}, {}, {}});
+    add({QStringLiteral("控制"), QStringLiteral("发送卡网口"), unavailable(parts.dataError), {}, QStringLiteral("个"), {}, {}, {}});
+    item("processor", {QStringLiteral("控制"), QStringLiteral("处理器"), unavailable(parts.dataError), {}, QStringLiteral("台"), {}, {}, {}});
   }
   if (mains)
     item("breaker", {QStringLiteral("配电"), QStringLiteral("断路器"),
@@ -158,27 +224,54 @@ Bom computeBom(const DrawModel& m, const PlanningParts& parts) {
                             fixed(m.width / 1000, 3), fixed(horizontalLength, 2), fixed(innerKgPerM * horizontalLength, 1)});
   add({QStringLiteral("钢材"), QStringLiteral("结构管合计"), inner, n(m.verticalTubes + p.htubes), QStringLiteral("根"), {},
        fixed(m.tubeLength, 2), fixed(m.tubeWeight, 1)});
+  // The frame as the steel shop cuts it: the side tubes butt against the top and bottom
+  // tubes, so every corner is counted once (the statistics keep the outline length).
+  const FrameCut cut = frameCut(m);
+  const QString frame = section(p.frameW, p.frameH, p.wtFrame);
   if (!m.embedded) {
-    const double frameKgPerM = metreWeight(p.frameW, p.frameH, p.wtFrame);
-    const QString frame = section(p.frameW, p.frameH, p.wtFrame);
     item("frame.topBottom", {QStringLiteral("包边框"), QStringLiteral("上下框管"), frame, QStringLiteral("2"), QStringLiteral("根"),
-                             fixed(m.outerWidth / 1000, 3), fixed(2 * m.outerWidth / 1000, 2),
-                             fixed(frameKgPerM * 2 * m.outerWidth / 1000, 1)});
-    item("frame.sides", {QStringLiteral("包边框"), QStringLiteral("左右框管"), frame, QStringLiteral("2"), QStringLiteral("根"),
-                         fixed(m.outerHeight / 1000, 3), fixed(2 * m.outerHeight / 1000, 2),
-                         fixed(frameKgPerM * 2 * m.outerHeight / 1000, 1)});
+                             fixed(cut.topLength / 1000, 3), fixed(2 * cut.topLength / 1000, 2),
+                             fixed(cut.kgPerMetre * 2 * cut.topLength / 1000, 1)});
+    if (cut.sideLength > 0)
+      item("frame.sides", {QStringLiteral("包边框"), QStringLiteral("左右框管"), frame, QStringLiteral("2"), QStringLiteral("根"),
+                           fixed(cut.sideLength / 1000, 3), fixed(2 * cut.sideLength / 1000, 2),
+                           fixed(cut.kgPerMetre * 2 * cut.sideLength / 1000, 1)});
   }
-  add({QStringLiteral("包边框"), QStringLiteral("包边框合计"), m.embedded ? QStringLiteral("内嵌式，无外框") : section(p.frameW, p.frameH, p.wtFrame),
-       m.embedded ? QStringLiteral("0") : QStringLiteral("4"), QStringLiteral("根"), {}, fixed(m.frameLength, 2), fixed(m.frameWeight, 1)});
+  add({QStringLiteral("包边框"), QStringLiteral("包边框合计"), m.embedded ? QStringLiteral("内嵌式，无外框") : frame,
+       n(cut.pieces), QStringLiteral("根"), {}, fixed(cut.totalLength, 2), fixed(cut.weight, 1)});
 
-  add({QStringLiteral("合计"), QStringLiteral("理论总用钢量"), fixed(m.totalWeight / 1000, 3) + QStringLiteral(" t"), {}, {}, {}, {},
-       fixed(m.totalWeight, 1)});
+  const double steel = m.tubeWeight + cut.weight;
+  add({QStringLiteral("合计"), QStringLiteral("理论总用钢量"), fixed(steel / 1000, 3) + QStringLiteral(" t"), {}, {}, {}, {},
+       fixed(steel, 1)});
   const QString weightSpec = !parts.weightError.isEmpty() ? unavailable(parts.weightError)
                              : p.moduleWeight            ? fmt(*p.moduleWeight) + QStringLiteral("kg / 块")
                                                          : QStringLiteral("未填写，不计");
   add({QStringLiteral("合计"), QStringLiteral("模组重量"), weightSpec, {}, {}, {}, {}, weighed ? fixed(moduleWeight, 1) : QString()});
-  add({QStringLiteral("合计"), QStringLiteral("总重量"), weighed ? QStringLiteral("钢材 + 模组") : QStringLiteral("仅钢材"), {}, {}, {}, {},
-       fixed(m.totalWeight + moduleWeight, 1)});
+  if (rig) {
+    add({QStringLiteral("合计"), QStringLiteral("电源与接收卡重量"),
+         n(qsizetype(power->groups.size())) + QStringLiteral(" 台 × ") + fmt(p.supplyWeight) + QStringLiteral("kg + ") +
+             (data ? n(qsizetype(data->cards.size())) + QStringLiteral(" 张 × ") + fmt(p.cardWeight) + QStringLiteral("kg")
+                   : QStringLiteral("接收卡无法计算")),
+         {}, {}, {}, {}, fixed(rig->supplies + rig->cards, 1)});
+    QString hung = QStringLiteral("钢材");
+    if (p.moduleWeight) hung += QStringLiteral(" + 模组");
+    hung += QStringLiteral(" + 电源");
+    hung += data ? QStringLiteral(" + 接收卡") : QStringLiteral("（未含接收卡）");
+    add({QStringLiteral("合计"), QStringLiteral("总重量"), hung, {}, {}, {}, {}, fixed(rig->total, 1)});
+    add({QStringLiteral("吊装"), QStringLiteral("顶管线荷载"),
+         QStringLiteral("总重量 ÷ 顶管 ") + fixed(rig->topTubeMetres, 3) + QStringLiteral("m"), fixed(rig->perMetre, 1),
+         QStringLiteral("kg/m"), {}, {}, {}});
+    add({QStringLiteral("吊装"), QStringLiteral("每吊点荷载"),
+         n(rig->points) + QStringLiteral(" 个吊点沿顶管均布，按均分估算"), fixed(rig->perPoint, 1), QStringLiteral("kg"), {}, {}, {}});
+  } else {
+    // Without the hanging load the steel (and the modules, when weighed) still stand.
+    add({QStringLiteral("合计"), QStringLiteral("电源与接收卡重量"), unavailable(parts.riggingError), {}, {}, {}, {}, {}});
+    add({QStringLiteral("合计"), QStringLiteral("总重量"),
+         (weighed ? QStringLiteral("钢材 + 模组") : QStringLiteral("仅钢材")) + QStringLiteral("（未含电源与接收卡）"), {}, {}, {}, {},
+         fixed(steel + moduleWeight, 1)});
+    add({QStringLiteral("吊装"), QStringLiteral("顶管线荷载"), unavailable(parts.riggingError), {}, QStringLiteral("kg/m"), {}, {}, {}});
+    add({QStringLiteral("吊装"), QStringLiteral("每吊点荷载"), unavailable(parts.riggingError), {}, QStringLiteral("kg"), {}, {}, {}});
+  }
   // Powers in kW throughout, the apparent power in kVA.
   if (power) {
     add({QStringLiteral("功率"), QStringLiteral("模组标称总功耗"), n(modules) + QStringLiteral(" 块 × ") + fmt(p.moduleWatts) + QStringLiteral("W"),
@@ -217,11 +310,13 @@ Bom computeBom(const DrawModel& m, const PlanningParts& parts) {
 
   for (const QString& problem : bom.problems) bom.notes << QStringLiteral("未能计算 · ") + problem;
   if (const QString warning = mains ? mainsVoltageWarning(p) : QString(); !warning.isEmpty()) bom.notes << warning;
-  bom.notes << QStringLiteral("钢材按钢材密度 7850kg/m³ 估算，不含焊缝、连接件与下料损耗。")
-            << QStringLiteral("满载交流功率按模组标称功耗、电源效率与功率因数计算；三相按线电压除以 √3 得相电压。"
-                              "电源按编号顺序分成各相的连续段，使最大相电流最小；每相的电源均分到各回路，"
-                              "回路按断路器额定电流的 80% 带载，并限制每回路电源数以免开机冲击电流跳闸。")
-            << QStringLiteral("电源编号为供电分区图的分组顺序，图上标注“编号 · 相别-回路”；接收卡从左上角起逐行蛇形级联。");
+  // Short enough that the default bill keeps to one page.
+  bom.notes << QStringLiteral("钢材按密度 7850kg/m³ 估算，不含焊缝、连接件与损耗；包边框按对接下料，结构数据的包边框总长按外框周长计。")
+            << QStringLiteral("三相相电压 = 线电压 ÷ √3；各相为连续编号段，使最大相电流最小；回路按断路器 80% 带载，限电源数防开机冲击。")
+            << QStringLiteral("供电分区图标注“电源编号 · 相别-回路”，数据连接图给出网口区域与级联；吊点荷载按均分估算，不含动载与安全系数。");
+  if (data && data->midWallTurns > 0)
+    bom.notes << QStringLiteral("网口带载所限：") + n(data->midWallTurns) +
+                     QStringLiteral(" 处级联在屏体中间折返（按整行或整列分配需要更多网口）。");
   return bom;
 }
 
@@ -354,8 +449,11 @@ QByteArray writeBomPdf(const Bom& bom) {
   painter.drawText(QRectF(0, y, width, 26), Qt::AlignLeft | Qt::AlignVCenter, bom.title);
   y += 28;
   painter.setFont(font(9.5));
-  painter.drawText(QRectF(0, y, width, 30), Qt::AlignLeft | Qt::TextWordWrap, bom.subtitle);
-  y += 30;
+  // The subtitle takes the lines it needs: a long screen line may wrap, a short one leaves room for rows.
+  const double subtitleHeight =
+      QFontMetricsF(font(9.5), &writer).boundingRect(QRectF(0, 0, width, 1000), Qt::TextWordWrap, bom.subtitle).height();
+  painter.drawText(QRectF(0, y, width, subtitleHeight + 2), Qt::AlignLeft | Qt::TextWordWrap, bom.subtitle);
+  y += subtitleHeight + 10;
   header();
   const double bottom = page.height() - 24;
   for (const BomRow& r : bom.rows) {
@@ -363,7 +461,7 @@ QByteArray writeBomPdf(const Bom& bom) {
     double rowHeight = 16;
     for (int i = 0; i < columns; ++i) {
       const QRectF box(0, 0, x[size_t(i + 1)] - x[size_t(i)] - 6, 1000);
-      rowHeight = std::max(rowHeight, metrics.boundingRect(box, Qt::TextWordWrap, cells[i]).height() + 5);
+      rowHeight = std::max(rowHeight, metrics.boundingRect(box, Qt::TextWordWrap, cells[i]).height() + 3);
     }
     if (y + rowHeight > bottom) {
       footer();
@@ -383,7 +481,7 @@ QByteArray writeBomPdf(const Bom& bom) {
     painter.setPen(QPen(rule, 0.5));
     painter.drawLine(QPointF(0, y), QPointF(width, y));
   }
-  y += 10;
+  y += 6;
   painter.setFont(font(8));
   painter.setPen(QColor(0x55, 0x55, 0x55));
   for (const QString& note : bom.notes) {

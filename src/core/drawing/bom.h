@@ -33,16 +33,40 @@ struct Bom {
   bool priced = false;   // some row has a valid unit price: the price columns and the total apply
 };
 
+// The outer frame as cut: top and bottom tubes the full outer width, side tubes between
+// them (outer height less two tube faces). All zero when embedded.
+struct FrameCut {
+  double topLength = 0;   // mm, one tube
+  double sideLength = 0;  // mm, one tube
+  int pieces = 0;
+  double totalLength = 0;  // m
+  double kgPerMetre = 0;
+  double weight = 0;  // kg
+};
+FrameCut frameCut(const DrawModel& m);
+
+// What hangs from the top tube: the steel as cut, modules (when weighed), supplies and cards.
+struct Rigging {
+  double steel = 0, modules = 0, supplies = 0, cards = 0;  // kg
+  bool cardsCounted = false;  // false when there is no data plan
+  double total = 0;           // kg
+  double topTubeMetres = 0;   // outer frame width, or the display width when embedded
+  double perMetre = 0;        // kg per metre of top tube
+  int points = 0;
+  double perPoint = 0;  // kg, the load shared evenly
+};
+
 // The planning sections of one model, each computed on its own so that a fault in
 // one leaves the others standing.
 struct PlanningParts {
   std::optional<PowerInfo> power;
   std::optional<MainsPlan> mains;
   std::optional<DataPlan> data;
-  QString powerError, mainsError, dataError, weightError;
+  std::optional<Rigging> rigging;
+  QString powerError, mainsError, dataError, weightError, riggingError;
 
   struct Failure {
-    QString key;      // "power", "mains", "data", "moduleWeight"
+    QString key;      // "power", "mains", "data", "moduleWeight", "rigging"
     QString section;  // as the form names it
     QString message;
   };
@@ -52,6 +76,12 @@ PlanningParts computePlanningParts(const DrawModel& m);
 
 // Empty when the module weight is usable, otherwise its message.
 QString validateModuleWeight(const DrawParams& p);
+
+// Empty when the weights of supplies and cards and the hanging points are usable.
+QString validateRigging(const DrawParams& p);
+
+// data may be null (no data plan): the cards are then left out. Throws FormatError for invalid weights.
+Rigging computeRigging(const DrawModel& m, int supplies, const DataPlan* data);
 
 // Steel figures are written exactly as the statistics write them. A section whose
 // fields are invalid gives rows that say so, and its message in `problems`.

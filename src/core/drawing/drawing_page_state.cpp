@@ -120,9 +120,12 @@ DrawingScreenState::Planning DrawingScreenState::computePlanning(const DrawModel
   QStringList problems, sections;
   for (const PlanningParts::Failure& f : parts.failures()) {
     // The drawing views ignore the power figures; only the plans that need them are missing.
-    if (f.key != QLatin1String("power") && !(f.key == QLatin1String("mains") && !parts.power)) problems << f.message;
+    const bool waitsForPower = (f.key == QLatin1String("mains") || f.key == QLatin1String("rigging")) && !parts.power;
+    if (f.key != QLatin1String("power") && !waitsForPower) problems << f.message;
     sections << f.section + QStringLiteral("：") + f.message;
   }
+  plan.rigging = parts.rigging;
+  plan.dataMessage = parts.dataError;
   if (!problems.isEmpty()) plan.message = problems.first();
   plan.bomMessage = sections.join(QStringLiteral("；"));
   if (parts.mains) plan.warning = mainsVoltageWarning(m.params);
@@ -360,11 +363,15 @@ std::vector<DrawingScreenState::StatRow> DrawingScreenState::stats() const {
   rows.push_back({QStringLiteral("包边框总长"), fixed(m.frameLength, 2), QStringLiteral("m")});
 
   // The planning figures, each as the bill of materials writes it.
-  const double moduleWeight = p.moduleWeight ? double((long long)p.cols * p.rows) * *p.moduleWeight : 0;
-  if (validateModuleWeight(p).isEmpty()) {
-    if (p.moduleWeight) rows.push_back({QStringLiteral("模组重量"), fixed(moduleWeight, 1), QStringLiteral("kg")});
+  if (planning_ && planning_->rigging) {
+    const Rigging& rig = *planning_->rigging;
+    if (p.moduleWeight) rows.push_back({QStringLiteral("模组重量"), fixed(rig.modules, 1), QStringLiteral("kg")});
     else rows.push_back({QStringLiteral("模组重量"), QStringLiteral("不计"), {}});
-    rows.push_back({QStringLiteral("总重量"), fixed(m.totalWeight + moduleWeight, 1), QStringLiteral("kg")});
+    rows.push_back({QStringLiteral("电源与接收卡重量"), fixed(rig.supplies + rig.cards, 1), QStringLiteral("kg")});
+    rows.push_back({QStringLiteral("总重量"), fixed(rig.total, 1), QStringLiteral("kg")});
+    rows.push_back({QStringLiteral("顶管线荷载"), fixed(rig.perMetre, 1), QStringLiteral("kg/m")});
+    rows.push_back({QStringLiteral("每吊点（") + QString::number(rig.points) + QStringLiteral(" 点）"), fixed(rig.perPoint, 1),
+                    QStringLiteral("kg")});
   }
   if (planning_ && planning_->mains) {
     const MainsPlan& mains = *planning_->mains;
@@ -379,6 +386,7 @@ std::vector<DrawingScreenState::StatRow> DrawingScreenState::stats() const {
   if (planning_ && planning_->data) {
     rows.push_back({QStringLiteral("接收卡数量"), QString::number(planning_->data->cards.size()), QStringLiteral("张")});
     rows.push_back({QStringLiteral("网口数量"), QString::number(planning_->data->ports), QStringLiteral("个")});
+    rows.push_back({QStringLiteral("处理器"), QString::number(planning_->data->processors), QStringLiteral("台")});
   }
   return rows;
 }
@@ -435,6 +443,9 @@ bool DrawingScreenState::openParamsFile(const QString& path) {
   if (!file.missingKeys.isEmpty())
     text += QStringLiteral("；缺少的项用默认值：") + file.missingKeys.join(QStringLiteral("、"));
   for (const QString& note : file.notes) text += QStringLiteral("；") + note;
+  if (!file.missingPlanning.isEmpty())
+    text += QStringLiteral("；未填写 ") + file.missingPlanning.join(QStringLiteral("、")) +
+            QStringLiteral("，数据连接与材料清单的像素项无法计算");
   toast(text);
   return true;
 }

@@ -35,6 +35,8 @@ class DrawingScreenState : public QObject {
     std::optional<PowerInfo> power;
     std::optional<MainsPlan> mains;
     std::optional<DataPlan> data;
+    std::optional<Rigging> rigging;       // with the power figures and usable weights
+    QString dataMessage;                  // why there is no data plan
     std::shared_ptr<const Bom> bom;       // with the unit prices applied
     std::shared_ptr<const Bom> plainBom;  // before them
     QString message;     // the first broken rule of the planning fields

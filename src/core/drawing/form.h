@@ -33,6 +33,11 @@ QMap<QString, QString> formTexts(const DrawParams& p);
 // The same for the planning keys (an uncounted module weight is empty).
 QMap<QString, QString> planningFormTexts(const DrawParams& p);
 
+// The form texts of the data routing choices (an invalid value writes the default's).
+QString dataFillKey(DrawParams::DataFill v);
+QString dataStartKey(DrawParams::DataStart v);
+QString dataDirectionKey(DrawParams::DataDirection v);
+
 // Double field text of a preset size (320 → "320.0").
 QString formDouble(double v);
 

@@ -54,8 +54,23 @@ struct DrawParams {
   int cardPixelsY = 256;
   int portPixels = 655360;  // one 1 Gbit sending port
   // Pixels of one custom module (as entered for horizontal mounting); presets bring their own.
-  int customPixelCols = 172;
-  int customPixelRows = 86;
+  // Absent: not given, and nothing that needs module pixels can be planned.
+  std::optional<int> customPixelCols;
+  std::optional<int> customPixelRows;
+
+  // Data routing, processors and the weights rigging needs.
+  enum class DataFill { Rows, Columns, Invalid };              // ports take bands of card rows or columns
+  enum class DataStart { TopLeft, TopRight, BottomLeft, BottomRight, Invalid };
+  enum class DataDirection { Horizontal, Vertical, Invalid };  // how a chain runs inside its port
+  std::optional<int> cardPixelsTotal;  // receiving card capacity as a pixel count; absent: width × height
+  DataFill dataFill = DataFill::Rows;
+  DataStart dataStart = DataStart::TopLeft;
+  DataDirection dataDirection = DataDirection::Horizontal;
+  int dataBackup = 0;         // 1: the last card of every chain back to a port of its own
+  int portsPerProcessor = 4;  // sending device
+  double supplyWeight = 0.6;  // kg per supply
+  double cardWeight = 0.1;    // kg per receiving card
+  int hangingPoints = 4;
 
   DrawParams copy() const { return *this; }
   bool operator==(const DrawParams&) const = default;

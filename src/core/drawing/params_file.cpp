@@ -141,8 +141,17 @@ ParamsFile readParamsFile(const QByteArray& json, const DrawingInputs& base) {
                         .arg(fmt(*volts), fmt(line));
     }
   }
+  file.missingPlanning = missingPlanningFields(inputs);
   file.inputs = std::move(inputs);
   return file;
+}
+
+QStringList missingPlanningFields(const DrawingInputs& inputs) {
+  QStringList names;
+  if (inputs.preset != QLatin1String(kCustomPreset)) return names;
+  if (inputs.texts.value(QStringLiteral("customPixelCols")).trimmed().isEmpty()) names << QStringLiteral("模组像素（横）");
+  if (inputs.texts.value(QStringLiteral("customPixelRows")).trimmed().isEmpty()) names << QStringLiteral("模组像素（纵）");
+  return names;
 }
 
 QByteArray writeParamsFile(const DrawingInputs& inputs) {

@@ -218,7 +218,7 @@ class TestScreenWidget : public QObject {
     QVERIFY(!pixels->isVisible());
     screen.state().selectPreset(QStringLiteral("custom"));
     QVERIFY(pixels->isVisible());
-    QCOMPARE(pixels->text(), QStringLiteral("172"));
+    QCOMPARE(pixels->text(), QString());  // no other module's pixels stand in
     shot(screen, "drawing-planning-fields");
   }
 
@@ -283,7 +283,8 @@ class TestScreenWidget : public QObject {
       const BomRow& b = bom.rows[size_t(r)];
       const QStringList cells = {b.category, b.name, b.size, b.quantity, b.unit, b.unitLength, b.totalLength, b.weight};
       for (int c = 0; c < 8; ++c) QCOMPARE(table->model()->index(r, c).data().toString(), cells[c]);
-      if (b.name == QStringLiteral("总重量")) QCOMPARE(b.weight, QStringLiteral("3576.7"));  // 144.7 + 528 × 6.5
+      // 144.3 steel as cut + 528 × 6.5 modules + 88 × 0.6 supplies + 264 × 0.1 cards
+      if (b.name == QStringLiteral("总重量")) QCOMPARE(b.weight, QStringLiteral("3655.5"));
     }
     shot(screen, "drawing-bom-open");
 

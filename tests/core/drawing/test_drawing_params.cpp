@@ -33,6 +33,8 @@ class TestDrawingParams : public QObject {
     QSignalSpy notices(&s, &DrawingScreenState::notice);
     s.fieldEdited(QStringLiteral("cols"), QStringLiteral(" 12 "));
     s.fieldEdited(QStringLiteral("mw"), QStringLiteral("250.0"));  // makes the preset custom
+    s.fieldEdited(QStringLiteral("customPixelCols"), QStringLiteral("64"));  // the data view needs them
+    s.fieldEdited(QStringLiteral("customPixelRows"), QStringLiteral("32"));
     s.setVerticalMount(true);
     s.fieldEdited(QStringLiteral("phases"), QStringLiteral("1"));
     s.fieldEdited(QStringLiteral("moduleWeight"), QStringLiteral("8.25"));

@@ -33,6 +33,8 @@ class TestParamsFile : public QObject {
   void olderFilesKeepTheirMainsVoltage_data();
   void olderFilesKeepTheirMainsVoltage();
   void unitPricesRoundTrip();
+  void customModuleWithoutPixelsIsNamed_data();
+  void customModuleWithoutPixelsIsNamed();
   void malformed_data();
   void malformed();
   void jsonErrorsInWords_data();
@@ -81,8 +83,8 @@ void TestParamsFile::fixtureWithPlanningFields() {
   QCOMPARE(file.inputs.texts.value("cardPixelsX"), QStringLiteral(" 512 "));
   const DrawParams p = paramsFromForm(file.inputs.texts, file.inputs.preset, file.inputs.verticalMount);
   QCOMPARE(p.moduleWeight.value_or(-1), 0.45);
-  QCOMPARE(p.customPixelCols, 64);
-  QCOMPARE(p.customPixelRows, 64);
+  QCOMPARE(p.customPixelCols.value_or(-1), 64);
+  QCOMPARE(p.customPixelRows.value_or(-1), 64);
   QCOMPARE(p.mainsVoltage, 230.0);
   QCOMPARE(p.phases, 1);
   QCOMPARE(p.supplyEfficiency, 0.9);
@@ -154,6 +156,31 @@ void TestParamsFile::fixtureWithUnknownAndMissingKeys() {
   QCOMPARE(file.missingKeys.size(), 19);  // 17 fields, verticalMount and view
   QVERIFY(file.missingKeys.contains("gap") && file.missingKeys.contains("view"));
   QVERIFY(!file.missingKeys.contains("cols") && !file.missingKeys.contains("preset"));
+}
+
+void TestParamsFile::customModuleWithoutPixelsIsNamed_data() {
+  QTest::addColumn<QByteArray>("json");
+  QTest::addColumn<QStringList>("missing");
+  const QStringList both = {QStringLiteral("模组像素（横）"), QStringLiteral("模组像素（纵）")};
+  QTest::newRow("custom, written before the pixel fields")
+      << QByteArray(R"({"preset": "custom", "mw": "250", "mh": "250"})") << both;
+  QTest::newRow("custom, pixels left empty")
+      << QByteArray(R"({"preset": "custom", "mw": "250", "customPixelCols": " ", "customPixelRows": "64"})")
+      << QStringList{QStringLiteral("模组像素（横）")};
+  QTest::newRow("custom with pixels")
+      << QByteArray(R"({"preset": "custom", "customPixelCols": "64", "customPixelRows": "64"})") << QStringList{};
+  QTest::newRow("a preset brings its pixels") << QByteArray(R"({"preset": "6"})") << QStringList{};
+}
+
+void TestParamsFile::customModuleWithoutPixelsIsNamed() {
+  QFETCH(QByteArray, json);
+  QFETCH(QStringList, missing);
+  const ParamsFile file = readParamsFile(json);
+  QVERIFY2(file.ok(), qPrintable(file.error));
+  QCOMPARE(file.missingPlanning, missing);
+  const DrawParams p = paramsFromForm(file.inputs.texts, file.inputs.preset, false);
+  // No other module's pixels stand in for the missing ones.
+  if (missing.contains(QStringLiteral("模组像素（横）"))) QVERIFY(!p.customPixelCols);
 }
 
 void TestParamsFile::roundTripKeepsTextsAsTyped() {

@@ -7,6 +7,7 @@
 
 #include "core/drawing/bom.h"
 #include "core/drawing/data_plan.h"
+#include "core/drawing/drawing_page_state.h"
 #include "core/drawing/render_drawing.h"
 #include "core/drawing/form.h"
 #include "core/drawing/mains.h"
@@ -429,7 +430,8 @@ class TestPlanning : public QObject {
     QFETCH(QStringList, standing);
     QFETCH(QString, gone);
     const Bom bom = computeBom(computeModel(withTexts({{key, text}})));
-    QCOMPARE(bom.problems.size(), section == QStringLiteral("电源配置") ? 2 : 1);  // no power, no mains
+    // No power: no mains and no hanging load (the supplies are part of it).
+    QCOMPARE(bom.problems.size(), section == QStringLiteral("电源配置") ? 3 : 1);
     QVERIFY2(bom.problems.first().startsWith(section + QStringLiteral("：")), qPrintable(bom.problems.first()));
     for (const QString& name : standing) {
       const BomRow* row = findRow(bom, name);
@@ -467,6 +469,23 @@ class TestPlanning : public QObject {
     QCOMPARE(rows[0].first(), QStringLiteral("LED 显示屏材料清单与报价"));
   }
 
+  // Processors and the cut frame tubes are bought per piece; ports come with the processor.
+  void processorsAndCutTubesArePriced() {
+    DrawParams p;
+    p.dataBackup = 1;
+    Bom bom = computeBom(computeModel(p));
+    QVERIFY(applyPrices(bom, {{"processor", "5000"}, {"frame.topBottom", "120"}, {"frame.sides", "80.5"}}).isEmpty());
+    QCOMPARE(findRow(bom, QStringLiteral("处理器"))->amount, QStringLiteral("30000.00"));  // (12 + 12 backup ports) / 4 = 6
+    QCOMPARE(findRow(bom, QStringLiteral("上下框管"))->amount, QStringLiteral("240.00"));
+    QCOMPARE(findRow(bom, QStringLiteral("左右框管"))->amount, QStringLiteral("161.00"));
+    for (const char* name : {"发送卡网口", "备份网口", "包边框合计", "总重量", "每吊点荷载"}) {
+      const BomRow* row = findRow(bom, QString::fromUtf8(name));
+      QVERIFY2(row && row->id.isEmpty() && row->amount.isEmpty(), name);
+    }
+    QCOMPARE(findRow(bom, QStringLiteral("总重量"))->weight, QStringLiteral("223.5"));
+    QCOMPARE(findRow(bom, QStringLiteral("总金额"))->amount, QStringLiteral("30401.00"));
+  }
+
   // One unit per quantity: powers in kW, the apparent power in kVA.
   void powersInOneUnit() {
     const DrawModel m = computeModel(DrawParams{});
@@ -498,7 +517,8 @@ class TestPlanning : public QObject {
     QTest::newRow("partial cards count their own pixels") << "6" << false << 40 << 5 << 20 << 2;
     // Preset 4 turned: 64 × 128 px, 4 × 2 modules per card.
     QTest::newRow("vertical mount turns the module") << "4" << true << 8 << 4 << 4 << 1;
-    QTest::newRow("largest record") << "2" << false << 200 << 200 << 200 * 100 << 910;  // 22 cards of 172 × 172 px per port
+    // 22 cards of 172 × 172 px fit a port: bands of two card rows, 11 cards wide, 19 ports a band, 50 bands.
+    QTest::newRow("largest record") << "2" << false << 200 << 200 << 200 * 100 << 950;
   }
   void cardsAndPorts() {
     QFETCH(QString, preset);
@@ -528,42 +548,253 @@ class TestPlanning : public QObject {
     QCOMPARE(pixels, plan.totalPixelsX * plan.totalPixelsY);
   }
 
-  void chainIsSerpentine() {
-    DrawParams p;
+  // Every port a full rectangle of whole cards within its capacity, its chain stepping
+  // from card to neighbouring card, starting on a screen edge; checked without the planner's own figures.
+  void portsAreRectanglesFromAnEdge_data() {
+    QTest::addColumn<int>("cols");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("fill");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("direction");
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<int>("turnsInside");
+    // 40 × 12 of 172 × 86 px: cards of 1 × 2 modules (172 × 172 px), 40 × 6 cards; a port carries 22 cards,
+    // a card row of 40 does not fit one, so each row takes two ports of 20 from the two side edges.
+    for (const char* start : {"top-left", "top-right", "bottom-left", "bottom-right"})
+      for (const char* direction : {"horizontal", "vertical"})
+        QTest::addRow("40x12 rows %s %s", start, direction) << 40 << 12 << "rows" << start << direction << 12 << 0;
+    // By columns the fewest ports are again half card rows (two bands of 20 columns, one card row a port),
+    // whose chains never turn.
+    QTest::newRow("40x12 columns") << 40 << 12 << "columns" << "top-left" << "vertical" << 12 << 0;
+    QTest::newRow("40x12 columns, horizontal runs") << 40 << 12 << "columns" << "bottom-right" << "horizontal" << 12 << 0;
+    QTest::newRow("default wall: a row per port") << 22 << 24 << "rows" << "top-left" << "horizontal" << 12 << 0;
+    QTest::newRow("one module") << 1 << 1 << "rows" << "bottom-right" << "vertical" << 1 << 0;
+  }
+  void portsAreRectanglesFromAnEdge() {
+    QFETCH(int, cols);
+    QFETCH(int, rows);
+    QFETCH(QString, fill);
+    QFETCH(QString, start);
+    QFETCH(QString, direction);
+    QFETCH(int, ports);
+    QFETCH(int, turnsInside);
+    const DrawModel m = computeModel(withTexts({{"cols", QString::number(cols)},
+                                                {"rows", QString::number(rows)},
+                                                {"vtubes", "1"},
+                                                {"dataFill", fill},
+                                                {"dataStart", start},
+                                                {"dataDirection", direction}}));
+    const DataPlan plan = computeDataPlan(m);
+    QCOMPARE(plan.ports, ports);
+    QCOMPARE(plan.midWallTurns, turnsInside);
+    const int cardCols = cols, cardRows = (rows + 1) / 2;  // 1 × 2 modules a card
+    QCOMPARE(int(plan.cards.size()), cardCols * cardRows);
+    QSet<QPair<int, int>> seen;
+    for (int port = 0; port < plan.ports; ++port) {
+      std::vector<DataCard> chain;
+      for (const DataCard& c : plan.cards)
+        if (c.port == port) chain.push_back(c);
+      int c0 = INT_MAX, c1 = -1, r0 = INT_MAX, r1 = -1;
+      long long pixels = 0;
+      for (size_t i = 0; i < chain.size(); ++i) {
+        const DataCard& c = chain[i];
+        QCOMPARE(c.order, int(i));
+        QVERIFY(!seen.contains({c.cardCol, c.cardRow}));
+        seen.insert({c.cardCol, c.cardRow});
+        c0 = std::min(c0, c.cardCol), c1 = std::max(c1, c.cardCol);
+        r0 = std::min(r0, c.cardRow), r1 = std::max(r1, c.cardRow);
+        pixels += 172LL * c.cols * 86 * c.rows;
+        if (i > 0) QCOMPARE(std::abs(c.cardCol - chain[i - 1].cardCol) + std::abs(c.cardRow - chain[i - 1].cardRow), 1);
+      }
+      QCOMPARE(int(chain.size()), (c1 - c0 + 1) * (r1 - r0 + 1));  // no holes: a full rectangle
+      QVERIFY(pixels <= 655360);
+      const DataCard& first = chain.front();
+      QVERIFY2(first.cardCol == 0 || first.cardCol == cardCols - 1 || first.cardRow == 0 || first.cardRow == cardRows - 1,
+               qPrintable(QStringLiteral("port %1 starts inside the screen").arg(port + 1)));
+    }
+  }
+
+  void startCornerAndDirection_data() {
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("direction");
+    QTest::addColumn<QList<QList<int>>>("chain");  // card column, card row, port, place
+    // 3 × 2 cards of 4 × 4 modules, four cards a port: one card row a port.
+    QTest::newRow("top left, along rows")
+        << "top-left" << "horizontal" << QList<QList<int>>{{0, 0, 0, 0}, {1, 0, 0, 1}, {2, 0, 0, 2}, {0, 1, 1, 0}, {1, 1, 1, 1}, {2, 1, 1, 2}};
+    QTest::newRow("bottom right, along rows")
+        << "bottom-right" << "horizontal" << QList<QList<int>>{{2, 1, 0, 0}, {1, 1, 0, 1}, {0, 1, 0, 2}, {2, 0, 1, 0}, {1, 0, 1, 1}, {0, 0, 1, 2}};
+  }
+  void startCornerAndDirection() {
+    QFETCH(QString, start);
+    QFETCH(QString, direction);
+    QFETCH(QList<QList<int>>, chain);
+    DrawParams p = withTexts({{"dataStart", start}, {"dataDirection", direction}});
     p.preset = QStringLiteral("6");
     p.mw = p.mh = 192;
-    p.cols = 12;  // 3 × 2 cards
+    p.cols = 12;
     p.rows = 8;
     p.portPixels = 4 * 65536;
     const DataPlan plan = computeDataPlan(computeModel(p));
-    QList<QList<int>> chain;  // card column, card row, port, place
-    for (const DataCard& c : plan.cards) chain << QList<int>{c.cardCol, c.cardRow, c.port, c.order};
-    const QList<QList<int>> expected = {{0, 0, 0, 0}, {1, 0, 0, 1}, {2, 0, 0, 2}, {2, 1, 0, 3}, {1, 1, 1, 0}, {0, 1, 1, 1}};
-    QCOMPARE(chain, expected);
-    QCOMPARE(plan.cards[3].firstCol, 8);
-    QCOMPARE(plan.cards[3].firstRow, 4);
+    QList<QList<int>> got;
+    for (const DataCard& c : plan.cards) got << QList<int>{c.cardCol, c.cardRow, c.port, c.order};
+    QCOMPARE(got, chain);
+  }
+
+  void narrowPortsTurnInsideOnlyWhenTheySaveAPort() {
+    // 2 × 2 cards, three cards a port: one port per card row (2 ports, no turns) beats any
+    // rectangle of two rows, which would need as many ports.
+    DrawParams p;
+    p.preset = QStringLiteral("6");
+    p.mw = p.mh = 192;
+    p.cols = 8;
+    p.rows = 8;
+    p.portPixels = 3 * 65536;
+    DataPlan plan = computeDataPlan(computeModel(p));
+    QCOMPARE(plan.ports, 2);
+    QCOMPARE(plan.midWallTurns, 0);
+    // 4 × 4 cards, eight a port: two ports of 4 × 2 (turning at the screen edges) beat four rows.
+    p.cols = 16;
+    p.rows = 16;
+    p.portPixels = 8 * 65536;
+    plan = computeDataPlan(computeModel(p));
+    QCOMPARE(plan.ports, 2);
+    QCOMPARE(plan.midWallTurns, 0);
+    // 4 × 4 cards, four a port as 2 × 2 squares would turn inside; whole rows need just as many ports.
+    p.portPixels = 4 * 65536;
+    plan = computeDataPlan(computeModel(p));
+    QCOMPARE(plan.ports, 4);
+    QCOMPARE(plan.midWallTurns, 0);
+    // 200 × 200 needs 1000 ports by whole card rows, 950 with two-row rectangles that turn inside: it says so.
+    const DrawModel big = computeModel(withTexts({{"cols", "200"}, {"rows", "200"}, {"vtubes", "100"}}));
+    QVERIFY(computeDataPlan(big).midWallTurns > 0);
+  }
+
+  void cardRatedByItsPixelCount() {
+    // 64 × 64 px modules; a card of 65536 px up to 1024 px either way: sixteen modules a card.
+    DrawParams p = withTexts({{"cardPixelsX", "1024"}, {"cardPixelsY", "1024"}, {"cardPixels", "65536"}});
+    p.preset = QStringLiteral("6");
+    p.mw = p.mh = 192;
+    p.cols = 16;
+    p.rows = 4;
+    p.vtubes = 1;
+    const DataPlan plan = computeDataPlan(computeModel(p));
+    QCOMPARE(int(plan.cards.size()), 4);
+    for (const DataCard& c : plan.cards) QCOMPARE(c.pixels, 65536LL);
+    // Without the count the same card takes the whole wall.
+    p.cardPixelsTotal.reset();
+    QCOMPARE(int(computeDataPlan(computeModel(p)).cards.size()), 1);
+  }
+
+  void processorsAndBackupPorts_data() {
+    QTest::addColumn<QString>("perProcessor");
+    QTest::addColumn<QString>("backup");
+    QTest::addColumn<int>("processors");
+    // The default wall needs 12 ports.
+    QTest::newRow("four a processor") << "4" << "0" << 3;
+    QTest::newRow("backup doubles the ports") << "4" << "1" << 6;
+    QTest::newRow("uneven") << "5" << "1" << 5;
+    QTest::newRow("one large processor") << "16" << "0" << 1;
+  }
+  void processorsAndBackupPorts() {
+    QFETCH(QString, perProcessor);
+    QFETCH(QString, backup);
+    QFETCH(int, processors);
+    const DrawModel m = computeModel(withTexts({{"portsPerProcessor", perProcessor}, {"dataBackup", backup}}));
+    const DataPlan plan = computeDataPlan(m);
+    QCOMPARE(plan.ports, 12);
+    QCOMPARE(plan.processors, processors);
+    QSet<QPair<int, int>> used;  // no processor port twice
+    for (const DataPort& dp : plan.portList) {
+      QVERIFY(dp.processor < processors && dp.processorPort < perProcessor.toInt());
+      used.insert({dp.processor, dp.processorPort});
+      QCOMPARE(dp.backupProcessor >= 0, backup == QLatin1String("1"));
+      if (dp.backupProcessor >= 0) used.insert({dp.backupProcessor, dp.backupPort});
+    }
+    QCOMPARE(int(used.size()), backup == QLatin1String("1") ? 24 : 12);
+    const Bom bom = computeBom(m);
+    QCOMPARE(findRow(bom, QStringLiteral("处理器"))->quantity, QString::number(processors));
   }
 
   void dataViewDrawsEveryCard() {
-    DrawParams p;
-    p.cols = 5;
-    p.rows = 3;
-    const DrawModel m = computeModel(p);
+    DrawModel m = computeModel(withTexts({{"cols", "5"}, {"rows", "3"}, {"dataBackup", "1"}, {"portPixels", "60000"}}));
     const DataPlan plan = computeDataPlan(m);
+    // 5 × 2 cards (the lower ones 172 × 86 px), two full cards a port: 3 + 2 ports by card rows.
+    QCOMPARE(plan.ports, 5);
     const auto doc = renderData(m);
-    const PowerGrid g = powerGrid(m);
-    QCOMPARE(doc->width, g.docWidth);
-    QCOMPARE(doc->height, g.docHeight);
     QStringList labels;
-    int outlines = 0;
+    int cardOutlines = 0, portOutlines = 0, processorBoxes = 0, backupCables = 0;
     for (const auto& op : doc->ops) {
       if (auto* t = dynamic_cast<const TextOp*>(op.get())) labels << t->text;
-      if (auto* r = dynamic_cast<const RectOp*>(op.get()); r && !r->fill) ++outlines;
+      if (auto* r = dynamic_cast<const RectOp*>(op.get()); r && !r->fill) (r->strokeWidth < 2 ? cardOutlines : portOutlines)++;
+      if (auto* r = dynamic_cast<const RectOp*>(op.get()); r && r->fill == QStringLiteral("#eef2f7")) ++processorBoxes;
+      if (auto* l = dynamic_cast<const LineOp*>(op.get()); l && l->dashed) ++backupCables;
     }
-    QCOMPARE(outlines, int(plan.cards.size()));
+    QCOMPARE(cardOutlines, int(plan.cards.size()));
+    QCOMPARE(portOutlines, plan.ports);
+    QCOMPARE(processorBoxes, 3);  // 5 ports and 5 backup ports, four a processor
+    QCOMPARE(backupCables, plan.ports);
     for (const DataCard& c : plan.cards)
       QVERIFY(labels.contains(QString::number(c.port + 1) + QLatin1Char('-') + QString::number(c.order + 1)));
+    for (const char* slot : {"1", "5", "B1", "B5"}) QVERIFY2(labels.contains(QLatin1String(slot)), slot);
     QVERIFY(toSvg(*doc).contains(QStringLiteral("LED 数据连接图")));
+    QVERIFY(toSvg(*doc).contains(QStringLiteral("处理器：3台（每台 4 口）")));
+  }
+
+  void customModuleWithoutPixels() {
+    // A 250 × 250 mm custom module whose pixels were never given: no card or port figures
+    // may be made up, and the rest of the bill stands.
+    QMap<QString, QString> texts = formTexts(DrawParams{});
+    texts.insert(planningFormTexts(DrawParams{}));
+    texts["mw"] = texts["mh"] = "250";
+    texts["cols"] = "8";
+    texts["rows"] = "6";
+    const DrawModel m = computeModel(paramsFromForm(texts, QStringLiteral("custom"), false));
+    QVERIFY(!m.params.customPixelCols && !m.params.customPixelRows);
+    const QString missing = QStringLiteral("自定义模组未填写像素（模组像素横、纵），无法规划数据连接。");
+    QString raised;
+    try {
+      computeDataPlan(m);
+    } catch (const FormatError& e) {
+      raised = e.message();
+    }
+    QCOMPARE(raised, missing);
+    const Bom bom = computeBom(m);
+    QVERIFY(findRow(bom, QStringLiteral("LED 模组"))->size.contains(QStringLiteral("模组像素未填写")));
+    QCOMPARE(findRow(bom, QStringLiteral("接收卡"))->quantity, QString());
+    QVERIFY(findRow(bom, QStringLiteral("接收卡"))->size.contains(missing));
+    QCOMPARE(findRow(bom, QStringLiteral("发送卡网口"))->quantity, QString());
+    QCOMPARE(findRow(bom, QStringLiteral("LED 模组"))->quantity, QStringLiteral("48"));
+    QVERIFY(findRow(bom, QStringLiteral("总重量"))->size.contains(QStringLiteral("未含接收卡")));
+    // The screen's state names it and keeps the bill.
+    const auto planning = DrawingScreenState::computePlanning(m);
+    QCOMPARE(planning.message, missing);
+    QVERIFY(planning.bom);
+    QVERIFY(!planning.data);
+  }
+
+  void riggingWeights() {
+    // Default wall: 93.24544 kg of tubes, the frame cut to 21.96 m of 2.3236 kg/m, 0.45 kg modules;
+    // 264 cards of 0.1 kg, supplies of 0.6 kg as the power plan counts them; top tube 7.14 m, 4 points.
+    DrawParams p;
+    p.moduleWeight = 0.45;
+    const DrawModel m = computeModel(p);
+    const int supplies = int(computePower(m).groups.size());
+    const double steel = 93.24544 + 2 * 1 * (50 + 100 - 2) * 0.00785 * 21.96;
+    const double total = steel + 528 * 0.45 + supplies * 0.6 + 264 * 0.1;
+    const Bom bom = computeBom(m);
+    QCOMPARE(findRow(bom, QStringLiteral("理论总用钢量"))->weight, fixed(steel, 1));
+    QCOMPARE(findRow(bom, QStringLiteral("电源与接收卡重量"))->weight, fixed(supplies * 0.6 + 26.4, 1));
+    QCOMPARE(findRow(bom, QStringLiteral("总重量"))->weight, fixed(total, 1));
+    QCOMPARE(findRow(bom, QStringLiteral("顶管线荷载"))->quantity, fixed(total / 7.14, 1));
+    QCOMPARE(findRow(bom, QStringLiteral("每吊点荷载"))->quantity, fixed(total / 4, 1));
+    // Embedded: the top tube is the display width; three points.
+    p.gap = 30;
+    p.hangingPoints = 3;
+    const Rigging r = computeRigging(computeModel(p), supplies, nullptr);
+    QCOMPARE(r.topTubeMetres, 7.04);
+    QVERIFY(!r.cardsCounted);
+    QCOMPARE(r.perPoint, r.total / 3);
+    QCOMPARE(r.total, computeModel(p).tubeWeight + 528 * 0.45 + supplies * 0.6);
   }
 
   void badPlanningFields_data() {
@@ -599,7 +830,21 @@ class TestPlanning : public QObject {
     QTest::newRow("card zero") << "cardPixelsX" << "0" << "2" << card;
     QTest::newRow("card huge") << "cardPixelsY" << "99999999999999" << "2" << card;
     QTest::newRow("port negative") << "portPixels" << "-1" << "2" << port;
-    QTest::newRow("custom pixels empty") << "customPixelCols" << "" << "custom" << pixels;
+    QTest::newRow("custom pixels empty") << "customPixelCols" << "" << "custom"
+                                         << QStringLiteral("自定义模组未填写像素（模组像素横、纵），无法规划数据连接。");
+    QTest::newRow("custom pixels zero") << "customPixelCols" << "0" << "custom" << pixels;
+    QTest::newRow("card count zero") << "cardPixels" << "0" << "2"
+                                     << QStringLiteral("接收卡总带载应为 1–67108864 的整数，或留空按宽 × 高计。");
+    QTest::newRow("fill unknown") << "dataFill" << "diagonal" << "2" << QStringLiteral("网口分区应为 rows（按行）或 columns（按列）。");
+    QTest::newRow("start unknown") << "dataStart" << "middle" << "2"
+                                   << QStringLiteral("起始角应为 top-left、top-right、bottom-left 或 bottom-right。");
+    QTest::newRow("direction unknown") << "dataDirection" << "up" << "2"
+                                       << QStringLiteral("走线方向应为 horizontal（横向）或 vertical（纵向）。");
+    QTest::newRow("backup two") << "dataBackup" << "2" << "2" << QStringLiteral("备份回线应为 0（不用）或 1（使用）。");
+    QTest::newRow("no processor ports") << "portsPerProcessor" << "0" << "2" << QStringLiteral("每台处理器网口数应为 1–64 的整数。");
+    QTest::newRow("supply weight negative") << "supplyWeight" << "-1" << "2" << QStringLiteral("电源重量与接收卡重量应为 0–100kg。");
+    QTest::newRow("card weight letters") << "cardWeight" << "x" << "2" << QStringLiteral("电源重量与接收卡重量应为 0–100kg。");
+    QTest::newRow("no hanging points") << "hangingPoints" << "0" << "2" << QStringLiteral("吊点数应为 1–200 的整数。");
     QTest::newRow("custom pixels ignored for a preset") << "customPixelCols" << "" << "2" << QString();
     QTest::newRow("card below one module")
         << "cardPixelsX" << "171" << "2" << QStringLiteral("接收卡带载像素不能小于一块模组的像素（172×86）。");
@@ -611,10 +856,19 @@ class TestPlanning : public QObject {
     QFETCH(QString, text);
     QFETCH(QString, preset);
     QFETCH(QString, message);
-    const DrawModel m = computeModel(withTexts({{key, text}}, preset));
-    const Bom bom = computeBom(m);
-    const QString first = bom.problems.value(0);
+    DrawParams p = withTexts({{key, text}}, preset);
+    if (preset == QLatin1String("custom")) {
+      p.mw = p.mh = 250;
+      if (key != QLatin1String("customPixelRows")) p.customPixelRows = 64;
+    }
+    const DrawModel m = computeModel(p);
+    const auto planning = DrawingScreenState::computePlanning(m);
+    QCOMPARE(planning.message, message);
+    // Whatever section fails, the bill stands and names it first.
+    QVERIFY(planning.bom);
+    const QString first = planning.bom->problems.value(0);
     QCOMPARE(first.mid(first.indexOf(QStringLiteral("：")) + 1), message);
+    QVERIFY(findRow(*planning.bom, QStringLiteral("竖管")));
   }
 
   void bomRowsFollowTheModel_data() {
@@ -662,17 +916,31 @@ class TestPlanning : public QObject {
     QVERIFY(std::abs(vertical->totalLength.toDouble() + horizontal->totalLength.toDouble() - m.tubeLength) < 0.011);
     QCOMPARE(findRow(bom, QStringLiteral("结构管合计"))->weight, fixed(m.tubeWeight, 1));
     QCOMPARE(findRow(bom, QStringLiteral("结构管合计"))->totalLength, fixed(m.tubeLength, 2));
-    QCOMPARE(findRow(bom, QStringLiteral("包边框合计"))->weight, fixed(m.frameWeight, 1));
-    QCOMPARE(findRow(bom, QStringLiteral("包边框合计"))->totalLength, fixed(m.frameLength, 2));
+    // The frame as cut: side tubes between the top and bottom ones.
+    const double fw = params.frameW;
+    const double cutLength = m.embedded ? 0 : (2 * m.outerWidth + 2 * (m.outerHeight - 2 * fw)) / 1000;
+    const double cutWeight = 2 * params.wtFrame * (fw + params.frameH - 2 * params.wtFrame) * 0.00785 * cutLength;
+    QCOMPARE(findRow(bom, QStringLiteral("包边框合计"))->weight, fixed(cutWeight, 1));
+    QCOMPARE(findRow(bom, QStringLiteral("包边框合计"))->totalLength, fixed(cutLength, 2));
     QCOMPARE(findRow(bom, QStringLiteral("上下框管")) == nullptr, m.embedded);
-    QCOMPARE(findRow(bom, QStringLiteral("理论总用钢量"))->weight, fixed(m.totalWeight, 1));
+    QCOMPARE(findRow(bom, QStringLiteral("理论总用钢量"))->weight, fixed(m.tubeWeight + cutWeight, 1));
     const double modules = params.moduleWeight ? params.cols * params.rows * *params.moduleWeight : 0;
     QCOMPARE(findRow(bom, QStringLiteral("模组重量"))->weight, params.moduleWeight ? fixed(modules, 1) : QString());
-    QCOMPARE(findRow(bom, QStringLiteral("总重量"))->weight, fixed(m.totalWeight + modules, 1));
     QCOMPARE(findRow(bom, QStringLiteral("模组标称总功耗"))->quantity, fixed(power.moduleTotalWatts / 1000, 2));
     int circuitRows = 0;
     for (const BomRow& r : bom.rows) circuitRows += r.name.startsWith(QStringLiteral("回路 "));
     QCOMPARE(circuitRows, int(mains.circuits.size()));
+  }
+
+  void frameIsCutOncePerCorner() {
+    // Default wall: outer 7140 × 3940, 50 × 100 × 1 frame tubes (2.3236 kg/m).
+    const DrawModel m = computeModel(DrawParams{});
+    const Bom bom = computeBom(m);
+    QCOMPARE(findRow(bom, QStringLiteral("上下框管"))->unitLength, QStringLiteral("7.140"));
+    QCOMPARE(findRow(bom, QStringLiteral("左右框管"))->unitLength, QStringLiteral("3.840"));
+    QCOMPARE(findRow(bom, QStringLiteral("包边框合计"))->totalLength, QStringLiteral("21.96"));
+    QCOMPARE(findRow(bom, QStringLiteral("包边框合计"))->weight, QStringLiteral("51.0"));
+    QCOMPARE(fixed(m.frameLength, 2), QStringLiteral("22.16"));  // the outline figure stays as it was
   }
 
   void csvReadsBackWithChinese() {

@@ -29,9 +29,18 @@ void benchRecord(const char* name, const DrawParams& p, int runs) {
   const double bom = medianMs(runs, [&] { rows = computeBom(m).rows.size(); });
   const double dxf = medianMs(runs, [&] { dxfBytes = size_t(writeDxf(m).size()); });
   const double data = medianMs(runs, [&] { ops = renderData(m)->ops.size(); });
-  std::printf("%-28s power+mains+data %7.2f ms | bom (all three inside) %7.2f ms, %zu rows | dxf %7.1f ms (%zu KB) | "
-              "data view %7.1f ms (%zu ops)\n",
-              name, plans, bom, rows, dxf, dxfBytes / 1024, data, ops);
+  size_t powerOps = 0, csvBytes = 0;
+  const double powerView = medianMs(runs, [&] { powerOps = renderPower(m)->ops.size(); });
+  const QMap<QString, QString> prices = {{QStringLiteral("module"), QStringLiteral("1200")},
+                                         {QStringLiteral("supply"), QStringLiteral("85")}};
+  const double priced = medianMs(runs, [&] {
+    Bom b = computeBom(m);
+    applyPrices(b, prices);
+    csvBytes = size_t(bomCsv(b).size());
+  });
+  std::printf("%-28s power+mains+data %7.2f ms | bom (all three inside) %7.2f ms, %zu rows | priced bom + csv %7.2f ms (%zu KB) | "
+              "dxf %7.1f ms (%zu KB) | data view %7.1f ms (%zu ops) | power view %7.1f ms (%zu ops)\n",
+              name, plans, bom, rows, priced, csvBytes / 1024, dxf, dxfBytes / 1024, data, ops, powerView, powerOps);
 }
 }  // namespace
 
@@ -50,5 +59,11 @@ int main(int argc, char** argv) {
   big.modulesPerSupply = 1;
   big.vtubes = 100;
   benchRecord("200 x 200, 1 per supply", big, runs);
+  DrawParams routed = big;
+  routed.dataFill = DrawParams::DataFill::Columns;
+  routed.dataStart = DrawParams::DataStart::BottomRight;
+  routed.dataBackup = 1;
+  routed.cardPixelsTotal = 131072;
+  benchRecord("200 x 200, columns, backup", routed, runs);
   return 0;
 }

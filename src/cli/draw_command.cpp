@@ -32,6 +32,7 @@ struct DrawOptions {
   QString preset;  // empty: the file's, else "2"
   bool vertical = false;
   QList<QPair<QString, QString>> sets;
+  QList<QPair<QString, QString>> prices;
   QString view;  // empty: the file's, else "combined"
   QString svg, png, pdf, dxf, bomCsv, bomPdf, pixelMap;
   int longSide = 4800;
@@ -67,16 +68,26 @@ QString fieldLabel(const QString& key) {
       {QStringLiteral("frameH"), QStringLiteral("外框管高 mm")},
       {QStringLiteral("wtFrame"), QStringLiteral("外框管壁厚 mm")},
       {QStringLiteral("moduleWeight"), QStringLiteral("模组重量 / kg，留空不计")},
-      {QStringLiteral("customPixelCols"), QStringLiteral("自定义模组像素（横），仅 custom")},
-      {QStringLiteral("customPixelRows"), QStringLiteral("自定义模组像素（纵），仅 custom")},
-      {QStringLiteral("mainsVoltage"), QStringLiteral("市电电压 / V（每相）")},
+      {QStringLiteral("customPixelCols"), QStringLiteral("自定义模组像素（横），仅 custom，须填写")},
+      {QStringLiteral("customPixelRows"), QStringLiteral("自定义模组像素（纵），仅 custom，须填写")},
+      {QStringLiteral("mainsVoltage"), QStringLiteral("市电电压 / V：三相填线电压（380、400…），单相填相电压（220、230…）")},
       {QStringLiteral("phases"), QStringLiteral("相数，1 或 3")},
       {QStringLiteral("supplyEfficiency"), QStringLiteral("电源效率")},
       {QStringLiteral("powerFactor"), QStringLiteral("功率因数")},
       {QStringLiteral("breakerAmps"), QStringLiteral("断路器额定电流 / A")},
       {QStringLiteral("cardPixelsX"), QStringLiteral("接收卡带载宽 / px")},
       {QStringLiteral("cardPixelsY"), QStringLiteral("接收卡带载高 / px")},
-      {QStringLiteral("portPixels"), QStringLiteral("网口带载 / px")}};
+      {QStringLiteral("portPixels"), QStringLiteral("网口带载 / px")},
+      {QStringLiteral("suppliesPerCircuit"), QStringLiteral("每回路最多电源数（开机冲击电流）")},
+      {QStringLiteral("cardPixels"), QStringLiteral("接收卡总带载 / px，留空按宽 × 高")},
+      {QStringLiteral("dataFill"), QStringLiteral("网口分区：rows 按行、columns 按列")},
+      {QStringLiteral("dataStart"), QStringLiteral("起始角：top-left、top-right、bottom-left、bottom-right")},
+      {QStringLiteral("dataDirection"), QStringLiteral("走线方向：horizontal 横向、vertical 纵向")},
+      {QStringLiteral("dataBackup"), QStringLiteral("备份回线：1 使用、0 不用")},
+      {QStringLiteral("portsPerProcessor"), QStringLiteral("每台处理器网口数")},
+      {QStringLiteral("supplyWeight"), QStringLiteral("电源重量 / kg（每台）")},
+      {QStringLiteral("cardWeight"), QStringLiteral("接收卡重量 / kg（每张）")},
+      {QStringLiteral("hangingPoints"), QStringLiteral("吊点数")}};
   return labels.value(key);
 }
 
@@ -122,6 +133,16 @@ Command drawCommandLine(DrawOptions& o) {
          o.sets.append({v.left(eq), v.mid(eq + 1)});
          return QString();
        }},
+      {{QStringLiteral("price")}, QStringLiteral("ITEM=YUAN"),
+       QStringLiteral("材料清单的单价（元），可重复；项有 module supply card port breaker steel.vertical steel.horizontal "
+                      "frame.topBottom frame.sides，空文字清除"),
+       [&o](const QString& v) {
+         const qsizetype eq = v.indexOf(QLatin1Char('='));
+         if (eq < 0) return QStringLiteral("应为 项=单价");
+         if (const QString problem = priceProblem(v.mid(eq + 1)); !problem.isEmpty()) return problem;
+         o.prices.append({v.left(eq), v.mid(eq + 1)});
+         return QString();
+       }},
       {{QStringLiteral("view")}, QStringLiteral("VIEW"), QStringLiteral("视图（默认 combined），见下"),
        choice(o.view, viewKeys())},
       {{QStringLiteral("svg")}, QStringLiteral("FILE"), QStringLiteral("写出 SVG"), text(o.svg)},
@@ -135,7 +156,8 @@ Command drawCommandLine(DrawOptions& o) {
       {{QStringLiteral("pixel-map")}, QStringLiteral("FILE"),
        QStringLiteral("写出像素图 PNG（屏体实际像素：模组、接收卡与网口、中心十字与圆、四角标记）"), text(o.pixelMap)},
       {{QStringLiteral("json")}, {},
-       QStringLiteral("在标准输出打印模型的 JSON（电源视图含分组；参数有效时另含配电、数据与材料清单）"), flag(o.json)},
+       QStringLiteral("在标准输出打印模型的 JSON（电源视图含分组；另含配电、数据与材料清单，无法计算的部分列在 errors 中）"),
+       flag(o.json)},
   };
   return c;
 }
@@ -181,9 +203,11 @@ QJsonObject mainsJson(const DrawParams& p, const MainsPlan& plan) {
                                 {QStringLiteral("lastSupply"), c.lastSupply},
                                 {QStringLiteral("amps"), c.amps}});
   for (const MainsSupply& s : plan.supplies)
-    supplies.append(QJsonObject{{QStringLiteral("phase"), s.phase}, {QStringLiteral("circuit"), s.circuit}});
+    supplies.append(QJsonObject{{QStringLiteral("phase"), s.phase}, {QStringLiteral("circuit"), s.circuit}, {QStringLiteral("amps"), s.amps}});
   return QJsonObject{{QStringLiteral("voltage"), p.mainsVoltage},
+                     {QStringLiteral("phaseVoltage"), plan.phaseVoltage},
                      {QStringLiteral("phases"), p.phases},
+                     {QStringLiteral("suppliesPerCircuit"), p.suppliesPerCircuit},
                      {QStringLiteral("acWatts"), plan.acWatts},
                      {QStringLiteral("apparentPower"), plan.apparentPower},
                      {QStringLiteral("phaseAmps"), phaseAmps},
@@ -203,7 +227,24 @@ QJsonObject dataJson(const DataPlan& plan) {
                              {QStringLiteral("cols"), c.cols},
                              {QStringLiteral("rows"), c.rows},
                              {QStringLiteral("pixels"), double(c.pixels)}});
+  QJsonArray ports;
+  for (const DataPort& dp : plan.portList) {
+    QJsonObject port{{QStringLiteral("cardRect"), QJsonArray{dp.cardCol, dp.cardRow, dp.cardCols, dp.cardRows}},
+                     {QStringLiteral("cards"), dp.cards},
+                     {QStringLiteral("pixels"), double(dp.pixels)},
+                     {QStringLiteral("processor"), dp.processor},
+                     {QStringLiteral("processorPort"), dp.processorPort},
+                     {QStringLiteral("startsAtEdge"), dp.startsAtEdge}};
+    if (dp.backupProcessor >= 0) {
+      port[QStringLiteral("backupProcessor")] = dp.backupProcessor;
+      port[QStringLiteral("backupPort")] = dp.backupPort;
+    }
+    ports.append(port);
+  }
   return QJsonObject{{QStringLiteral("modulePixels"), QJsonArray{plan.modulePixelsX, plan.modulePixelsY}},
+                     {QStringLiteral("portList"), ports},
+                     {QStringLiteral("processors"), plan.processors},
+                     {QStringLiteral("midWallTurns"), plan.midWallTurns},
                      {QStringLiteral("modulesPerCard"), QJsonArray{plan.modulesPerCardX, plan.modulesPerCardY}},
                      {QStringLiteral("cardGrid"), QJsonArray{plan.cardCols, plan.cardRows}},
                      {QStringLiteral("cardCount"), int(plan.cards.size())},
@@ -214,10 +255,12 @@ QJsonObject dataJson(const DataPlan& plan) {
 
 QJsonArray bomJson(const Bom& bom) {
   QJsonArray rows;
+  const QStringList header = bomHeader(bom);
   for (const BomRow& r : bom.rows) {
-    const QStringList cells = {r.category, r.name, r.size, r.quantity, r.unit, r.unitLength, r.totalLength, r.weight};
+    const QStringList cells = bomCells(bom, r);
     QJsonObject row;
-    for (int i = 0; i < cells.size(); ++i) row[bomColumns()[i]] = cells[i];
+    for (int i = 0; i < cells.size(); ++i) row[header[i]] = cells[i];
+    if (!r.id.isEmpty()) row[QStringLiteral("id")] = r.id;
     rows.append(row);
   }
   return rows;
@@ -269,6 +312,10 @@ int drawCommand(const QStringList& args) {
     }
     if (!file.ignoredKeys.isEmpty())
       printError(QStringLiteral("参数文件中的未知项已忽略：") + file.ignoredKeys.join(QStringLiteral("、")));
+    for (const QString& note : file.notes) printError(note);
+    if (!file.missingPlanning.isEmpty())
+      printError(QStringLiteral("参数文件未填写 ") + file.missingPlanning.join(QStringLiteral("、")) +
+                 QStringLiteral("，数据连接与材料清单的像素项无法计算"));
     inputs = file.inputs;
   }
   o.view = o.view.isEmpty() ? inputs.view : o.view;
@@ -282,6 +329,8 @@ int drawCommand(const QStringList& args) {
     if (const Preset* row = presetFor(preset)) {
       texts[QStringLiteral("mw")] = formDouble(row->moduleWidth);
       texts[QStringLiteral("mh")] = formDouble(row->moduleHeight);
+      // A cabinet brings its own card and supply figures (as mounted).
+      if (row->cabinet) texts.insert(presetPlanningTexts(*row, o.vertical));
     }
   }
   for (const auto& [key, text] : o.sets) {
@@ -328,14 +377,20 @@ int drawCommand(const QStringList& args) {
     outputs.add(o.pdf, pdf);
   }
   if (!o.dxf.isEmpty()) outputs.add(o.dxf, writeDxf(model));
+  // Each planning section on its own: a fault in one leaves the others (and the bill's other rows) standing.
+  QMap<QString, QString> prices = inputs.unitPrices;
+  for (const auto& [id, text] : o.prices) {
+    if (text.trimmed().isEmpty()) prices.remove(id);
+    else prices[id] = text;
+  }
+  const PlanningParts parts = computePlanningParts(model);
+  Bom bom = computeBom(model, parts);
+  for (const QString& problem : applyPrices(bom, prices)) printError(problem);
+  const bool planningShown = o.json || !o.bomCsv.isEmpty() || !o.bomPdf.isEmpty() || o.view == QLatin1String("power");
+  if (planningShown && parts.mains)
+    if (const QString warning = mainsVoltageWarning(model.params); !warning.isEmpty()) printError(QStringLiteral("提示：") + warning);
   if (!o.bomCsv.isEmpty() || !o.bomPdf.isEmpty()) {
-    Bom bom;
-    try {
-      bom = computeBom(model);
-    } catch (const FormatError& e) {
-      printError(QStringLiteral("材料清单无法生成：") + e.message());
-      return kFailed;
-    }
+    for (const QString& problem : bom.problems) printError(QStringLiteral("材料清单中未能计算：") + problem);
     if (!o.bomCsv.isEmpty()) outputs.add(o.bomCsv, bomCsv(bom));
     if (!o.bomPdf.isEmpty()) {
       const QByteArray pdf = writeBomPdf(bom);
@@ -365,19 +420,30 @@ int drawCommand(const QStringList& args) {
   if (o.json) {
     QJsonObject out = modelJson(model);
     if (power) out[QStringLiteral("power")] = powerJson(*power);
-    // The planning figures whenever their fields allow them; the drawing does not depend on them.
-    try {
-      out[QStringLiteral("mains")] = mainsJson(model.params, computeMains(model, computePower(model)));
-    } catch (const FormatError&) {
+    // The planning figures whenever their fields allow them, and the reason for each that is missing:
+    // in `errors` by section, and the data section also says it where its figures would be.
+    if (parts.mains) out[QStringLiteral("mains")] = mainsJson(model.params, *parts.mains);
+    out[QStringLiteral("data")] =
+        parts.data ? dataJson(*parts.data) : QJsonObject{{QStringLiteral("error"), parts.dataError}};
+    if (parts.rigging) {
+      const Rigging& rig = *parts.rigging;
+      out[QStringLiteral("rigging")] = QJsonObject{{QStringLiteral("steel"), rig.steel},
+                                                   {QStringLiteral("modules"), rig.modules},
+                                                   {QStringLiteral("supplies"), rig.supplies},
+                                                   {QStringLiteral("cards"), rig.cards},
+                                                   {QStringLiteral("cardsCounted"), rig.cardsCounted},
+                                                   {QStringLiteral("total"), rig.total},
+                                                   {QStringLiteral("topTubeMetres"), rig.topTubeMetres},
+                                                   {QStringLiteral("perMetre"), rig.perMetre},
+                                                   {QStringLiteral("points"), rig.points},
+                                                   {QStringLiteral("perPoint"), rig.perPoint}};
     }
-    try {
-      out[QStringLiteral("data")] = dataJson(computeDataPlan(model));
-    } catch (const FormatError&) {
-    }
-    try {
-      out[QStringLiteral("bom")] = bomJson(computeBom(model));
-    } catch (const FormatError&) {
-    }
+    out[QStringLiteral("bom")] = bomJson(bom);
+    QJsonObject errors;
+    for (const PlanningParts::Failure& f : parts.failures()) errors[f.key] = f.message;
+    if (!errors.isEmpty()) out[QStringLiteral("errors")] = errors;
+    if (const QString warning = parts.mains ? mainsVoltageWarning(model.params) : QString(); !warning.isEmpty())
+      out[QStringLiteral("warnings")] = QJsonArray{warning};
     if (model.params.moduleWeight) out[QStringLiteral("moduleWeight")] = *model.params.moduleWeight;
     const QByteArray text = QJsonDocument(out).toJson(QJsonDocument::Compact) + '\n';
     // Standard output may be a file on a full disk: a cut model must not look complete.

@@ -74,9 +74,6 @@ class TestCliDraw : public QObject {
         << QStringLiteral("电源配置参数须大于 0。");
     QTest::newRow("huge gap") << QStringList{QStringLiteral("--set"), QStringLiteral("gap=1e400")}
                               << QStringLiteral("包边尺寸应为 0–2000mm。");
-    QTest::newRow("bill of materials with two phases")
-        << QStringList{QStringLiteral("--set"), QStringLiteral("phases=2"), QStringLiteral("--bom-csv"), path("fail.csv")}
-        << QStringLiteral("材料清单无法生成：相数应为 1 或 3。");
     QTest::newRow("data view with letters for the card")
         << QStringList{QStringLiteral("--set"), QStringLiteral("cardPixelsX=abc"), QStringLiteral("--view"), QStringLiteral("data")}
         << QStringLiteral("接收卡带载像素应为 1–8192 的整数。");
@@ -115,6 +112,86 @@ class TestCliDraw : public QObject {
     QCOMPARE(mains.value(QStringLiteral("supplies")).toArray().size(), 88);
     QCOMPARE(mains.value(QStringLiteral("phaseAmps")).toArray().size(), 3);
     QVERIFY(!o.value(QStringLiteral("bom")).toArray().isEmpty());
+    QCOMPARE(o.value(QStringLiteral("data")).toObject().value(QStringLiteral("processors")).toInt(), 3);
+    QCOMPARE(o.value(QStringLiteral("rigging")).toObject().value(QStringLiteral("points")).toInt(), 4);
+  }
+
+  void customModuleWithoutPixels() {
+    QFile file(path("custom.kvdraw"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"preset": "custom", "mw": "250", "mh": "250", "cols": "8", "rows": "6"})");
+    file.close();
+    const CliRun r = cli({QStringLiteral("draw"), QStringLiteral("--params"), path("custom.kvdraw"), QStringLiteral("--bom-csv"),
+                          path("custom.csv"), QStringLiteral("--json")});
+    QCOMPARE(r.status, 0);
+    QVERIFY(QString::fromUtf8(r.err).contains(QStringLiteral("模组像素（横）、模组像素（纵）")));
+    const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+    QVERIFY(o.value(QStringLiteral("data")).toObject().value(QStringLiteral("error")).toString().contains(QStringLiteral("未填写像素")));
+    QVERIFY(!o.value(QStringLiteral("bom")).toArray().isEmpty());
+    QFile csv(path("custom.csv"));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(csv.readAll()).contains(QStringLiteral("模组像素未填写")));
+  }
+
+  // A cabinet preset plans at its defaults; a broken section is named while the others stand.
+  void planningSectionsStandAlone_data() {
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QString>("failed");  // the section named in "errors", or empty
+    QTest::addColumn<int>("cards");       // 0: no data section
+    QTest::newRow("preset 9") << QStringList{"--preset", "9"} << QString() << 528;
+    QTest::newRow("preset 12 vertical") << QStringList{"--preset", "12", "--vertical"} << QString() << 528;
+    QTest::newRow("card smaller than a module") << QStringList{"--set", "cardPixelsX=100"} << "data" << 0;
+    QTest::newRow("two phases") << QStringList{"--set", "phases=2"} << "mains" << 264;
+    QTest::newRow("no hanging points") << QStringList{"--set", "hangingPoints=0"} << "rigging" << 264;
+  }
+  void planningSectionsStandAlone() {
+    QFETCH(QStringList, extra);
+    QFETCH(QString, failed);
+    QFETCH(int, cards);
+    const QString csv = path("sections.csv");
+    QFile::remove(csv);
+    const CliRun r = cli(QStringList{QStringLiteral("draw"), QStringLiteral("--json"), QStringLiteral("--bom-csv"), csv} + extra);
+    QCOMPARE(r.status, 0);
+    const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+    const QJsonObject errors = o.value(QStringLiteral("errors")).toObject();
+    QCOMPARE(errors.keys(), failed.isEmpty() ? QStringList() : QStringList{failed});
+    // A data plan that cannot be made says why in its own place as well as in "errors".
+    const QJsonObject data = o.value(QStringLiteral("data")).toObject();
+    if (cards) QCOMPARE(data.value(QStringLiteral("cardCount")).toInt(), cards);
+    else QCOMPARE(data.value(QStringLiteral("error")).toString(), errors.value(QStringLiteral("data")).toString());
+    QCOMPARE(data.contains(QStringLiteral("error")), cards == 0);
+    QCOMPARE(o.contains(QStringLiteral("mains")), failed != QLatin1String("mains"));
+    QCOMPARE(o.contains(QStringLiteral("rigging")), failed != QLatin1String("rigging"));
+    QStringList names;
+    for (const QJsonValue& row : o.value(QStringLiteral("bom")).toArray()) names << row.toObject().value(QStringLiteral("名称")).toString();
+    QVERIFY(names.contains(QStringLiteral("竖管")) && names.contains(QStringLiteral("LED 模组")));
+    QCOMPARE(names.contains(QStringLiteral("回路 1 · L1")), failed != QLatin1String("mains"));
+    QFile f(csv);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    QVERIFY(text.contains(QStringLiteral("竖管")));
+    QCOMPARE(text.contains(QStringLiteral("未能计算")), !failed.isEmpty());
+    QCOMPARE(r.errText().contains(QStringLiteral("材料清单中未能计算")), !failed.isEmpty());
+  }
+
+  // The line voltage: an unusual one is pointed out; prices make a quotation.
+  void mainsVoltageAndPrices() {
+    CliRun r = cli({QStringLiteral("draw"), QStringLiteral("--set"), QStringLiteral("mainsVoltage=220"), QStringLiteral("--json")});
+    QCOMPARE(r.status, 0);
+    QJsonObject o = QJsonDocument::fromJson(r.out).object();
+    QVERIFY(std::abs(o.value(QStringLiteral("mains")).toObject().value(QStringLiteral("phaseVoltage")).toDouble() - 127.02) < 0.01);
+    QCOMPARE(o.value(QStringLiteral("warnings")).toArray().size(), 1);
+    QVERIFY(r.errText().contains(QStringLiteral("提示：三相市电 220V 不常见")));
+    const QString csv = path("priced.csv");
+    r = cli({QStringLiteral("draw"), QStringLiteral("--price"), QStringLiteral("module=1000"), QStringLiteral("--bom-csv"), csv});
+    QCOMPARE(r.status, 0);
+    QFile f(csv);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    QVERIFY(text.contains(QStringLiteral("单价 / 元")) && text.contains(QStringLiteral("528000.00")));
+    r = cli({QStringLiteral("draw"), QStringLiteral("--price"), QStringLiteral("module=abc"), QStringLiteral("--json")});
+    QCOMPARE(r.status, 64);
+    QVERIFY(r.errText().contains(QStringLiteral("单价应为")));
   }
 
   void badUsage_data() {
@@ -222,7 +299,9 @@ class TestCliDraw : public QObject {
     QCOMPARE(o.value(QStringLiteral("width")).toDouble(), 3000.0);
     QCOMPARE(o.value(QStringLiteral("height")).toDouble(), 2000.0);
     QVERIFY(o.contains(QStringLiteral("power")));  // the file's view
-    QVERIFY(r.err.isEmpty());
+    // A custom module saved before pixel counts existed: said once, not made up.
+    QCOMPARE(QString::fromUtf8(r.err).trimmed(),
+             QStringLiteral("参数文件未填写 模组像素（横）、模组像素（纵），数据连接与材料清单的像素项无法计算"));
 
     // Options after the file win over it: a field, the view and a preset (which brings its module size).
     r = cli({QStringLiteral("draw"), QStringLiteral("--params"), quote, QStringLiteral("--set"), QStringLiteral("cols=10"),

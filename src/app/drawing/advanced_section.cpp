@@ -39,6 +39,13 @@ AdvancedSection::AdvancedSection(DrawingScreenState* state, FormFields& fields)
                      fields.field(QStringLiteral("frameH"), QStringLiteral("管高"), {}, {}, {}, mm),
                      fields.field(QStringLiteral("wtFrame"), QStringLiteral("壁厚"), {}, {}, {}, mm)}, 8));
   ab->addWidget(note(QStringLiteral("理论米重 = 2 × 壁厚 ×（宽 + 高 − 2 × 壁厚）× 0.00785 kg/m")));
+  ab->addWidget(heading(QStringLiteral("重量与吊装")));
+  const QString kg = QStringLiteral("kg");
+  ab->addWidget(row({fields.field(QStringLiteral("supplyWeight"), QStringLiteral("电源重量"), QStringLiteral("每台"), 100.0, 0.0, kg),
+                     fields.field(QStringLiteral("cardWeight"), QStringLiteral("接收卡重量"), QStringLiteral("每张"), 100.0, 0.0, kg),
+                     fields.field(QStringLiteral("hangingPoints"), QStringLiteral("吊点数"), QStringLiteral("沿顶管均布"), 200.0, 1.0)},
+                    8));
+  ab->addWidget(note(QStringLiteral("总重量含钢材（对接下料）、模组、电源与接收卡；每吊点荷载按均分估算。")));
 }
 
 void AdvancedSection::refresh(const DrawingScreenState& s) {

@@ -4,8 +4,11 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
+#include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/drawing/card_parts.h"
 #include "app/shell/theme.h"
@@ -18,15 +21,19 @@ namespace korvane {
 
 namespace {
 
-// The bill of materials as a read-only table; cells are made as the view asks for them.
+// The bill of materials as a table; cells are made as the view asks for them. Only the
+// unit price of a bought item is editable; the edit goes to the state, which reprices the bill.
 class BomModel final : public QAbstractTableModel {
  public:
+  explicit BomModel(DrawingScreenState* state) : state_(state) {}
   void setBom(std::shared_ptr<const Bom> bom) {
     beginResetModel();
     bom_ = std::move(bom);
     endResetModel();
   }
   const Bom* bom() const { return bom_.get(); }
+  static constexpr int kPrice = 8;
+  static constexpr int kAmount = 9;
   static QString cell(const BomRow& r, int column) {
     switch (column) {
       case 0: return r.category;
@@ -36,40 +43,75 @@ class BomModel final : public QAbstractTableModel {
       case 4: return r.unit;
       case 5: return r.unitLength;
       case 6: return r.totalLength;
-      default: return r.weight;
+      case 7: return r.weight;
+      case kPrice: return r.unitPrice;
+      default: return r.amount;
     }
   }
-  static bool isTotal(const BomRow& r) { return r.category == QLatin1String("合计"); }
+  static QString title(int column) {
+    return column < kPrice ? bomColumns().value(column) : bomPriceColumns().value(column - kPrice);
+  }
+  static bool isTotal(const BomRow& r) { return r.category == QStringLiteral("合计"); }
   static bool isNumber(int column) { return column == 3 || column >= 5; }
 
   int rowCount(const QModelIndex& parent = {}) const override {
     return parent.isValid() || !bom_ ? 0 : int(bom_->rows.size());
   }
   int columnCount(const QModelIndex& parent = {}) const override {
-    return parent.isValid() ? 0 : int(bomColumns().size());
+    return parent.isValid() ? 0 : int(bomColumns().size() + bomPriceColumns().size());
+  }
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (bom_ && index.isValid() && index.column() == kPrice && !bom_->rows[size_t(index.row())].id.isEmpty())
+      f |= Qt::ItemIsEditable;
+    return f;
   }
   QVariant data(const QModelIndex& index, int role) const override {
     if (!bom_ || !index.isValid()) return {};
     const BomRow& r = bom_->rows[size_t(index.row())];
     const int c = index.column();
+    const bool badPrice = c == kPrice && !priceProblem(r.unitPrice).isEmpty();
     switch (role) {
-      case Qt::DisplayRole: return cell(r, c);
-      case Qt::ToolTipRole: return c == 2 ? QVariant(r.size) : QVariant();
+      case Qt::DisplayRole:
+      case Qt::EditRole: return cell(r, c);
+      case Qt::ToolTipRole:
+        if (badPrice) return priceProblem(r.unitPrice);
+        if (c == kPrice && !r.id.isEmpty()) return QStringLiteral("单击填写单价（元 / ") + r.unit + QStringLiteral("）");
+        return c == 2 ? QVariant(r.size) : QVariant();
       case Qt::TextAlignmentRole:
         return QVariant::fromValue(Qt::Alignment(Qt::AlignVCenter | (isNumber(c) ? Qt::AlignRight : Qt::AlignLeft)));
-      case Qt::ForegroundRole: return c == 0 ? QVariant(QColor::fromRgba(palette::mutedText)) : QVariant();
+      case Qt::ForegroundRole:
+        if (badPrice) return QColor::fromRgba(palette::error);
+        return c == 0 ? QVariant(QColor::fromRgba(palette::mutedText)) : QVariant();
+      case Qt::BackgroundRole:
+        // Editable price cells stand out a little from the figures.
+        return c == kPrice && !r.id.isEmpty() ? QVariant(QColor::fromRgba(palette::panel)) : QVariant();
       case Qt::FontRole: return isTotal(r) && c > 0 ? QVariant(appFont(11, QFont::DemiBold)) : QVariant();
       default: return {};
     }
   }
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+    if (!bom_ || role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable)) return false;
+    const QString id = bom_->rows[size_t(index.row())].id;
+    const QString text = value.toString();
+    // The state rebuilds the bill, which resets this model: not while the editor is still closing.
+    QPointer<DrawingScreenState> state(state_);
+    QMetaObject::invokeMethod(
+        state_, [state, id, text] {
+          if (state) state->setUnitPrice(id, text);
+        },
+        Qt::QueuedConnection);
+    return true;
+  }
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole) return bomColumns().value(section);
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole) return title(section);
     if (orientation == Qt::Horizontal && role == Qt::TextAlignmentRole)
       return QVariant::fromValue(Qt::Alignment(Qt::AlignVCenter | (isNumber(section) ? Qt::AlignRight : Qt::AlignLeft)));
     return {};
   }
 
  private:
+  DrawingScreenState* state_;
   std::shared_ptr<const Bom> bom_;
 };
 
@@ -78,7 +120,10 @@ class BomModel final : public QAbstractTableModel {
 BomCard::BomCard(DrawingScreenState* state) : PanelCard(QStringLiteral("材料清单")) {
   setObjectName(QStringLiteral("bomCard"));
   setLeading(new HeaderIcon(HeaderIcon::Grid));
-  setTrailing(textLabel(QStringLiteral("03 / 报价"), 10, palette::dimText));
+  // A bill without prices is a bill of materials; with them, a quotation.
+  bomHeader_ = textLabel(QStringLiteral("03 / 清单"), 10, palette::dimText);
+  bomHeader_->setObjectName(QStringLiteral("bomHeader"));
+  setTrailing(bomHeader_);
   bomSummary_ = textLabel(QString(), 11, palette::softText);
   bomSummary_->setObjectName(QStringLiteral("bomSummary"));
   bomSummary_->setWordWrap(true);
@@ -89,13 +134,13 @@ BomCard::BomCard(DrawingScreenState* state) : PanelCard(QStringLiteral("材料�
   connect(bomSection_, &CollapsibleSection::toggled, state, &DrawingScreenState::setBomOpen);
   bomTable_ = new QTableView;
   bomTable_->setObjectName(QStringLiteral("bomTable"));
-  bomTable_->setModel(new BomModel);
+  bomTable_->setModel(new BomModel(state));
   bomTable_->model()->setParent(bomTable_);
   bomTable_->verticalHeader()->hide();
   bomTable_->verticalHeader()->setDefaultSectionSize(26);
-  bomTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  bomTable_->setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::DoubleClicked |
+                             QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
   bomTable_->setSelectionMode(QAbstractItemView::NoSelection);
-  bomTable_->setFocusPolicy(Qt::NoFocus);
   bomTable_->setWordWrap(false);
   bomTable_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   bomTable_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -103,9 +148,11 @@ BomCard::BomCard(DrawingScreenState* state) : PanelCard(QStringLiteral("材料�
   QHeaderView* header = bomTable_->horizontalHeader();
   header->setFont(appFont(11, QFont::DemiBold));
   header->setHighlightSections(false);
-  // Columns are fitted once per table (refreshTable), not at every layout.
-  header->setSectionResizeMode(QHeaderView::Fixed);
-  header->setSectionResizeMode(2, QHeaderView::Stretch);  // the size column takes what is left
+  // Columns are fitted once per table (refreshTable), not at every layout, and keep a
+  // readable width: a narrow card scrolls the table sideways instead of cutting texts.
+  header->setSectionResizeMode(QHeaderView::Interactive);
+  header->setStretchLastSection(false);
+  bomTable_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   bomTable_->setStyleSheet(
       QStringLiteral("QTableView{background:%1;color:%2;gridline-color:%3;border:1px solid %3;border-radius:6px;}"
                      "QTableView::item{padding:0 8px;}"
@@ -134,7 +181,8 @@ BomCard::BomCard(DrawingScreenState* state) : PanelCard(QStringLiteral("材料�
     bl->addWidget(b, 1);
   }
   addWidget(buttons);
-  addWidget(drawing_cards::note(QStringLiteral("CSV 为带 BOM 的 UTF-8，电子表格可直接打开；PDF 为 A4 页面。")));
+  addWidget(drawing_cards::note(QStringLiteral("单击“单价”格填写单价（元），金额与总金额随之计算并随参数保存；不填单价时导出的是材料清单。"
+                                               "CSV 为带 BOM 的 UTF-8，电子表格可直接打开；PDF 为 A4 页面。")));
 }
 
 void BomCard::refresh(const DrawingScreenState& s) {
@@ -154,25 +202,36 @@ void BomCard::refreshTable(const DrawingScreenState& s) {
   } else if (!bom) {
     bomSummary_->setText(QStringLiteral("材料清单无法生成：") + s.planning()->bomMessage);
     setTextColor(bomSummary_, palette::error);
+  } else if (!bom->problems.isEmpty() || !s.planning()->priceProblems.isEmpty()) {
+    // The rows that stand are shown; what could not be computed is named.
+    QStringList lines = {bom->subtitle};
+    for (const QString& problem : bom->problems) lines << QStringLiteral("未能计算 · ") + problem;
+    lines << s.planning()->priceProblems;
+    bomSummary_->setText(lines.join(QLatin1Char('\n')));
+    setTextColor(bomSummary_, palette::error);
   } else {
     bomSummary_->setText(bom->subtitle);
     setTextColor(bomSummary_, palette::softText);
   }
+  bomHeader_->setText(bom && bom->priced ? QStringLiteral("03 / 报价") : QStringLiteral("03 / 清单"));
   auto* model = static_cast<BomModel*>(bomTable_->model());
   model->setBom(s.planning() ? s.planning()->bom : nullptr);
   if (!bom) return;
   // Column widths from the texts themselves: the view would build every cell to measure it.
   const QFontMetrics plain(appFont(11)), bold(appFont(11, QFont::DemiBold));
   for (int c = 0; c < model->columnCount(); ++c) {
-    if (c == 2) continue;
-    int width = bold.horizontalAdvance(bomColumns()[c]);
+    int width = bold.horizontalAdvance(BomModel::title(c));
     for (const BomRow& r : bom->rows)
       width = std::max(width, (BomModel::isTotal(r) ? bold : plain).horizontalAdvance(BomModel::cell(r, c)));
+    // The size column holds the long texts: it keeps them readable up to a cap (the tooltip has the rest).
+    if (c == 2) width = std::clamp(width, kMinSizeColumn, kMaxSizeColumn);
+    if (c == BomModel::kPrice || c == BomModel::kAmount) width = std::max(width, plain.horizontalAdvance(QStringLiteral("0000000.00")));
     bomTable_->setColumnWidth(c, width + 2 * 8 + 6);
   }
   // All rows of a small wall show at once; longer lists scroll inside the card.
   const int rowsHeight = bomTable_->verticalHeader()->defaultSectionSize() * int(bom->rows.size());
-  bomTable_->setFixedHeight(std::min(480, rowsHeight + bomTable_->horizontalHeader()->sizeHint().height() + 4));
+  const int scrollBar = bomTable_->horizontalScrollBar()->sizeHint().height();
+  bomTable_->setFixedHeight(std::min(480, rowsHeight + bomTable_->horizontalHeader()->sizeHint().height() + scrollBar + 4));
 }
 
 }  // namespace korvane

@@ -16,6 +16,10 @@ class CollapsibleSection;
 
 class BomCard : public PanelCard {
  public:
+  // The size column never gets narrower than this, nor wider by itself than the cap.
+  static constexpr int kMinSizeColumn = 180;
+  static constexpr int kMaxSizeColumn = 420;
+
   explicit BomCard(DrawingScreenState* state);
   void refresh(const DrawingScreenState& s);
 
@@ -25,6 +29,7 @@ class BomCard : public PanelCard {
   CollapsibleSection* bomSection_;
   QTableView* bomTable_;
   QLabel* bomSummary_;
+  QLabel* bomHeader_;
   QList<SideButton*> bomButtons_;
   std::shared_ptr<const DrawingScreenState::Planning> bomPlanning_;
   bool bomShown_ = false;

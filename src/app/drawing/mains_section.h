@@ -2,10 +2,13 @@
 // "配电": mains voltage, phases and breakers.
 #include "app/widgets/collapsible_section.h"
 
+class QLabel;
+
 namespace korvane {
 
 class DrawingScreenState;
 class FormFields;
+class NumberField;
 class SelectField;
 
 class MainsSection : public CollapsibleSection {
@@ -15,6 +18,8 @@ class MainsSection : public CollapsibleSection {
 
  private:
   SelectField* phasesField_;
+  NumberField* voltageField_;
+  QLabel* voltageWarning_;
 };
 
 }  // namespace korvane

@@ -50,8 +50,12 @@ StatsCard::StatsCard() : PanelCard(QStringLiteral("结构数据")) {
 }
 
 void StatsCard::refresh(const DrawingScreenState& s) {
-  statsMessage_->setText(s.planError());
-  statsMessage_->setVisible(s.model().has_value() && !s.planError().isEmpty());
+  // A broken planning rule first; otherwise an unusual mains voltage, as a warning.
+  const QString warning = s.planning() ? s.planning()->warning : QString();
+  const QString message = s.planError().isEmpty() ? warning : s.planError();
+  statsMessage_->setText(message);
+  setTextColor(statsMessage_, s.planError().isEmpty() ? palette::orange : palette::error);
+  statsMessage_->setVisible(s.model().has_value() && !message.isEmpty());
   // Tiles are rebuilt only when what they show changed.
   if (statsDoc_ == s.doc() && statsHadModel_ == s.model().has_value() && statsView_ == s.view()) return;
   statsDoc_ = s.doc();

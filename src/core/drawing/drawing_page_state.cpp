@@ -46,6 +46,7 @@ void DrawingScreenState::fieldEdited(const QString& key, const QString& text) {
 
 void DrawingScreenState::setVerticalMount(bool vertical) {
   verticalMount_ = vertical;
+  fitCardToCabinet();
   markDirty();
 }
 
@@ -95,6 +96,7 @@ void DrawingScreenState::zoomFit() {
 }
 
 void DrawingScreenState::restoreDefaults() {
+  unitPrices_.clear();
   fillDefaults();
   zoom_ = 100;
   generate();
@@ -109,44 +111,47 @@ std::unique_ptr<DrawDoc> DrawingScreenState::renderView(const DrawModel& m) cons
   return renderDrawing(m, view_);
 }
 
-DrawingScreenState::Planning DrawingScreenState::computePlanning(const DrawModel& m) {
+DrawingScreenState::Planning DrawingScreenState::computePlanning(const DrawModel& m, const QMap<QString, QString>& unitPrices) {
   Planning plan;
-  QStringList problems;  // in the order of the form's sections
-  try {
-    plan.power = computePower(m);
-  } catch (const FormatError& e) {
+  const PlanningParts parts = computePlanningParts(m);
+  plan.power = parts.power;
+  plan.mains = parts.mains;
+  plan.data = parts.data;
+  QStringList problems, sections;
+  for (const PlanningParts::Failure& f : parts.failures()) {
     // The drawing views ignore the power figures; only the plans that need them are missing.
-    plan.bomMessage = e.message();
+    const bool waitsForPower = (f.key == QLatin1String("mains") || f.key == QLatin1String("rigging")) && !parts.power;
+    if (f.key != QLatin1String("power") && !waitsForPower) problems << f.message;
+    sections << f.section + QStringLiteral("：") + f.message;
   }
-  if (plan.power) {
-    try {
-      plan.mains = computeMains(m, *plan.power);
-    } catch (const FormatError& e) {
-      problems << e.message();
-    }
-  } else if (const QString message = validateMains(m.params); !message.isEmpty()) {
-    problems << message;
-  }
-  try {
-    plan.data = computeDataPlan(m);
-  } catch (const FormatError& e) {
-    problems << e.message();
-  }
-  if (const QString message = validateModuleWeight(m.params); !message.isEmpty()) problems << message;
+  plan.rigging = parts.rigging;
+  plan.dataMessage = parts.dataError;
   if (!problems.isEmpty()) plan.message = problems.first();
-  if (plan.bomMessage.isEmpty()) plan.bomMessage = plan.message;
-  if (plan.bomMessage.isEmpty()) {
-    try {
-      plan.bom = std::make_shared<const Bom>(computeBom(m, *plan.power, *plan.mains, *plan.data));
-    } catch (const FormatError& e) {
-      plan.bomMessage = e.message();
-    }
-  }
+  plan.bomMessage = sections.join(QStringLiteral("；"));
+  if (parts.mains) plan.warning = mainsVoltageWarning(m.params);
+  auto plain = std::make_shared<const Bom>(computeBom(m, parts));
+  Bom priced = *plain;
+  plan.priceProblems = applyPrices(priced, unitPrices);
+  plan.plainBom = std::move(plain);
+  plan.bom = std::make_shared<const Bom>(std::move(priced));
   return plan;
 }
 
+void DrawingScreenState::setUnitPrice(const QString& rowId, const QString& text) {
+  if (text.trimmed().isEmpty()) unitPrices_.remove(rowId);
+  else unitPrices_[rowId] = text;
+  if (planning_ && planning_->plainBom) {
+    auto plan = std::make_shared<Planning>(*planning_);
+    Bom priced = *plan->plainBom;
+    plan->priceProblems = applyPrices(priced, unitPrices_);
+    plan->bom = std::make_shared<const Bom>(std::move(priced));
+    planning_ = std::move(plan);
+  }
+  emit changed();
+}
+
 void DrawingScreenState::setModel(DrawModel m, std::shared_ptr<const DrawDoc> d) {
-  auto plan = std::make_shared<const Planning>(computePlanning(m));
+  auto plan = std::make_shared<const Planning>(computePlanning(m, unitPrices_));
   planError_ = plan->message;
   planning_ = std::move(plan);
   model_ = std::move(m);
@@ -190,16 +195,33 @@ void DrawingScreenState::fillDefaults() {
 }
 
 void DrawingScreenState::selectPreset(const QString& key) {
+  const Preset* before = presetFor(preset_);
   preset_ = key;
   if (key == QLatin1String(kCustomPreset)) {
     advancedOpen_ = true;
   } else if (const Preset* row = presetFor(key)) {
     controllers_[QStringLiteral("mw")] = formDouble(row->moduleWidth);
     controllers_[QStringLiteral("mh")] = formDouble(row->moduleHeight);
+    // A cabinet brings its own receiving card and supply; leaving one brings the module figures back.
+    if (row->cabinet || (before && before->cabinet)) {
+      const QMap<QString, QString> texts = presetPlanningTexts(*row, verticalMount_);
+      for (auto it = texts.begin(); it != texts.end(); ++it) controllers_[it.key()] = it.value();
+    }
   }
   dirty_ = true;
   error_.clear();
   emit changed();
+}
+
+void DrawingScreenState::fitCardToCabinet() {
+  // The card of a turned cabinet turns with it, unless the user set a card of their own.
+  const Preset* row = presetFor(preset_);
+  if (!row || !row->cabinet) return;
+  const QMap<QString, QString> was = presetPlanningTexts(*row, !verticalMount_);
+  const QMap<QString, QString> now = presetPlanningTexts(*row, verticalMount_);
+  for (const QString key : {QStringLiteral("cardPixelsX"), QStringLiteral("cardPixelsY")})
+    if (controllers_.value(key).trimmed() != was.value(key)) return;
+  for (const QString key : {QStringLiteral("cardPixelsX"), QStringLiteral("cardPixelsY")}) controllers_[key] = now.value(key);
 }
 
 void DrawingScreenState::markDirty() {
@@ -341,15 +363,20 @@ std::vector<DrawingScreenState::StatRow> DrawingScreenState::stats() const {
   rows.push_back({QStringLiteral("包边框总长"), fixed(m.frameLength, 2), QStringLiteral("m")});
 
   // The planning figures, each as the bill of materials writes it.
-  const double moduleWeight = p.moduleWeight ? double((long long)p.cols * p.rows) * *p.moduleWeight : 0;
-  if (validateModuleWeight(p).isEmpty()) {
-    if (p.moduleWeight) rows.push_back({QStringLiteral("模组重量"), fixed(moduleWeight, 1), QStringLiteral("kg")});
+  if (planning_ && planning_->rigging) {
+    const Rigging& rig = *planning_->rigging;
+    if (p.moduleWeight) rows.push_back({QStringLiteral("模组重量"), fixed(rig.modules, 1), QStringLiteral("kg")});
     else rows.push_back({QStringLiteral("模组重量"), QStringLiteral("不计"), {}});
-    rows.push_back({QStringLiteral("总重量"), fixed(m.totalWeight + moduleWeight, 1), QStringLiteral("kg")});
+    rows.push_back({QStringLiteral("电源与接收卡重量"), fixed(rig.supplies + rig.cards, 1), QStringLiteral("kg")});
+    rows.push_back({QStringLiteral("总重量"), fixed(rig.total, 1), QStringLiteral("kg")});
+    rows.push_back({QStringLiteral("顶管线荷载"), fixed(rig.perMetre, 1), QStringLiteral("kg/m")});
+    rows.push_back({QStringLiteral("每吊点（") + QString::number(rig.points) + QStringLiteral(" 点）"), fixed(rig.perPoint, 1),
+                    QStringLiteral("kg")});
   }
   if (planning_ && planning_->mains) {
     const MainsPlan& mains = *planning_->mains;
     rows.push_back({QStringLiteral("满载交流功率"), fixed(mains.acWatts / 1000, 2), QStringLiteral("kW")});
+    rows.push_back({QStringLiteral("视在功率"), fixed(mains.apparentPower / 1000, 2), QStringLiteral("kVA")});
     for (size_t i = 0; i < mains.phaseAmps.size(); ++i)
       rows.push_back({phaseName(int(i) + 1) + QStringLiteral(" 相电流"), ampsText(mains.phaseAmps[i]), QStringLiteral("A")});
     if (mains.phaseAmps.size() > 1)
@@ -359,6 +386,7 @@ std::vector<DrawingScreenState::StatRow> DrawingScreenState::stats() const {
   if (planning_ && planning_->data) {
     rows.push_back({QStringLiteral("接收卡数量"), QString::number(planning_->data->cards.size()), QStringLiteral("张")});
     rows.push_back({QStringLiteral("网口数量"), QString::number(planning_->data->ports), QStringLiteral("个")});
+    rows.push_back({QStringLiteral("处理器"), QString::number(planning_->data->processors), QStringLiteral("台")});
   }
   return rows;
 }
@@ -381,6 +409,7 @@ DrawingInputs DrawingScreenState::inputs() const {
   in.preset = preset_;
   in.verticalMount = verticalMount_;
   in.view = view_;
+  in.unitPrices = unitPrices_;
   return in;
 }
 
@@ -392,6 +421,7 @@ void DrawingScreenState::applyInputs(const DrawingInputs& in) {
   preset_ = in.preset;
   verticalMount_ = in.verticalMount;
   view_ = in.view;
+  unitPrices_ = in.unitPrices;
   zoom_ = 100;
   if (preset_ == QLatin1String(kCustomPreset)) advancedOpen_ = true;
   if (view_ == QLatin1String("power")) powerOpen_ = true;
@@ -412,6 +442,10 @@ bool DrawingScreenState::openParamsFile(const QString& path) {
     text += QStringLiteral("；已忽略未知项：") + file.ignoredKeys.join(QStringLiteral("、"));
   if (!file.missingKeys.isEmpty())
     text += QStringLiteral("；缺少的项用默认值：") + file.missingKeys.join(QStringLiteral("、"));
+  for (const QString& note : file.notes) text += QStringLiteral("；") + note;
+  if (!file.missingPlanning.isEmpty())
+    text += QStringLiteral("；未填写 ") + file.missingPlanning.join(QStringLiteral("、")) +
+            QStringLiteral("，数据连接与材料清单的像素项无法计算");
   toast(text);
   return true;
 }

@@ -29,16 +29,22 @@ class DrawingScreenState : public QObject {
   };
 
   // Figures of the bill of materials, mains and data plans for one model. A part
-  // is absent when its fields (or the power figures it builds on) are invalid.
+  // is absent when its fields (or the power figures it builds on) are invalid; the
+  // bill stands with the rows of the parts that are there.
   struct Planning {
     std::optional<PowerInfo> power;
     std::optional<MainsPlan> mains;
     std::optional<DataPlan> data;
-    std::shared_ptr<const Bom> bom;
+    std::optional<Rigging> rigging;       // with the power figures and usable weights
+    QString dataMessage;                  // why there is no data plan
+    std::shared_ptr<const Bom> bom;       // with the unit prices applied
+    std::shared_ptr<const Bom> plainBom;  // before them
     QString message;     // the first broken rule of the planning fields
-    QString bomMessage;  // why there is no bill of materials
+    QString bomMessage;  // the sections the bill could not compute, or empty
+    QString warning;     // an unusual mains voltage
+    QStringList priceProblems;
   };
-  static Planning computePlanning(const DrawModel& m);
+  static Planning computePlanning(const DrawModel& m, const QMap<QString, QString>& unitPrices = {});
 
   // The texts of the form fields (the 19 drawing fields and the planning fields), by form key.
   const QMap<QString, QString>& controllers() const { return controllers_; }
@@ -60,6 +66,10 @@ class DrawingScreenState : public QObject {
   // its mains, data or weight figures do not.
   const QString& planError() const { return planError_; }
   const QString& pngSize() const { return pngSize_; }
+  // Unit prices of the bill by row id, as typed.
+  const QMap<QString, QString>& unitPrices() const { return unitPrices_; }
+  // A price typed into the bill: the bill's amounts follow at once, the drawing stays.
+  void setUnitPrice(const QString& rowId, const QString& text);
   bool exporting() const { return exporting_; }
 
   // The screen is gone: late completions change nothing visible from now on.
@@ -116,6 +126,7 @@ class DrawingScreenState : public QObject {
   DrawParams readParams() const;
   void fillDefaults();
   void markDirty();
+  void fitCardToCabinet();
   std::unique_ptr<DrawDoc> renderView(const DrawModel& m) const;
   void setModel(DrawModel m, std::shared_ptr<const DrawDoc> d);
   void clearModel(const QString& message);
@@ -138,6 +149,7 @@ class DrawingScreenState : public QObject {
   QString error_;
   QString planError_;
   QString pngSize_ = QStringLiteral("4800");
+  QMap<QString, QString> unitPrices_;
   bool exporting_ = false;
   bool shown_ = true;
   QString paramsPath_;

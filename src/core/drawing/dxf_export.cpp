@@ -1,5 +1,7 @@
 #include "core/drawing/dxf_export.h"
 
+#include "core/drawing/bom.h"
+
 #include <dl_dxf.h>
 #include <dl_writer_ascii.h>
 
@@ -276,8 +278,11 @@ QByteArray DxfBuilder::build() {
     const double fw = p.frameW;
     rect({0, oh - fw, ow, fw}, kDxfFrame);
     rect({0, 0, ow, fw}, kDxfFrame);
-    rect({0, 0, fw, oh}, kDxfFrame);
-    rect({ow - fw, 0, fw, oh}, kDxfFrame);
+    // Side tubes butt against the top and bottom ones, as they are cut.
+    if (oh > 2 * fw) {
+      rect({0, fw, fw, oh - 2 * fw}, kDxfFrame);
+      rect({ow - fw, fw, fw, oh - 2 * fw}, kDxfFrame);
+    }
   }
   rect({0, 0, ow, oh}, kDxfOutline);
   for (size_t i = 0; i < dims.size(); ++i) dimensionEntity(dims[i], blockNames[i]);
@@ -298,6 +303,8 @@ QByteArray DxfBuilder::build() {
 QStringList dxfTitleLines(const DrawModel& m) {
   const DrawParams& p = m.params;
   const QString x = QStringLiteral("×");
+  const FrameCut cut = frameCut(m);
+  const double steel = m.tubeWeight + cut.weight;
   QString modules = QStringLiteral("模组 ") + QString::number(p.cols) + QStringLiteral(" 列 × ") + QString::number(p.rows) +
                     QStringLiteral(" 行 · ") + fmt(m.moduleWidth) + x + fmt(m.moduleHeight) + QStringLiteral("mm");
   if (p.verticalMount) modules += QStringLiteral("（竖装）");
@@ -312,8 +319,9 @@ QStringList dxfTitleLines(const DrawModel& m) {
           fixed(m.tubeLength, 2) + QStringLiteral("m / ") + fixed(m.tubeWeight, 1) + QStringLiteral("kg"),
       m.embedded ? QStringLiteral("包边框 无")
                  : QStringLiteral("包边框 ") + fmt(p.frameW) + x + fmt(p.frameH) + x + fmt(p.wtFrame) + QStringLiteral("mm　") +
-                       fixed(m.frameLength, 2) + QStringLiteral("m / ") + fixed(m.frameWeight, 1) + QStringLiteral("kg"),
-      QStringLiteral("理论总用钢量 ") + fixed(m.totalWeight, 1) + QStringLiteral("kg（") + fixed(m.totalWeight / 1000, 3) +
+                       QStringLiteral("对接下料 ") + fixed(cut.totalLength, 2) + QStringLiteral("m / ") + fixed(cut.weight, 1) +
+                       QStringLiteral("kg"),
+      QStringLiteral("理论总用钢量 ") + fixed(steel, 1) + QStringLiteral("kg（") + fixed(steel / 1000, 3) +
           QStringLiteral("t）"),
   };
 }

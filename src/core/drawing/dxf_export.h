@@ -21,7 +21,8 @@ QStringList dxfTitleLines(const DrawModel& m);
 
 // 1 unit = 1 mm, origin at the bottom left of the outer outline, y upwards.
 // MODULES: every module outline; TUBES: every vertical then horizontal inner tube
-// (face width); FRAME: the four outer frame tubes unless embedded; OUTLINE: the
+// (face width); FRAME: the outer frame tubes as cut (the sides
+// between the top and bottom tubes) unless embedded; OUTLINE: the
 // wrapped outline; DIMENSIONS: display and outer width and height; TEXT: the title
 // block below the outline. AutoCAD 2000 format; texts beyond ASCII as \U+XXXX.
 QByteArray writeDxf(const DrawModel& m);

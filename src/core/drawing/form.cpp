@@ -23,7 +23,13 @@ const QStringList& planningFormKeys() {
       QStringLiteral("moduleWeight"),     QStringLiteral("customPixelCols"), QStringLiteral("customPixelRows"),
       QStringLiteral("mainsVoltage"),     QStringLiteral("phases"),          QStringLiteral("supplyEfficiency"),
       QStringLiteral("powerFactor"),      QStringLiteral("breakerAmps"),     QStringLiteral("cardPixelsX"),
-      QStringLiteral("cardPixelsY"),      QStringLiteral("portPixels")};
+      QStringLiteral("cardPixelsY"),      QStringLiteral("portPixels"),
+      // Mains circuits
+      QStringLiteral("suppliesPerCircuit"),
+      // Data routing and rigging.
+      QStringLiteral("cardPixels"),       QStringLiteral("dataFill"),        QStringLiteral("dataStart"),
+      QStringLiteral("dataDirection"),    QStringLiteral("dataBackup"),      QStringLiteral("portsPerProcessor"),
+      QStringLiteral("supplyWeight"),     QStringLiteral("cardWeight"),      QStringLiteral("hangingPoints")};
   return keys;
 }
 
@@ -91,8 +97,13 @@ DrawParams paramsFromForm(const QMap<QString, QString>& texts, const QString& pr
     if (texts.value(QStringLiteral("moduleWeight")).trimmed().isEmpty()) p.moduleWeight.reset();
     else p.moduleWeight = real("moduleWeight");  // letters give NaN, which validation names
   }
-  if (given("customPixelCols")) p.customPixelCols = integer("customPixelCols");
-  if (given("customPixelRows")) p.customPixelRows = integer("customPixelRows");
+  // Empty pixel counts mean "not given"; anything else unreadable is refused by validation.
+  auto optionalInt = [&](const char* key) -> std::optional<int> {
+    if (texts.value(QString::fromLatin1(key)).trimmed().isEmpty()) return std::nullopt;
+    return integer(key);
+  };
+  if (given("customPixelCols")) p.customPixelCols = optionalInt("customPixelCols");
+  if (given("customPixelRows")) p.customPixelRows = optionalInt("customPixelRows");
   if (given("mainsVoltage")) p.mainsVoltage = real("mainsVoltage");
   if (given("phases")) p.phases = integer("phases");
   if (given("supplyEfficiency")) p.supplyEfficiency = real("supplyEfficiency");
@@ -101,10 +112,58 @@ DrawParams paramsFromForm(const QMap<QString, QString>& texts, const QString& pr
   if (given("cardPixelsX")) p.cardPixelsX = integer("cardPixelsX");
   if (given("cardPixelsY")) p.cardPixelsY = integer("cardPixelsY");
   if (given("portPixels")) p.portPixels = integer("portPixels");
+  if (given("suppliesPerCircuit")) p.suppliesPerCircuit = integer("suppliesPerCircuit");
+
+  if (given("cardPixels")) p.cardPixelsTotal = optionalInt("cardPixels");
+  auto word = [&](const char* key) { return texts.value(QString::fromLatin1(key)).trimmed(); };
+  if (given("dataFill")) {
+    const QString w = word("dataFill");
+    p.dataFill = w == QLatin1String("rows")      ? DrawParams::DataFill::Rows
+                 : w == QLatin1String("columns") ? DrawParams::DataFill::Columns
+                                                 : DrawParams::DataFill::Invalid;
+  }
+  if (given("dataStart")) {
+    const QString w = word("dataStart");
+    p.dataStart = w == QLatin1String("top-left")       ? DrawParams::DataStart::TopLeft
+                  : w == QLatin1String("top-right")    ? DrawParams::DataStart::TopRight
+                  : w == QLatin1String("bottom-left")  ? DrawParams::DataStart::BottomLeft
+                  : w == QLatin1String("bottom-right") ? DrawParams::DataStart::BottomRight
+                                                       : DrawParams::DataStart::Invalid;
+  }
+  if (given("dataDirection")) {
+    const QString w = word("dataDirection");
+    p.dataDirection = w == QLatin1String("horizontal") ? DrawParams::DataDirection::Horizontal
+                      : w == QLatin1String("vertical") ? DrawParams::DataDirection::Vertical
+                                                       : DrawParams::DataDirection::Invalid;
+  }
+  if (given("dataBackup")) p.dataBackup = integer("dataBackup");
+  if (given("portsPerProcessor")) p.portsPerProcessor = integer("portsPerProcessor");
+  if (given("supplyWeight")) p.supplyWeight = real("supplyWeight");
+  if (given("cardWeight")) p.cardWeight = real("cardWeight");
+  if (given("hangingPoints")) p.hangingPoints = integer("hangingPoints");
   return p;
 }
 
 QString formDouble(double v) { return shortestDouble(v); }
+
+QMap<QString, QString> presetPlanningTexts(const Preset& row, bool verticalMount) {
+  DrawParams p;  // a module's figures: the defaults
+  if (row.cabinet) {
+    p.cardPixelsX = verticalMount ? row.pixelRows : row.pixelCols;
+    p.cardPixelsY = verticalMount ? row.pixelCols : row.pixelRows;
+    p.moduleWatts = row.cabinetWatts;
+    p.supplyWatts = row.cabinetSupplyWatts;
+    p.modulesPerSupply = 1;
+  }
+  QMap<QString, QString> t;
+  t[QStringLiteral("cardPixelsX")] = QString::number(p.cardPixelsX);
+  t[QStringLiteral("cardPixelsY")] = QString::number(p.cardPixelsY);
+  t[QStringLiteral("cardPixels")] = QString();  // a total set for another card would cut the cabinet's
+  t[QStringLiteral("moduleWatts")] = formDouble(p.moduleWatts);
+  t[QStringLiteral("supplyWatts")] = formDouble(p.supplyWatts);
+  t[QStringLiteral("modulesPerSupply")] = QString::number(p.modulesPerSupply);
+  return t;
+}
 
 QMap<QString, QString> formTexts(const DrawParams& p) {
   QMap<QString, QString> t;
@@ -133,8 +192,9 @@ QMap<QString, QString> formTexts(const DrawParams& p) {
 QMap<QString, QString> planningFormTexts(const DrawParams& p) {
   QMap<QString, QString> t;
   t[QStringLiteral("moduleWeight")] = p.moduleWeight ? formDouble(*p.moduleWeight) : QString();
-  t[QStringLiteral("customPixelCols")] = QString::number(p.customPixelCols);
-  t[QStringLiteral("customPixelRows")] = QString::number(p.customPixelRows);
+  auto optionalInt = [](std::optional<int> v) { return v ? QString::number(*v) : QString(); };
+  t[QStringLiteral("customPixelCols")] = optionalInt(p.customPixelCols);
+  t[QStringLiteral("customPixelRows")] = optionalInt(p.customPixelRows);
   t[QStringLiteral("mainsVoltage")] = formDouble(p.mainsVoltage);
   t[QStringLiteral("phases")] = QString::number(p.phases);
   t[QStringLiteral("supplyEfficiency")] = formDouble(p.supplyEfficiency);
@@ -143,7 +203,34 @@ QMap<QString, QString> planningFormTexts(const DrawParams& p) {
   t[QStringLiteral("cardPixelsX")] = QString::number(p.cardPixelsX);
   t[QStringLiteral("cardPixelsY")] = QString::number(p.cardPixelsY);
   t[QStringLiteral("portPixels")] = QString::number(p.portPixels);
+  t[QStringLiteral("suppliesPerCircuit")] = QString::number(p.suppliesPerCircuit);
+  t[QStringLiteral("cardPixels")] = optionalInt(p.cardPixelsTotal);
+  t[QStringLiteral("dataFill")] = dataFillKey(p.dataFill);
+  t[QStringLiteral("dataStart")] = dataStartKey(p.dataStart);
+  t[QStringLiteral("dataDirection")] = dataDirectionKey(p.dataDirection);
+  t[QStringLiteral("dataBackup")] = QString::number(p.dataBackup);
+  t[QStringLiteral("portsPerProcessor")] = QString::number(p.portsPerProcessor);
+  t[QStringLiteral("supplyWeight")] = formDouble(p.supplyWeight);
+  t[QStringLiteral("cardWeight")] = formDouble(p.cardWeight);
+  t[QStringLiteral("hangingPoints")] = QString::number(p.hangingPoints);
   return t;
+}
+
+QString dataFillKey(DrawParams::DataFill v) {
+  return v == DrawParams::DataFill::Columns ? QStringLiteral("columns") : QStringLiteral("rows");
+}
+
+QString dataStartKey(DrawParams::DataStart v) {
+  switch (v) {
+    case DrawParams::DataStart::TopRight: return QStringLiteral("top-right");
+    case DrawParams::DataStart::BottomLeft: return QStringLiteral("bottom-left");
+    case DrawParams::DataStart::BottomRight: return QStringLiteral("bottom-right");
+    default: return QStringLiteral("top-left");
+  }
+}
+
+QString dataDirectionKey(DrawParams::DataDirection v) {
+  return v == DrawParams::DataDirection::Vertical ? QStringLiteral("vertical") : QStringLiteral("horizontal");
 }
 
 }  // namespace korvane

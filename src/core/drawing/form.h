@@ -33,7 +33,17 @@ QMap<QString, QString> formTexts(const DrawParams& p);
 // The same for the planning keys (an uncounted module weight is empty).
 QMap<QString, QString> planningFormTexts(const DrawParams& p);
 
+// The form texts of the data routing choices (an invalid value writes the default's).
+QString dataFillKey(DrawParams::DataFill v);
+QString dataStartKey(DrawParams::DataStart v);
+QString dataDirectionKey(DrawParams::DataDirection v);
+
 // Double field text of a preset size (320 → "320.0").
 QString formDouble(double v);
+
+// The planning texts a preset brings besides its size: a cabinet its own card (its
+// pixels as mounted), its power and one supply per cabinet; a module the defaults
+// of those fields. Empty for "custom".
+QMap<QString, QString> presetPlanningTexts(const Preset& row, bool verticalMount);
 
 }  // namespace korvane

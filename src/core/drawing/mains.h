@@ -23,6 +23,7 @@ struct MainsSupply {
 };
 
 struct MainsPlan {
+  double phaseVoltage = 0;   // V, phase to neutral
   double acWatts = 0;        // AC input of all supplies at full load (modules at nominal power)
   double apparentPower = 0;  // VA
   std::vector<double> phaseAmps;  // one per phase
@@ -34,11 +35,16 @@ struct MainsPlan {
 
 // Empty when the mains fields are usable, otherwise the message naming the field and its range.
 QString validateMains(const DrawParams& p);
+// The voltage each supply sees: the line voltage over √3 for three phases, the voltage as is for one.
+double phaseVoltage(const DrawParams& p);
+// Empty when the voltage is a usual one for the chosen phases, otherwise a warning naming the usual values.
+QString mainsVoltageWarning(const DrawParams& p);
 
 // Each supply takes the AC input of its modules at nominal power. Supplies stay in
-// their walking order: each phase takes a consecutive run, as balanced as whole
-// supplies allow (earlier phases take the extra one), and each phase fills its
-// circuits in turn up to 80 % of the breaker rating. Throws FormatError.
+// their walking order: each phase takes a consecutive run, cut where the largest
+// phase current is smallest. Each phase spreads its supplies evenly over as few
+// circuits as 80 % of the breaker rating and the supplies-per-circuit cap allow.
+// Throws FormatError.
 MainsPlan computeMains(const DrawModel& m, const PowerInfo& power);
 
 // "L1", "L2", "L3".

@@ -43,17 +43,34 @@ struct DrawParams {
 
   // Planning additions (bill of materials, mains, data); none of them changes the model.
   std::optional<double> moduleWeight;  // kg per module; absent: not counted
-  double mainsVoltage = 220;           // V per phase
-  int phases = 3;                      // 1 or 3
+  // Mains: three phases take the line voltage (between two phases), one phase the voltage as is.
+  double mainsVoltage = 380;
+  int phases = 3;  // 1 or 3
   double supplyEfficiency = 0.85;
   double powerFactor = 0.95;
   double breakerAmps = 16;
+  int suppliesPerCircuit = 10;  // switch-mode supplies draw tens of amps each at switch-on
   int cardPixelsX = 256;  // receiving card capacity
   int cardPixelsY = 256;
   int portPixels = 655360;  // one 1 Gbit sending port
   // Pixels of one custom module (as entered for horizontal mounting); presets bring their own.
-  int customPixelCols = 172;
-  int customPixelRows = 86;
+  // Absent: not given, and nothing that needs module pixels can be planned.
+  std::optional<int> customPixelCols;
+  std::optional<int> customPixelRows;
+
+  // Data routing, processors and the weights rigging needs.
+  enum class DataFill { Rows, Columns, Invalid };              // ports take bands of card rows or columns
+  enum class DataStart { TopLeft, TopRight, BottomLeft, BottomRight, Invalid };
+  enum class DataDirection { Horizontal, Vertical, Invalid };  // how a chain runs inside its port
+  std::optional<int> cardPixelsTotal;  // receiving card capacity as a pixel count; absent: width × height
+  DataFill dataFill = DataFill::Rows;
+  DataStart dataStart = DataStart::TopLeft;
+  DataDirection dataDirection = DataDirection::Horizontal;
+  int dataBackup = 0;         // 1: the last card of every chain back to a port of its own
+  int portsPerProcessor = 4;  // sending device
+  double supplyWeight = 0.6;  // kg per supply
+  double cardWeight = 0.1;    // kg per receiving card
+  int hangingPoints = 4;
 
   DrawParams copy() const { return *this; }
   bool operator==(const DrawParams&) const = default;
@@ -66,6 +83,11 @@ struct Preset {
   double moduleHeight;
   int pixelCols;
   int pixelRows;
+  // A cabinet carries its own receiving card and supply: the planning takes one card per
+  // cabinet and these figures per cabinet.
+  bool cabinet = false;
+  double cabinetWatts = 0;
+  double cabinetSupplyWatts = 0;
 };
 
 inline constexpr const char* kCustomPreset = "custom";

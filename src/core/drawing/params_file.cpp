@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cerrno>
+#include <cmath>
 
 #include "core/json_errors.h"
 #include "core/drawing/form.h"
@@ -24,6 +25,10 @@ const QStringList& viewKeys() {
 const QString kPreset = QStringLiteral("preset");
 const QString kVertical = QStringLiteral("verticalMount");
 const QString kView = QStringLiteral("view");
+// Files without it hold the mains voltage per phase; with it, three phases hold the line voltage.
+const QString kVoltageKind = QStringLiteral("mainsVoltageKind");
+const QString kLineVoltage = QStringLiteral("line");
+const QString kPrices = QStringLiteral("unitPrices");
 
 // A saved form is about 2 KB; anything near this is not one.
 constexpr qint64 kMaxParamsFileBytes = qint64(1) << 20;
@@ -83,6 +88,27 @@ ParamsFile readParamsFile(const QByteArray& json, const DrawingInputs& base) {
         return file;
       }
       inputs.verticalMount = v.toBool();
+    } else if (key == kVoltageKind) {
+      if (v.toString() != kLineVoltage) {
+        file.error = QStringLiteral("参数 mainsVoltageKind 应为 line。");
+        return file;
+      }
+      continue;
+    } else if (key == kPrices) {
+      if (!v.isObject()) {
+        file.error = QStringLiteral("参数 unitPrices 应为“材料项: 单价文字”的对象。");
+        return file;
+      }
+      QMap<QString, QString> prices;
+      const QJsonObject object = v.toObject();
+      for (auto price = object.begin(); price != object.end(); ++price) {
+        if (!price.value().isString()) {
+          file.error = QStringLiteral("单价 %1 应为文字。").arg(price.key());
+          return file;
+        }
+        if (!price.value().toString().isEmpty()) prices.insert(price.key(), price.value().toString());
+      }
+      inputs.unitPrices = prices;
     } else if (key == kView) {
       if (!v.isString() || !viewKeys().contains(v.toString())) {
         file.error = QStringLiteral("参数 view 应为 combined、modules、steel、power 或 data。");
@@ -103,8 +129,29 @@ ParamsFile readParamsFile(const QByteArray& json, const DrawingInputs& base) {
   for (const QString& key : formKeys() + QStringList{kPreset, kVertical, kView}) {
     if (!root.contains(key)) file.missingKeys << key;
   }
+  // An older file's three-phase voltage was the phase voltage: read it as the line voltage it means.
+  const QString voltageKey = QStringLiteral("mainsVoltage");
+  if (root.contains(voltageKey) && !root.contains(kVoltageKind)) {
+    const std::optional<double> phases = parseFormNumber(inputs.texts.value(QStringLiteral("phases")));
+    const std::optional<double> volts = parseFormNumber(inputs.texts.value(voltageKey));
+    if (phases && std::round(*phases) == 3 && volts && std::isfinite(*volts) && *volts > 0) {
+      const double line = std::round(*volts * std::sqrt(3.0) * 100) / 100;
+      inputs.texts[voltageKey] = formDouble(line);
+      file.notes << QStringLiteral("文件中的市电电压 %1V 是每相电压（旧版参数文件），已按三相线电压 %2V 读入。")
+                        .arg(fmt(*volts), fmt(line));
+    }
+  }
+  file.missingPlanning = missingPlanningFields(inputs);
   file.inputs = std::move(inputs);
   return file;
+}
+
+QStringList missingPlanningFields(const DrawingInputs& inputs) {
+  QStringList names;
+  if (inputs.preset != QLatin1String(kCustomPreset)) return names;
+  if (inputs.texts.value(QStringLiteral("customPixelCols")).trimmed().isEmpty()) names << QStringLiteral("模组像素（横）");
+  if (inputs.texts.value(QStringLiteral("customPixelRows")).trimmed().isEmpty()) names << QStringLiteral("模组像素（纵）");
+  return names;
 }
 
 QByteArray writeParamsFile(const DrawingInputs& inputs) {
@@ -115,6 +162,16 @@ QByteArray writeParamsFile(const DrawingInputs& inputs) {
   }
   for (const QString& key : planningFormKeys()) {
     out += "  " + jsonString(key) + ": " + jsonString(inputs.texts.value(key, defaults.texts.value(key))) + ",\n";
+  }
+  out += "  " + jsonString(kVoltageKind) + ": " + jsonString(kLineVoltage) + ",\n";
+  if (!inputs.unitPrices.isEmpty()) {
+    out += "  " + jsonString(kPrices) + ": {";
+    bool first = true;
+    for (auto it = inputs.unitPrices.begin(); it != inputs.unitPrices.end(); ++it) {
+      out += QByteArray(first ? "\n" : ",\n") + "    " + jsonString(it.key()) + ": " + jsonString(it.value());
+      first = false;
+    }
+    out += "\n  },\n";
   }
   out += "  \"preset\": " + jsonString(inputs.preset) + ",\n";
   out += QByteArray("  \"verticalMount\": ") + (inputs.verticalMount ? "true" : "false") + ",\n";

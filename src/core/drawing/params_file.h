@@ -15,6 +15,8 @@ struct DrawingInputs {
   QString preset = QStringLiteral("2");
   bool verticalMount = false;
   QString view = QStringLiteral("combined");
+  // Unit prices of the bill, by row id, as typed; empty: no price.
+  QMap<QString, QString> unitPrices;
 
   // The form after "恢复默认参数": the default record's texts, preset "2", the combined view.
   static DrawingInputs defaults();
@@ -28,6 +30,11 @@ struct ParamsFile {
   // are not listed: files from before them are complete without them.
   QStringList missingKeys;
   QString error;            // a malformed file: a complete Chinese sentence, nothing applies
+  // How values of an older file were read to keep their meaning, each a Chinese sentence.
+  QStringList notes;
+  // Planning fields the file leaves empty though its record needs them, by their form names
+  // (a custom module without pixel counts).
+  QStringList missingPlanning;
 
   bool ok() const { return error.isEmpty(); }
 };
@@ -38,6 +45,9 @@ struct ParamsFile {
 // known key at all is refused.
 ParamsFile readParamsFile(const QByteArray& json, const DrawingInputs& base = DrawingInputs::defaults());
 QByteArray writeParamsFile(const DrawingInputs& inputs);
+
+// The form names of planning fields that are empty though the inputs need them.
+QStringList missingPlanningFields(const DrawingInputs& inputs);
 
 // readParamsFile on the file at path; a file that cannot be read gives an error naming it.
 ParamsFile loadParamsFile(const QString& path, const DrawingInputs& base = DrawingInputs::defaults());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 
 namespace korvane {
@@ -182,8 +183,11 @@ std::unique_ptr<DrawDoc> renderPower(const DrawModel& m) {
     doc->add<LineOp>(g.left, y, g.left + g.gridWidth, y, 0.8, gridColor, false);
   }
 
+  std::vector<QPointF> symbols;
+  symbols.reserve(info.groups.size());
   for (const auto& group : info.groups) {
     const PowerLayout layout = layoutPowerGroup(m, group);
+    symbols.emplace_back(layout.x, layout.y);
     for (const PowerBranch& b : layout.branches) {
       for (const auto& route : b.routes)
         for (size_t i = 1; i < route.size(); ++i)
@@ -206,9 +210,24 @@ std::unique_ptr<DrawDoc> renderPower(const DrawModel& m) {
   text(g.docHeight - 25, 12,
        QStringLiteral("每组横向不超过3列，功率不足时减小组容量，区域尾组独立配置；电源符号固定大小，线路随实际布局重算。"));
   // The mains plan as an added line between the figures and the legend, when its fields allow one.
+  std::optional<MainsPlan> mains;
   try {
-    text(g.gridHeight + 171, 12, mainsSummary(p, computeMains(m, info)));
+    mains = computeMains(m, info);
+    text(g.gridHeight + 171, 12, mainsSummary(p, *mains) + QStringLiteral("　标注：电源编号 · 相-回路"));
   } catch (const FormatError&) {
+  }
+  // Every supply's number, its phase and circuit beside its symbol, so the wiring needs no other paper.
+  const double size = 9;
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    QString label = QString::number(i + 1);
+    if (mains)
+      label += QStringLiteral(" · ") + phaseName(mains->supplies[i].phase) + QLatin1Char('-') +
+               QString::number(mains->supplies[i].circuit);
+    const double right = symbols[i].x() - 8;
+    const double width = label.size() * size * 0.56 + 4;
+    doc->add<RectOp>(right - width, symbols[i].y() - size * 0.55, width, size * 1.2, 0.5, QStringLiteral("white"),
+                     QStringLiteral("white"));
+    doc->add<TextOp>(right - 2, symbols[i].y() + size * 0.35, size, label, ink, QStringLiteral("end"));
   }
   return doc;
 }

@@ -181,8 +181,18 @@ class TestScreenWidget : public QObject {
     QTest::mouseClick(mains->header(), Qt::LeftButton);
     QVERIFY(screen.state().mainsOpen());
     QVERIFY(voltage->isVisible());
-    QCOMPARE(voltage->labelText(), QStringLiteral("市电电压 / V"));
-    QCOMPARE(voltage->text(), QStringLiteral("220.0"));
+    // Three phases take the line voltage; the label says which voltage is meant.
+    QCOMPARE(voltage->labelText(), QStringLiteral("线电压 / V（三相）"));
+    QCOMPARE(voltage->text(), QStringLiteral("380.0"));
+    auto* warning = screen.findChild<QLabel*>(QStringLiteral("mainsVoltageWarning"));
+    QVERIFY(!warning->isVisible());
+    voltage->lineEdit()->selectAll();
+    QTest::keyClicks(voltage->lineEdit(), QStringLiteral("220"));
+    QVERIFY(warning->isVisible());
+    QVERIFY2(warning->text().contains(QStringLiteral("380V")), qPrintable(warning->text()));
+    screen.state().fieldEdited(QStringLiteral("mainsVoltage"), QStringLiteral("380.0"));
+    QVERIFY(!warning->isVisible());
+    QVERIFY(screen.findChild<NumberField*>(QStringLiteral("suppliesPerCircuit"))->isVisible());
     QCOMPARE(screen.findChild<NumberField*>(QStringLiteral("breakerAmps"))->text(), QStringLiteral("16.0"));
 
     // Phases are a choice, stored as the text the engine reads.
@@ -194,6 +204,8 @@ class TestScreenWidget : public QObject {
     emit phases->comboBox()->activated(single);
     QCOMPARE(screen.state().controllers().value(QStringLiteral("phases")), QStringLiteral("1"));
     QVERIFY(screen.state().dirty());
+    QCOMPARE(voltage->labelText(), QStringLiteral("相电压 / V（单相）"));
+    QVERIFY(warning->isVisible());  // 380 V is a line voltage, not a single-phase one
     screen.state().fieldEdited(QStringLiteral("phases"), QStringLiteral(" 3.0"));  // as a parameter file may hold it
     QCOMPARE(phases->value().toString(), QStringLiteral("3"));
     screen.state().fieldEdited(QStringLiteral("phases"), QStringLiteral("2"));
@@ -206,7 +218,7 @@ class TestScreenWidget : public QObject {
     QVERIFY(!pixels->isVisible());
     screen.state().selectPreset(QStringLiteral("custom"));
     QVERIFY(pixels->isVisible());
-    QCOMPARE(pixels->text(), QStringLiteral("172"));
+    QCOMPARE(pixels->text(), QString());  // no other module's pixels stand in
     shot(screen, "drawing-planning-fields");
   }
 
@@ -232,7 +244,8 @@ class TestScreenWidget : public QObject {
     auto* inStats = screen.findChild<QLabel*>(QStringLiteral("statsMessage"));
     QVERIFY(inStats->isVisible());
     QCOMPARE(inStats->text(), message);
-    QCOMPARE(screen.findChild<QLabel*>(QStringLiteral("bomSummary"))->text(), QStringLiteral("材料清单无法生成：") + message);
+    // The bill stands without its mains rows and names what is missing.
+    QVERIFY(screen.findChild<QLabel*>(QStringLiteral("bomSummary"))->text().contains(QStringLiteral("未能计算 · 配电：") + message));
     shot(screen, "drawing-planning-error");
   }
 
@@ -270,7 +283,8 @@ class TestScreenWidget : public QObject {
       const BomRow& b = bom.rows[size_t(r)];
       const QStringList cells = {b.category, b.name, b.size, b.quantity, b.unit, b.unitLength, b.totalLength, b.weight};
       for (int c = 0; c < 8; ++c) QCOMPARE(table->model()->index(r, c).data().toString(), cells[c]);
-      if (b.name == QLatin1String("总重量")) QCOMPARE(b.weight, QStringLiteral("3576.7"));  // 144.7 + 528 × 6.5
+      // 144.3 steel as cut + 528 × 6.5 modules + 88 × 0.6 supplies + 264 × 0.1 cards
+      if (b.name == QStringLiteral("总重量")) QCOMPARE(b.weight, QStringLiteral("3655.5"));
     }
     shot(screen, "drawing-bom-open");
 
@@ -280,6 +294,41 @@ class TestScreenWidget : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return QFile::exists(path) && !screen.state().exporting(); }));
     QVERIFY(QTest::qWaitFor([&] { return screen.window()->findChild<QLabel*>(QStringLiteral("toast")) != nullptr; }));
     QCOMPARE(screen.window()->findChild<QLabel*>(QStringLiteral("toast"))->text(), QStringLiteral("材料清单已保存：") + path);
+  }
+
+  // At 1000 × 800 the size column keeps its texts readable and the table scrolls sideways;
+  // a price typed into the table prices the bill.
+  void bomTableKeepsReadableColumns() {
+    DrawingScreen screen;
+    screen.resize(1000, 800);
+    screen.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen));
+    screen.state().setBomOpen(true);
+    auto* table = screen.findChild<QTableView*>(QStringLiteral("bomTable"));
+    QVERIFY(QTest::qWaitFor([&] { return table->isVisible(); }, 5000));
+    const QFontMetrics metrics(table->font());
+    int longest = 0;
+    for (const BomRow& r : screen.state().planning()->bom->rows) longest = std::max(longest, metrics.horizontalAdvance(r.size));
+    QVERIFY2(table->columnWidth(2) >= std::min(longest, 180), qPrintable(QString::number(table->columnWidth(2))));
+    int total = 0;
+    for (int c = 0; c < table->model()->columnCount(); ++c) total += table->columnWidth(c);
+    if (total > table->viewport()->width()) QVERIFY(table->horizontalScrollBar()->maximum() > 0);
+    shot(screen, "drawing-bom-narrow");
+
+    auto* header = screen.findChild<QLabel*>(QStringLiteral("bomHeader"));
+    QCOMPARE(header->text(), QStringLiteral("03 / 清单"));
+    int moduleRow = -1;
+    for (int r = 0; r < table->model()->rowCount(); ++r)
+      if (table->model()->index(r, 1).data().toString() == QStringLiteral("LED 模组")) moduleRow = r;
+    QVERIFY(moduleRow >= 0);
+    const QModelIndex price = table->model()->index(moduleRow, 8);
+    QVERIFY(table->model()->flags(price) & Qt::ItemIsEditable);
+    QVERIFY(!(table->model()->flags(table->model()->index(moduleRow, 3)) & Qt::ItemIsEditable));
+    QVERIFY(table->model()->setData(price, QStringLiteral("1200")));
+    QTRY_VERIFY_WITH_TIMEOUT(screen.state().planning()->bom->priced, 5000);
+    QCOMPARE(table->model()->index(moduleRow, 9).data().toString(), QStringLiteral("633600.00"));
+    QCOMPARE(header->text(), QStringLiteral("03 / 报价"));
+    QCOMPARE(screen.state().unitPrices().value(QStringLiteral("module")), QStringLiteral("1200"));
   }
 
   void customPresetWithAdvancedOpen() {

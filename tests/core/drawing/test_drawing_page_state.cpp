@@ -57,7 +57,7 @@ class TestScreenState : public QObject {
     QCOMPARE(s.controllers().value(QStringLiteral("cols")), QStringLiteral("22"));
     QCOMPARE(s.controllers().value(QStringLiteral("gap")), QStringLiteral("50.0"));
     QCOMPARE(s.controllers().value(QStringLiteral("vtubes")), QString());
-    QCOMPARE(s.controllers().size(), 19 + 11);
+    QCOMPARE(s.controllers().size(), 19 + planningFormKeys().size());
     QCOMPARE(s.controllers().value(QStringLiteral("moduleWeight")), QString());
     QCOMPARE(s.controllers().value(QStringLiteral("phases")), QStringLiteral("3"));
     QCOMPARE(s.controllers().value(QStringLiteral("portPixels")), QStringLiteral("655360"));
@@ -100,6 +100,60 @@ class TestScreenState : public QObject {
     s.selectPreset(QStringLiteral("custom"));
     QVERIFY(s.advancedOpen());
     QCOMPARE(s.controllers().value(QStringLiteral("mw")), QStringLiteral("600.0"));
+  }
+
+  // A cabinet carries its own card and supply: choosing one keeps every planning section standing,
+  // turning it turns its card, and going back to a module brings the module figures back.
+  void cabinetPresetBringsItsCard() {
+    DrawingScreenState s;
+    s.selectPreset(QStringLiteral("9"));
+    QVERIFY(s.generate());
+    QVERIFY2(s.planError().isEmpty(), qPrintable(s.planError()));
+    QVERIFY(s.planning()->bom->problems.isEmpty());
+    QCOMPARE(s.controllers().value(QStringLiteral("cardPixelsX")), QStringLiteral("640"));
+    QCOMPARE(s.controllers().value(QStringLiteral("modulesPerSupply")), QStringLiteral("1"));
+    QCOMPARE(*tile(s, QStringLiteral("接收卡数量")), QStringLiteral("528 张"));
+    s.setVerticalMount(true);
+    QCOMPARE(s.controllers().value(QStringLiteral("cardPixelsX")), QStringLiteral("360"));
+    QVERIFY(s.generate());
+    QVERIFY2(s.planError().isEmpty(), qPrintable(s.planError()));
+    s.setVerticalMount(false);
+    s.fieldEdited(QStringLiteral("cardPixelsX"), QStringLiteral("1280"));  // a card of the user's own stays
+    s.setVerticalMount(true);
+    QCOMPARE(s.controllers().value(QStringLiteral("cardPixelsX")), QStringLiteral("1280"));
+    s.selectPreset(QStringLiteral("2"));
+    QCOMPARE(s.controllers().value(QStringLiteral("cardPixelsX")), QStringLiteral("256"));
+    QCOMPARE(s.controllers().value(QStringLiteral("moduleWatts")), QStringLiteral("15.0"));
+    QCOMPARE(s.controllers().value(QStringLiteral("modulesPerSupply")), QStringLiteral("6"));
+  }
+
+  // A unit price typed into the bill prices it at once and travels with the parameters; the drawing stays.
+  void unitPricesFollowTheBill() {
+    DrawingScreenState s;
+    const auto doc = s.doc();
+    QSignalSpy changed(&s, &DrawingScreenState::changed);
+    QVERIFY(!s.planning()->bom->priced);
+    s.setUnitPrice(QStringLiteral("module"), QStringLiteral("1000"));
+    QVERIFY(changed.count() >= 1);
+    QVERIFY(s.planning()->bom->priced);
+    const auto total = std::find_if(s.planning()->bom->rows.begin(), s.planning()->bom->rows.end(),
+                                    [](const BomRow& r) { return r.name == QStringLiteral("总金额"); });
+    QCOMPARE(total->amount, QStringLiteral("528000.00"));
+    QCOMPARE(s.doc(), doc);
+    QVERIFY(!s.dirty());
+    s.setUnitPrice(QStringLiteral("supply"), QStringLiteral("lots"));
+    QCOMPARE(s.planning()->priceProblems.size(), 1);
+    // Saved and opened with the parameters; a regeneration keeps them.
+    const DrawingInputs in = s.inputs();
+    QCOMPARE(in.unitPrices.value(QStringLiteral("module")), QStringLiteral("1000"));
+    DrawingScreenState other;
+    other.applyInputs(readParamsFile(writeParamsFile(in)).inputs);
+    QVERIFY(other.planning()->bom->priced);
+    QVERIFY(other.generate());
+    QVERIFY(other.planning()->bom->priced);
+    s.setUnitPrice(QStringLiteral("module"), QString());
+    s.setUnitPrice(QStringLiteral("supply"), QString());
+    QVERIFY(!s.planning()->bom->priced);
   }
 
   void zoomSteps() {
@@ -288,18 +342,19 @@ class TestScreenState : public QObject {
     QTest::addColumn<QStringList>("edits");  // key=text
     QTest::addColumn<QStringList>("expected");  // label=value unit ("-" for no tile)
     QTest::newRow("default") << QStringList{}
-                             << QStringList{"模组重量=不计", "总重量=144.7 kg", "满载交流功率=9.32 kW",
-                                            "L1 相电流=15.20 A", "L2 相电流=14.69 A", "L3 相电流=14.69 A",
-                                            "最大相差=0.51 A", "配电回路=6 路", "接收卡数量=264 张", "网口数量=12 个"};
+                             << QStringList{"模组重量=不计", "总重量=223.5 kg", "顶管线荷载=31.3 kg/m", "每吊点（4 点）=55.9 kg",
+                                            "处理器=3 台", "满载交流功率=9.32 kW",
+                                            "L1 相电流=15.24 A", "L2 相电流=14.73 A", "L3 相电流=14.73 A",
+                                            "最大相差=0.51 A", "配电回路=9 路", "接收卡数量=264 张", "网口数量=12 个"};
     QTest::newRow("custom module, weight, single phase")
         << QStringList{"mw=500", "mh=500", "customPixelCols=128", "customPixelRows=128", "moduleWeight=7.5",
-                       "phases=1", "breakerAmps=32", "cols=10", "rows=6"}
-        << QStringList{"模组重量=450.0 kg", "总重量=527.3 kg", "满载交流功率=1.06 kW", "L1 相电流=5.07 A",
+                       "phases=1", "mainsVoltage=220", "breakerAmps=32", "cols=10", "rows=6"}
+        << QStringList{"模组重量=450.0 kg", "总重量=534.3 kg", "满载交流功率=1.06 kW", "L1 相电流=5.07 A",
                        "L2 相电流=-", "最大相差=-", "配电回路=1 路", "接收卡数量=15 张", "网口数量=2 个"};
     QTest::newRow("200 x 200, one module per supply")
         << QStringList{"cols=200", "rows=200", "modulesPerSupply=1", "moduleWeight=0.35"}
-        << QStringList{"模组重量=14000.0 kg", "总重量=20420.6 kg", "满载交流功率=705.88 kW", "L1 相电流=1125.87 A",
-                       "L3 相电流=1125.78 A", "配电回路=267 路", "接收卡数量=20000 张", "网口数量=910 个"};
+        << QStringList{"模组重量=14000.0 kg", "总重量=46420.1 kg", "满载交流功率=705.88 kW", "L1 相电流=1128.98 A",
+                       "L3 相电流=1128.90 A", "配电回路=4002 路", "接收卡数量=20000 张", "网口数量=950 个"};
   }
   void planningTiles() {
     QFETCH(QStringList, edits);
@@ -337,7 +392,9 @@ class TestScreenState : public QObject {
     if (m.params.moduleWeight) QCOMPARE(*tile(s, QStringLiteral("模组重量")), bomCell(bom, QStringLiteral("模组重量")));
     // The structure tiles and the steel rows agree too.
     QCOMPARE(*tile(s, QStringLiteral("结构管重量")), bomCell(bom, QStringLiteral("结构管合计")));
-    QCOMPARE(*tile(s, QStringLiteral("包边框重量")), bomCell(bom, QStringLiteral("包边框合计")));
+    // The frame tile keeps the outline figure; the bill lists the tubes as cut.
+    QCOMPARE(*tile(s, QStringLiteral("包边框重量")), fixed(m.frameWeight, 1) + QStringLiteral(" kg"));
+    QCOMPARE(bomCell(bom, QStringLiteral("包边框合计")), fixed(frameCut(m).weight, 1) + QStringLiteral(" kg"));
   }
 
   // A planning field the engine refuses: its message shows, the drawing stands, only its figures go.
@@ -345,26 +402,32 @@ class TestScreenState : public QObject {
     QTest::addColumn<QStringList>("edits");  // key=text
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("goneTile");
-    QTest::newRow("letters in the mains voltage") << QStringList{"mainsVoltage=abc"} << "市电电压应为 100–480V。" << "满载交流功率";
-    QTest::newRow("two phases") << QStringList{"phases=2"} << "相数应为 1 或 3。" << "L1 相电流";
-    QTest::newRow("efficiency 0") << QStringList{"supplyEfficiency=0"} << "电源效率应大于 0 且不超过 1。" << "配电回路";
-    QTest::newRow("power factor NaN") << QStringList{"powerFactor=nan"} << "功率因数应大于 0 且不超过 1。" << "配电回路";
-    QTest::newRow("huge breaker") << QStringList{"breakerAmps=1e300"} << "断路器额定电流应为 1–1000A。" << "配电回路";
+    QTest::addColumn<bool>("cardRowSays");  // a data fault: the bill's card row gives the reason
+    QTest::newRow("letters in the mains voltage") << QStringList{"mainsVoltage=abc"} << "三相市电线电压应为 175–830V。" << "满载交流功率" << false;
+    QTest::newRow("two phases") << QStringList{"phases=2"} << "相数应为 1 或 3。" << "L1 相电流" << false;
+    QTest::newRow("efficiency 0") << QStringList{"supplyEfficiency=0"} << "电源效率应大于 0 且不超过 1。" << "配电回路" << false;
+    QTest::newRow("power factor NaN") << QStringList{"powerFactor=nan"} << "功率因数应大于 0 且不超过 1。" << "配电回路" << false;
+    QTest::newRow("huge breaker") << QStringList{"breakerAmps=1e300"} << "断路器额定电流应为 1–1000A。" << "配电回路" << false;
     QTest::newRow("breaker too small for one supply")
-        << QStringList{"mainsVoltage=100", "breakerAmps=1"}
-        << "单台电源输入电流 1.11A 超过断路器额定电流的 80%（0.8A），请提高断路器额定电流。" << "配电回路";
-    QTest::newRow("empty card width") << QStringList{"cardPixelsX="} << "接收卡带载像素应为 1–8192 的整数。" << "接收卡数量";
+        << QStringList{"phases=1", "mainsVoltage=100", "breakerAmps=1"}
+        << "单台电源输入电流 1.11A 超过断路器额定电流的 80%（0.8A），请提高断路器额定电流。" << "配电回路" << false;
+    QTest::newRow("empty card width") << QStringList{"cardPixelsX="} << "接收卡带载像素应为 1–8192 的整数。" << "接收卡数量" << true;
     QTest::newRow("port below a card") << QStringList{"portPixels=100"}
-                                       << "网口带载像素不能小于一张接收卡的像素（29584）。" << "网口数量";
-    QTest::newRow("custom pixels zero") << QStringList{"mw=300", "customPixelCols=0"} << "模组像素应为 1–10000 的整数。"
-                                        << "接收卡数量";
+                                       << "网口带载像素不能小于一张接收卡的像素（29584）。" << "网口数量" << true;
+    QTest::newRow("custom pixels zero") << QStringList{"mw=300", "customPixelCols=0", "customPixelRows=64"} << "模组像素应为 1–10000 的整数。"
+                                        << "接收卡数量" << true;
+    QTest::newRow("custom pixels missing") << QStringList{"mw=300"}
+                                           << "自定义模组未填写像素（模组像素横、纵），无法规划数据连接。" << "接收卡数量" << true;
+    QTest::newRow("hanging points zero") << QStringList{"hangingPoints=0"} << "吊点数应为 1–200 的整数。" << "每吊点（0 点）"
+                                         << false;
     QTest::newRow("module weight in letters") << QStringList{"moduleWeight=heavy"}
-                                              << "模组重量应大于 0 且不超过 1000kg，或留空不计。" << "总重量";
+                                              << "模组重量应大于 0 且不超过 1000kg，或留空不计。" << "总重量" << false;
   }
   void badPlanningFieldKeepsTheDrawing() {
     QFETCH(QStringList, edits);
     QFETCH(QString, message);
     QFETCH(QString, goneTile);
+    QFETCH(bool, cardRowSays);
     DrawingScreenState s;
     QSignalSpy notices(&s, &DrawingScreenState::notice);
     const QByteArray drawing = [&] {  // the good drawing of the same module size
@@ -381,18 +444,23 @@ class TestScreenState : public QObject {
     QCOMPARE(toSvgUtf8(*s.doc()), drawing);
     QVERIFY(tile(s, QStringLiteral("结构管重量")));
     QVERIFY2(!tile(s, goneTile), qPrintable(goneTile));
-    QVERIFY(!s.planning()->bom);
-    QCOMPARE(s.planning()->bomMessage, message);
-    // The bill of materials cannot be exported; the drawing can.
-    fake->answer = dir.filePath(QStringLiteral("bom.csv"));
+    // The bill keeps the sections that stand and names the ones that do not (the hanging load
+    // also waits for a usable module weight).
+    const Bom& bom = *s.planning()->bom;
+    QVERIFY(s.planning()->bomMessage.contains(message));
+    QVERIFY(bom.problems.first().endsWith(message));
+    QVERIFY(std::any_of(bom.rows.begin(), bom.rows.end(), [](const BomRow& r) { return r.name == QStringLiteral("竖管"); }));
+    if (cardRowSays)
+      QVERIFY(std::any_of(bom.rows.begin(), bom.rows.end(),
+                          [&](const BomRow& r) { return r.name == QStringLiteral("接收卡") && r.size.contains(message); }));
+    const QString csv = dir.filePath(QStringLiteral("bom.csv"));
+    fake->answer = csv;
     QCoro::waitFor(s.exportBom(QStringLiteral("csv")));
-    QCOMPARE(fake->saves, 0);
-    QCOMPARE(notices.size(), 1);
-    QCOMPARE(notices[0][0].toString(), QStringLiteral("材料清单无法生成：") + message);
-    QVERIFY(notices[0][1].toBool());
+    QCOMPARE(fake->saves, 1);
+    QVERIFY(readAll(csv).contains(QStringLiteral("未能计算 · ").toUtf8()));
     fake->answer = dir.filePath(QStringLiteral("ok.svg"));
     QCoro::waitFor(s.exportDrawing(QStringLiteral("svg")));
-    QCOMPARE(fake->saves, 1);
+    QCOMPARE(fake->saves, 2);
     // Editing clears the message until the next generation.
     s.fieldEdited(QStringLiteral("gap"), QStringLiteral("50"));
     QVERIFY(s.planError().isEmpty());
@@ -404,7 +472,7 @@ class TestScreenState : public QObject {
     s.fieldEdited(QStringLiteral("voltage"), QStringLiteral("0"));
     QVERIFY(s.generate());
     QVERIFY(s.error().isEmpty() && s.planError().isEmpty());
-    QCOMPARE(s.planning()->bomMessage, QStringLiteral("电源配置参数须大于 0。"));
+    QVERIFY(s.planning()->bomMessage.startsWith(QStringLiteral("电源配置：电源配置参数须大于 0。")));
     QVERIFY(!tile(s, QStringLiteral("配电回路")));
     QCOMPARE(*tile(s, QStringLiteral("接收卡数量")), QStringLiteral("264 张"));
   }

@@ -33,6 +33,8 @@ class TestDrawingParams : public QObject {
     QSignalSpy notices(&s, &DrawingScreenState::notice);
     s.fieldEdited(QStringLiteral("cols"), QStringLiteral(" 12 "));
     s.fieldEdited(QStringLiteral("mw"), QStringLiteral("250.0"));  // makes the preset custom
+    s.fieldEdited(QStringLiteral("customPixelCols"), QStringLiteral("64"));  // the data view needs them
+    s.fieldEdited(QStringLiteral("customPixelRows"), QStringLiteral("32"));
     s.setVerticalMount(true);
     s.fieldEdited(QStringLiteral("phases"), QStringLiteral("1"));
     s.fieldEdited(QStringLiteral("moduleWeight"), QStringLiteral("8.25"));
@@ -90,10 +92,25 @@ class TestDrawingParams : public QObject {
     QCOMPARE(s.view(), QStringLiteral("combined"));
     QCOMPARE(s.model()->params.cols, 8);
     // From before the planning fields: they take their defaults and are not reported missing.
-    QCOMPARE(s.controllers().value(QStringLiteral("mainsVoltage")), QStringLiteral("220.0"));
+    QCOMPARE(s.controllers().value(QStringLiteral("mainsVoltage")), QStringLiteral("380.0"));
     QCOMPARE(s.controllers().value(QStringLiteral("moduleWeight")), QString());
     QVERIFY(s.planning() && s.planning()->bom && s.planError().isEmpty());
     QCOMPARE(lastNotice(notices), QStringLiteral("已打开参数：old.kvdraw；已忽略未知项：customer；缺少的项用默认值：view"));
+  }
+
+  // An older parameter file's three-phase voltage keeps its meaning, and opening it says so.
+  void olderFileVoltageIsNoted() {
+    const QString file = dir.filePath(QStringLiteral("older.kvdraw"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(R"({"cols": "8", "rows": "4", "mainsVoltage": "220.0", "phases": "3"})");
+    f.close();
+    DrawingScreenState s;
+    QSignalSpy notices(&s, &DrawingScreenState::notice);
+    QVERIFY(s.openParamsFile(file));
+    QCOMPARE(s.controllers().value(QStringLiteral("mainsVoltage")), QStringLiteral("381.05"));
+    QVERIFY2(lastNotice(notices).contains(QStringLiteral("已按三相线电压 381.05V 读入")), qPrintable(lastNotice(notices)));
+    QVERIFY(std::abs(s.planning()->mains->phaseVoltage - 220) < 0.01);
   }
 
   void refusedFileLeavesTheForm_data() {

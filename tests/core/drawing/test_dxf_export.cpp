@@ -160,7 +160,14 @@ class TestDxfExport : public QObject {
     if (!m.embedded) {
       const QJsonArray frame = r[QStringLiteral("frame")].toArray();
       QCOMPARE(numbers(frame[0]).mid(0, 4), (QList<double>{0, m.outerHeight - p.frameW, m.outerWidth, p.frameW}));
-      QCOMPARE(numbers(frame[3]).mid(0, 4), (QList<double>{m.outerWidth - p.frameW, 0, p.frameW, m.outerHeight}));
+      // Sides butt against the top and bottom tubes: the pieces cover the frame band once, corners included.
+      QCOMPARE(numbers(frame[2]).mid(0, 4), (QList<double>{0, p.frameW, p.frameW, m.outerHeight - 2 * p.frameW}));
+      QCOMPARE(numbers(frame[3]).mid(0, 4),
+               (QList<double>{m.outerWidth - p.frameW, p.frameW, p.frameW, m.outerHeight - 2 * p.frameW}));
+      double area = 0;
+      for (const QJsonValue& piece : frame) area += numbers(piece)[2] * numbers(piece)[3];
+      const double band = m.outerWidth * m.outerHeight - (m.outerWidth - 2 * p.frameW) * (m.outerHeight - 2 * p.frameW);
+      QCOMPARE(area, band);
     }
 
     // Chinese survives the escapes of the file version.

@@ -30,6 +30,11 @@ class TestParamsFile : public QObject {
   void fixtureWithUnknownAndMissingKeys();
   void fixtureWithPlanningFields();
   void roundTripKeepsTextsAsTyped();
+  void olderFilesKeepTheirMainsVoltage_data();
+  void olderFilesKeepTheirMainsVoltage();
+  void unitPricesRoundTrip();
+  void customModuleWithoutPixelsIsNamed_data();
+  void customModuleWithoutPixelsIsNamed();
   void malformed_data();
   void malformed();
   void jsonErrorsInWords_data();
@@ -45,7 +50,7 @@ void TestParamsFile::fixtureWithEveryKey() {
   QVERIFY2(file.ok(), qPrintable(file.error));
   QVERIFY(file.ignoredKeys.isEmpty());
   QVERIFY(file.missingKeys.isEmpty());  // written before the planning fields, yet complete
-  QCOMPARE(file.inputs.texts.size(), 19 + 11);
+  QCOMPARE(file.inputs.texts.size(), 19 + planningFormKeys().size());
   // Texts stay exactly as typed, spaces and exponent included.
   QCOMPARE(file.inputs.texts.value("rows"), QStringLiteral(" 8 "));
   QCOMPARE(file.inputs.texts.value("wtFrame"), QStringLiteral("1e0"));
@@ -78,8 +83,8 @@ void TestParamsFile::fixtureWithPlanningFields() {
   QCOMPARE(file.inputs.texts.value("cardPixelsX"), QStringLiteral(" 512 "));
   const DrawParams p = paramsFromForm(file.inputs.texts, file.inputs.preset, file.inputs.verticalMount);
   QCOMPARE(p.moduleWeight.value_or(-1), 0.45);
-  QCOMPARE(p.customPixelCols, 64);
-  QCOMPARE(p.customPixelRows, 64);
+  QCOMPARE(p.customPixelCols.value_or(-1), 64);
+  QCOMPARE(p.customPixelRows.value_or(-1), 64);
   QCOMPARE(p.mainsVoltage, 230.0);
   QCOMPARE(p.phases, 1);
   QCOMPARE(p.supplyEfficiency, 0.9);
@@ -88,6 +93,51 @@ void TestParamsFile::fixtureWithPlanningFields() {
   QCOMPARE(p.cardPixelsX, 512);
   QCOMPARE(p.cardPixelsY, 256);
   QCOMPARE(p.portPixels, 655360);
+}
+
+// Files from before the line voltage held the voltage per phase: a three-phase one is read
+// as the line voltage it means, and the reader says so once.
+void TestParamsFile::olderFilesKeepTheirMainsVoltage_data() {
+  QTest::addColumn<QByteArray>("json");
+  QTest::addColumn<QString>("volts");
+  QTest::addColumn<int>("notes");
+  QTest::newRow("older, three phases") << QByteArray(R"({"cols": "4", "mainsVoltage": "220.0", "phases": "3"})")
+                                       << QStringLiteral("381.05") << 1;
+  QTest::newRow("older, phases from the base") << QByteArray(R"({"mainsVoltage": "230"})") << QStringLiteral("398.37") << 1;
+  QTest::newRow("older, one phase") << QByteArray(R"({"mainsVoltage": "230.0", "phases": "1"})") << QStringLiteral("230.0") << 0;
+  QTest::newRow("older, unreadable text stays") << QByteArray(R"({"mainsVoltage": "abc", "phases": "3"})")
+                                                << QStringLiteral("abc") << 0;
+  QTest::newRow("newer: already the line voltage")
+      << QByteArray(R"({"mainsVoltage": "380.0", "phases": "3", "mainsVoltageKind": "line"})") << QStringLiteral("380.0") << 0;
+  QTest::newRow("older without mains fields") << QByteArray(R"({"cols": "4"})") << QStringLiteral("380.0") << 0;
+}
+
+void TestParamsFile::olderFilesKeepTheirMainsVoltage() {
+  QFETCH(QByteArray, json);
+  QFETCH(QString, volts);
+  QFETCH(int, notes);
+  const ParamsFile file = readParamsFile(json);
+  QVERIFY2(file.ok(), qPrintable(file.error));
+  QCOMPARE(file.inputs.texts.value("mainsVoltage"), volts);
+  QCOMPARE(file.notes.size(), notes);
+  if (notes) QVERIFY2(file.notes.first().contains(QStringLiteral("线电压 ") + volts), qPrintable(file.notes.first()));
+  QVERIFY(file.ignoredKeys.isEmpty());
+  // Written again, it reads back unchanged and without a note.
+  const ParamsFile again = readParamsFile(writeParamsFile(file.inputs));
+  QCOMPARE(again.inputs.texts.value("mainsVoltage"), volts);
+  QVERIFY(again.notes.isEmpty());
+}
+
+void TestParamsFile::unitPricesRoundTrip() {
+  DrawingInputs in = DrawingInputs::defaults();
+  QVERIFY(in.unitPrices.isEmpty());
+  QVERIFY(!writeParamsFile(in).contains("unitPrices"));  // empty by default
+  in.unitPrices = {{QStringLiteral("module"), QStringLiteral(" 1200 ")}, {QStringLiteral("supply"), QStringLiteral("八十")}};
+  const ParamsFile back = readParamsFile(writeParamsFile(in));
+  QVERIFY2(back.ok(), qPrintable(back.error));
+  QCOMPARE(back.inputs.unitPrices, in.unitPrices);  // as typed; the bill names a bad one
+  QVERIFY(!readParamsFile(R"({"cols": "3", "unitPrices": {"module": 5}})").ok());
+  QVERIFY(!readParamsFile(R"({"cols": "3", "unitPrices": "5"})").ok());
 }
 
 void TestParamsFile::fixtureWithUnknownAndMissingKeys() {
@@ -106,6 +156,31 @@ void TestParamsFile::fixtureWithUnknownAndMissingKeys() {
   QCOMPARE(file.missingKeys.size(), 19);  // 17 fields, verticalMount and view
   QVERIFY(file.missingKeys.contains("gap") && file.missingKeys.contains("view"));
   QVERIFY(!file.missingKeys.contains("cols") && !file.missingKeys.contains("preset"));
+}
+
+void TestParamsFile::customModuleWithoutPixelsIsNamed_data() {
+  QTest::addColumn<QByteArray>("json");
+  QTest::addColumn<QStringList>("missing");
+  const QStringList both = {QStringLiteral("模组像素（横）"), QStringLiteral("模组像素（纵）")};
+  QTest::newRow("custom, written before the pixel fields")
+      << QByteArray(R"({"preset": "custom", "mw": "250", "mh": "250"})") << both;
+  QTest::newRow("custom, pixels left empty")
+      << QByteArray(R"({"preset": "custom", "mw": "250", "customPixelCols": " ", "customPixelRows": "64"})")
+      << QStringList{QStringLiteral("模组像素（横）")};
+  QTest::newRow("custom with pixels")
+      << QByteArray(R"({"preset": "custom", "customPixelCols": "64", "customPixelRows": "64"})") << QStringList{};
+  QTest::newRow("a preset brings its pixels") << QByteArray(R"({"preset": "6"})") << QStringList{};
+}
+
+void TestParamsFile::customModuleWithoutPixelsIsNamed() {
+  QFETCH(QByteArray, json);
+  QFETCH(QStringList, missing);
+  const ParamsFile file = readParamsFile(json);
+  QVERIFY2(file.ok(), qPrintable(file.error));
+  QCOMPARE(file.missingPlanning, missing);
+  const DrawParams p = paramsFromForm(file.inputs.texts, file.inputs.preset, false);
+  // No other module's pixels stand in for the missing ones.
+  if (missing.contains(QStringLiteral("模组像素（横）"))) QVERIFY(!p.customPixelCols);
 }
 
 void TestParamsFile::roundTripKeepsTextsAsTyped() {

@@ -6,12 +6,14 @@ namespace korvane {
 
 WallFigures wallFigures(const DrawModel& model) {
   const DrawParams& p = model.params;
-  int cols = p.customPixelCols, rows = p.customPixelRows;
+  int cols = p.customPixelCols.value_or(0), rows = p.customPixelRows.value_or(0);
   double pitch = 0;
   if (const Preset* row = presetFor(p.preset)) {
     cols = row->pixelCols;
     rows = row->pixelRows;
     pitch = row->pitch;
+  } else if (!p.customPixelCols || !p.customPixelRows) {
+    throw FormatError(QStringLiteral("自定义模组未填写像素（模组像素横、纵）。"));
   } else if (cols < 1 || cols > 10000 || rows < 1 || rows > 10000) {
     throw FormatError(QStringLiteral("模组像素应为 1–10000 的整数。"));
   }

@@ -64,7 +64,9 @@ std::vector<Wall> linkedWalls(const Scene& scene, QStringList& skipped) {
       w.screen = s.name;
       w.model = computeModel(paramsFromForm(file.inputs.texts, file.inputs.preset, file.inputs.verticalMount));
       w.figures = wallFigures(w.model);
-      w.planning = std::make_shared<DrawingScreenState::Planning>(DrawingScreenState::computePlanning(w.model));
+      // The record's own prices: the bill reads as a quotation when it has them.
+      w.planning = std::make_shared<DrawingScreenState::Planning>(
+          DrawingScreenState::computePlanning(w.model, file.inputs.unitPrices));
       walls.push_back(std::move(w));
     } catch (const FormatError& e) {
       skipped << s.name + QStringLiteral("（") + e.message() + QStringLiteral("）");
@@ -161,6 +163,10 @@ std::vector<std::pair<QString, QString>> keyFigures(const Wall& w) {
     weight += QStringLiteral("（模组重量未填写，未计入）");
   }
   rows.push_back({QStringLiteral("重量"), weight});
+  if (plan.rigging) {
+    rows.push_back({QStringLiteral("吊装总重"), kg(plan.rigging->total) + QStringLiteral("（钢结构、模组、电源") +
+                                                 (plan.rigging->cardsCounted ? QStringLiteral("、接收卡）") : QStringLiteral("）"))});
+  }
   if (plan.power) {
     rows.push_back({QStringLiteral("功率"), QStringLiteral("模组总功率 ") + fmt(plan.power->moduleTotalWatts) +
                                              QStringLiteral(" W，电源额定总功率 ") + fmt(plan.power->ratedTotalWatts) +
@@ -173,7 +179,7 @@ std::vector<std::pair<QString, QString>> keyFigures(const Wall& w) {
     rows.push_back({QStringLiteral("交流输入"), fmt(plan.mains->acWatts) + QStringLiteral(" W，") +
                                                  fmt(plan.mains->apparentPower) + QStringLiteral(" VA，") +
                                                  fmt(p.mainsVoltage) + QStringLiteral(" V ") +
-                                                 (p.phases == 3 ? QStringLiteral("三相") : QStringLiteral("单相"))});
+                                                 (p.phases == 3 ? QStringLiteral("三相（线电压）") : QStringLiteral("单相"))});
     rows.push_back({QStringLiteral("相电流"), phases.join(QStringLiteral("，"))});
     rows.push_back({QStringLiteral("配电回路"), QStringLiteral("%1 路（断路器 ").arg(plan.mains->circuits.size()) +
                                                  fmt(p.breakerAmps) + QStringLiteral(" A，每路不超过 ") +
@@ -185,8 +191,9 @@ std::vector<std::pair<QString, QString>> keyFigures(const Wall& w) {
                                                .arg(plan.data->modulesPerCardX)
                                                .arg(plan.data->modulesPerCardY)});
     rows.push_back({QStringLiteral("网口"), QStringLiteral("%1 个（每口带载 %2 px）").arg(plan.data->ports).arg(p.portPixels)});
-    rows.push_back({QStringLiteral("处理器"), QStringLiteral("需至少 %1 个网口的发送卡或视频处理器，输入不低于 %2 × %3")
-                                               .arg(plan.data->ports)
+    rows.push_back({QStringLiteral("处理器"), QStringLiteral("%1 台（共用 %2 个网口，含备份），输入不低于 %3 × %4")
+                                               .arg(plan.data->processors)
+                                               .arg(plan.data->processorPortsUsed)
                                                .arg(f.pixelsX)
                                                .arg(f.pixelsY)});
   }
@@ -211,36 +218,41 @@ void figuresPage(QPainter& p, const QRectF& box, const Wall& w) {
 
 // The bill of materials over as many pages as it needs.
 void bomPages(Pages& pages, QPainter& p, const QString& title, const Bom& bom) {
-  static const double shares[8] = {0.08, 0.16, 0.32, 0.09, 0.06, 0.095, 0.095, 0.10};
+  static const std::vector<double> plain{0.08, 0.16, 0.32, 0.09, 0.06, 0.095, 0.095, 0.10};
+  static const std::vector<double> priced{0.07, 0.14, 0.26, 0.08, 0.05, 0.08, 0.08, 0.08, 0.08, 0.08};
+  const QStringList header = bomHeader(bom);
+  const std::vector<double>& shares = header.size() > int(plain.size()) ? priced : plain;
+  const int n = int(std::min<qsizetype>(header.size(), qsizetype(shares.size())));
   QRectF box;
   double y = 0;
   std::vector<double> x;
   const QFont body = pdfFont(9);
   auto startPage = [&] {
     box = pages.begin(title, bom.subtitle);
-    x.assign(9, box.left());
-    for (int i = 0; i < 8; ++i) x[size_t(i + 1)] = x[size_t(i)] + shares[i] * box.width();
+    x.assign(size_t(n) + 1, box.left());
+    for (int i = 0; i < n; ++i) x[size_t(i + 1)] = x[size_t(i)] + shares[size_t(i)] * box.width();
     y = box.top();
     p.fillRect(QRectF(box.left(), y, box.width(), 20), QColor(0xe8, 0xee, 0xf5));
     p.setFont(pdfFont(9, true));
     p.setPen(kInk);
-    for (int i = 0; i < 8 && i < bomColumns().size(); ++i)
+    for (int i = 0; i < n; ++i)
       p.drawText(QRectF(x[size_t(i)] + 3, y, x[size_t(i + 1)] - x[size_t(i)] - 6, 20),
-                 Qt::AlignVCenter | Qt::AlignLeft, bomColumns()[i]);
+                 Qt::AlignVCenter | Qt::AlignLeft, header[i]);
     y += 20;
   };
   startPage();
   for (const BomRow& r : bom.rows) {
-    const QStringList cells = {r.category, r.name, r.size, r.quantity, r.unit, r.unitLength, r.totalLength, r.weight};
+    QStringList cells = bomCells(bom, r);
+    while (cells.size() < n) cells << QString();
     double h = 18;
     const QFontMetricsF fm(body);
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < n; ++i)
       h = std::max(h, fm.boundingRect(QRectF(0, 0, x[size_t(i + 1)] - x[size_t(i)] - 6, 1000),
                                       Qt::TextWordWrap, cells[i]).height() + 6);
     if (y + h > box.bottom()) startPage();
     p.setFont(body);
     p.setPen(kInk);
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < n; ++i)
       p.drawText(QRectF(x[size_t(i)] + 3, y + 3, x[size_t(i + 1)] - x[size_t(i)] - 6, h - 6),
                  Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, cells[i]);
     p.setPen(QPen(kRule, 0.5));
@@ -314,7 +326,8 @@ Proposal writeProposalPdf(const Scene& scene, const QImage& mockup, const QStrin
       note(p, box, QStringLiteral("数据连接图无法生成：") + e.message());
     }
     if (w.planning->bom) {
-      bomPages(pages, p, head + QStringLiteral("材料清单"), *w.planning->bom);
+      const Bom& bom = *w.planning->bom;
+      bomPages(pages, p, head + (bom.priced ? QStringLiteral("材料清单与报价") : QStringLiteral("材料清单")), bom);
     } else {
       note(p, pages.begin(head + QStringLiteral("材料清单")),
            QStringLiteral("材料清单无法生成：") + w.planning->bomMessage);

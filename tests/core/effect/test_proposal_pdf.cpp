@@ -32,14 +32,15 @@ QImage mockup() {
   return image;
 }
 
-// `walls` screens, each linked to a 22 × 24 P2.5 wall.
-Scene sceneWithWalls(int walls) {
+// `walls` screens, each linked to a 22 × 24 P2.5 wall (`prices` by bill row).
+Scene sceneWithWalls(int walls, const QMap<QString, QString>& prices = {}) {
   Scene scene;
   scene.screens.clear();
   for (int i = 1; i <= 3; ++i) scene.screens.append(ScreenConfig::create(i));
   DrawingInputs in = DrawingInputs::defaults();
   in.preset = QStringLiteral("5");
   in.texts[QStringLiteral("moduleWeight")] = QStringLiteral("7.5");
+  in.unitPrices = prices;
   const WallRead read = wallOf(in);
   for (int i = 0; i < walls; ++i) linkScreen(scene.screens[i], WallLink{{}, writeParamsFile(read.inputs)}, *read.wall);
   return scene;
@@ -96,6 +97,24 @@ class TestProposalPdf : public QObject {
                                  "材料清单", "接收卡", "相电流"})
       QVERIFY2(text.contains(QString::fromUtf8(expected)), expected);
     QVERIFY(!text.contains(QStringLiteral("没有关联结构参数的屏体")));
+  }
+
+  // The record's prices make the wall's bill a quotation, with the total; the key
+  // figures count the processors the data plan needs.
+  void pricesAndProcessorsComeFromTheRecord() {
+    const Proposal plain = writeProposalPdf(sceneWithWalls(1), mockup(), QStringLiteral("一屏"), QDate(2026, 3, 1));
+    const Proposal priced = writeProposalPdf(sceneWithWalls(1, {{QStringLiteral("module"), QStringLiteral("100")}}),
+                                             mockup(), QStringLiteral("一屏"), QDate(2026, 3, 1));
+    const QString plainText = run(QStringLiteral("pdftotext"), {save(plain.pdf, QStringLiteral("plain.pdf")), QStringLiteral("-")});
+    const QString pricedText = run(QStringLiteral("pdftotext"), {save(priced.pdf, QStringLiteral("priced.pdf")), QStringLiteral("-")});
+    QVERIFY(!plainText.contains(QStringLiteral("金额")));
+    QVERIFY(!plainText.contains(QStringLiteral("报价")));
+    QVERIFY(pricedText.contains(QStringLiteral("材料清单与报价")));
+    QVERIFY(pricedText.contains(QStringLiteral("总金额")));
+    // 22 × 24 modules at 100 yuan each.
+    QVERIFY2(pricedText.contains(QStringLiteral("52800.00")), qPrintable(pricedText.right(2000)));
+    QVERIFY(pricedText.contains(QStringLiteral("处理器")));
+    QVERIFY(pricedText.contains(QStringLiteral("吊装总重")));
   }
 
   void theBundledFontIsEmbedded() {

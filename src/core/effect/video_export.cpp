@@ -45,48 +45,52 @@ constexpr int kExportReadAhead = 6;
 // the clip loops or the time jumps. Throws MediaError.
 QCoro::Task<QImage> clipFrame(ClipFeed& feed, double time, bool single, std::shared_ptr<FfmpegCancel> cancel) {
   const std::shared_ptr<VideoClip> clip = feed.clip;
-  bool fromStart = false;  // the length is being learnt from frame 0
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  bool fromStart = false;  // reading from frame 0 only to learn the length
+  for (int attempt = 0; attempt < 6; ++attempt) {
     const qint64 count = clip->frameCount();
     if (count == 0 || clip->decodedSize().isEmpty()) co_return QImage();
     const qint64 n = fullRateFrameNumber(time);
     const qint64 index = count > 0 ? ((n % count) + count) % count : std::max<qint64>(n, 0);
     FrameReader* reader = feed.reader.get();
-    const bool usable = reader && index >= reader->first() && !(reader->ended() && index >= reader->next()) &&
-                        (index >= reader->next() || reader->frame(index));
-    if (!usable) {
+    if (reader && !fromStart) {
+      reader->dropBefore(index);
+      if (auto frame = reader->frame(index)) co_return *frame;
+    }
+    if (reader && reader->ended()) {
+      if (cancel && cancel->cancelled()) throw MediaError(kCancelled);
+      if (const QString failure = reader->failure(); !failure.isEmpty()) throw MediaError(failure);
+      // At the clip's end: its length is known now, unless the reader
+      // started past it.
+      const qint64 first = reader->first(), next = reader->next();
+      fromStart = !(first == 0 || next > first);
+      if (!fromStart) clip->learnFrameCount(next);
       feed.reader.reset();
+      if (!fromStart) continue;
+    }
+    // A frame not held and not to come: a jump (a scene edited under a
+    // running export, or a still) starts another reader.
+    if (!feed.reader || fromStart || index < feed.reader->first() || index < feed.reader->next()) {
       FrameReaderSpec spec;
       spec.path = clip->path();
       spec.first = fromStart ? 0 : index;
       spec.decodedSize = clip->decodedSize();
       spec.ahead = single ? 1 : kExportReadAhead;
       spec.single = single && !fromStart;
+      feed.reader.reset();
       feed.reader = std::make_unique<FrameReader>(spec, cancel);
-      reader = feed.reader.get();
     }
-    // Reading to learn the length: frames before the one wanted are not kept.
-    while (fromStart && !reader->ended()) {
-      reader->dropBefore(reader->next());
-      QFuture<void> ahead = reader->whenReady(reader->next());
-      co_await ahead;
+    reader = feed.reader.get();
+    if (fromStart) {
+      // Frames are not kept on the way: only the end matters.
+      while (!reader->ended()) {
+        reader->dropBefore(reader->next());
+        QFuture<void> ahead = reader->whenReady(reader->next());
+        co_await ahead;
+      }
+      continue;
     }
     QFuture<void> ready = reader->whenReady(index);
     co_await ready;
-    reader->dropBefore(index);
-    if (auto frame = reader->frame(index)) co_return *frame;
-    if (!reader->ended()) continue;
-    if (cancel && cancel->cancelled()) throw MediaError(kCancelled);
-    if (const QString failure = reader->failure(); !failure.isEmpty()) throw MediaError(failure);
-    // The clip ended before `index`: its length is known now, unless this
-    // reader started past the end.
-    const qint64 first = reader->first(), next = reader->next();
-    if (first == 0 || next > first) {
-      clip->learnFrameCount(next);
-      fromStart = false;
-    } else {
-      fromStart = true;
-    }
   }
   throw MediaError(QStringLiteral("视频处理失败：无法读取 %1 的帧").arg(QFileInfo(clip->path()).fileName()));
 }

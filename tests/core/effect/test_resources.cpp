@@ -266,11 +266,12 @@ class TestResources : public QObject {
     QCOMPARE(r.clip->loopLength(), 60);
     QVERIFY(runner->reads.isEmpty());  // nothing decoded yet
 
+    // Asked for once: nothing yet, and word when it is in.
     QSignalSpy arrived(r.clip->notifier(), &ClipNotifier::frameArrived);
-    QTRY_VERIFY_WITH_TIMEOUT(!r.frameAt(1.0).isNull(), 10000);
+    QVERIFY(r.frameAt(1.0).isNull());
+    QVERIFY(arrived.wait(10000));
     QCOMPARE(r.frameAt(1.0).size(), QSize(160, 120));
     QCOMPARE(r.frameAt(1.0).format(), QImage::Format_RGB888);
-    QVERIFY(arrived.size() >= 1);
     QCOMPARE(runner->reads.size(), 1);
     const QStringList& args = runner->reads.first();
     QCOMPARE(args.at(args.indexOf(QStringLiteral("-i")) + 1), clip);
@@ -347,7 +348,7 @@ class TestResources : public QObject {
     QTest::addColumn<QList<double>>("times");
     QTest::addColumn<QList<int>>("frames");
     QTest::newRow("forwards") << 3.0 << QList<double>{0, 1 / 30.0, 1.5, 89 / 30.0} << QList<int>{0, 1, 45, 89};
-    QTest::newRow("loops") << 3.0 << QList<double>{2.9, 3.0, 4.5, 100.0} << QList<int>{87, 0, 45, 0};
+    QTest::newRow("loops") << 3.0 << QList<double>{2.9, 3.0, 4.5, 100.0} << QList<int>{87, 0, 45, 30};
     QTest::newRow("scrubbed backwards") << 3.0 << QList<double>{2.0, 0.5, 0.0} << QList<int>{60, 15, 0};
     QTest::newRow("announced too long") << 5.0 << QList<double>{4.0, 1.0} << QList<int>{30, 30};
   }
@@ -374,8 +375,14 @@ class TestResources : public QObject {
     for (qsizetype i = 0; i < times.size(); ++i) {
       const double t = times.at(i);
       const int want = frames.at(i);
-      QTRY_COMPARE_WITH_TIMEOUT(qRed(r.frameAt(t).pixel(0, 0)), want, 10000);
-      QCOMPARE(qGreen(r.frameAt(t).pixel(0, 0)), 255 - want);
+      // The frame shown, by its colour; -1 while none is decoded.
+      auto shown = [&] {
+        const QImage frame = r.frameAt(t);
+        if (frame.isNull()) return -1;
+        const QRgb c = frame.pixel(0, 0);
+        return qGreen(c) == 255 - qRed(c) ? qRed(c) : -2;
+      };
+      QTRY_COMPARE_WITH_TIMEOUT(shown(), want, 10000);
     }
   }
 

@@ -373,7 +373,8 @@ class TestVideoExport : public QObject {
       waitForTask(exportVideo({}, [&](double) { ++done; }, resources, fullScreenScene("video"), settingsOf(32, 1, "mp4")));
     });
     QCOMPARE(error, QStringLiteral("Error while decoding stream #0:0"));
-    QCOMPARE(done, 3);
+    // Frames 0 and 1 written; frame 3 is asked for while 2 is written.
+    QCOMPARE(done, 2);
     QCOMPARE(resources.value(1).clip->frameCount(), -1);
   }
 

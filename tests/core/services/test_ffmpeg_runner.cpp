@@ -58,7 +58,8 @@ ReadBack readAll(FfmpegSource& source, qint64 limit = -1) {
     if (limit < 0) back.run = source.result();
     return back;
   });
-  return QCoro::waitFor(reading);
+  while (!reading.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return reading.result();
 }
 
 // An FFmpeg that writes raw frames for ever, unless nobody reads them.

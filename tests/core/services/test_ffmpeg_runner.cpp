@@ -275,7 +275,10 @@ class FfmpegRunnerTest : public QObject {
     const ReadBack back = readAll(*source);
     QCOMPARE(back.run.returnCode, 0);
     QCOMPARE(back.bytes.size(), 15 * 16 * 8 * 4);
-    QCOMPARE(back.bytes.left(4), QByteArray("\x00\x00\xff\xff", 4));
+    // Red in B, G, R, A order (FFmpeg's colour conversion leaves it near 255).
+    QCOMPARE(back.bytes.left(2), QByteArray(2, '\0'));
+    QVERIFY(quint8(back.bytes.at(2)) > 0xf0);
+    QCOMPARE(quint8(back.bytes.at(3)), quint8(0xff));
     QVERIFY(back.run.logs.join('\n').contains("Output #0"));
     source.reset();
     QCOMPARE(runner.runningCount(), 0);

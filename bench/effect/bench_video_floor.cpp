@@ -144,7 +144,7 @@ struct Timed {
 };
 
 Timed timedExport(const Scene& scene, const MediaMap& media, int secs, const QString& format,
-                  QString* tmpWatch = nullptr, qint64* extraBytes = nullptr) {
+                  const QString* tmpWatch = nullptr, qint64* extraBytes = nullptr) {
   ExportSettings settings;
   settings.longSide = 1920;
   settings.seconds = secs;

@@ -1,5 +1,6 @@
 #include "core/effect/video_decoder.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QFutureInterface>
 #include <QMutex>
@@ -253,7 +254,11 @@ VideoClip::VideoClip(QString path, QSize decodedSize, qint64 estimatedFrames)
       decodedSize_(decodedSize),
       estimate_(estimatedFrames),
       notifier_(new ClipNotifier),
-      preview_(std::make_unique<Preview>()) {}
+      preview_(std::make_unique<Preview>()) {
+  // Readers start, and news of frames arrives, on the application's thread,
+  // wherever the clip was made (a loader may resume on a worker).
+  if (const QCoreApplication* app = QCoreApplication::instance()) notifier_->moveToThread(app->thread());
+}
 
 VideoClip::~VideoClip() {
   std::unique_ptr<FrameReader> reader;

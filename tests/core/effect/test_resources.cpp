@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QSignalSpy>
+#include <QtConcurrent>
 #include <QtTest>
 #include <QtEndian>
 #include <fcntl.h>
@@ -384,6 +385,23 @@ class TestResources : public QObject {
       };
       QTRY_COMPARE_WITH_TIMEOUT(shown(), want, 10000);
     }
+  }
+
+  // A clip made on a worker (a loader that resumed there) still starts its
+  // preview reader: the reader starts on the application's thread.
+  void clipMadeOnAWorkerStillPlays() {
+    auto runner = std::make_shared<FakeFfmpeg>();
+    QImage frame(8, 6, QImage::Format_RGB32);
+    frame.fill(Qt::green);
+    runner->serveClip({frame, frame, frame});
+    plugins::setFfmpegRunner(runner);
+    QFuture<std::shared_ptr<VideoClip>> making = QtConcurrent::run(
+        [] { return std::make_shared<VideoClip>(QStringLiteral("/clips/v.mp4"), QSize(8, 6), 3); });
+    making.waitForFinished();
+    MediaResource r(1, QStringLiteral("video"), QStringLiteral("v.mp4"), QStringLiteral("/clips/v.mp4"));
+    r.clip = making.result();
+    QTRY_VERIFY_WITH_TIMEOUT(!r.frameAt(0).isNull(), 10000);
+    QCOMPARE(r.frameAt(0).pixel(0, 0), qRgb(0, 255, 0));
   }
 
   void videoWithoutFrames() {

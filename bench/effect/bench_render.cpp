@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
     FrameReader reader(spec);
     for (;; ++frames) {
       QFuture<void> ready = reader.whenReady(frames);
-      QCoro::waitFor(ready);
+      while (!ready.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       if (!reader.frame(frames)) break;
       reader.dropBefore(frames + 1);
     }

@@ -83,8 +83,11 @@ QCoro::Task<QImage> clipFrame(ClipFeed& feed, double time, bool single, std::sha
     if (fromStart) {
       // Frames are not kept on the way: only the end matters.
       while (!reader->ended()) {
-        reader->dropBefore(reader->next());
-        QFuture<void> ahead = reader->whenReady(reader->next());
+        // The frame waited for is the one the drop makes room for: asking
+        // for a later one could wait on a reader that has no room.
+        const qint64 want = reader->next();
+        reader->dropBefore(want);
+        QFuture<void> ahead = reader->whenReady(want);
         co_await ahead;
       }
       continue;

@@ -24,6 +24,7 @@
 
 #include "app/effect/effect_page.h"
 #include "core/effect/effect_page_state.h"
+#include "core/effect/video_decoder.h"
 #include "core/services/ffmpeg_runner.h"
 #include "core/services/plugins.h"
 #include "core/task_wait.h"
@@ -157,9 +158,9 @@ int main(int argc, char** argv) {
   for (int i = 1; fourClips && i < 4; ++i) waitForTask(st.loadResource(clip(i), QStringLiteral("video")));
   app.processEvents();
   const double fourMb = residentMb();
-  std::printf("resident: page %.0f MB, 1 clip %.0f MB (load %.1f s, %lld preview frames %dx%d), 4 clips %.0f MB\n",
-              baseMb, oneMb, loadS, static_cast<long long>(first.frames.size()),
-              first.frames.value(0).width(), first.frames.value(0).height(), fourMb);
+  const QSize preview = first.clip ? first.clip->previewSize() : QSize();
+  std::printf("resident: page %.0f MB, 1 clip %.0f MB (load %.2f s, preview frames %dx%d), 4 clips %.0f MB\n",
+              baseMb, oneMb, loadS, preview.width(), preview.height(), fourMb);
 
   // ---- PNG at 2560
   st.replaceScene(eightCurvedScreens(first.id, 120, 480));

@@ -22,6 +22,7 @@
 #include "core/effect/render.h"
 #include "core/effect/resources.h"
 #include "core/effect/prepare_video.h"
+#include "core/effect/video_decoder.h"
 #include "core/services/plugins.h"
 #include "bench_common.h"
 
@@ -194,32 +195,30 @@ int main(int argc, char** argv) {
                             QStringLiteral("-i"),
                             QStringLiteral("testsrc2=size=1920x1080:rate=30:duration=10"),
                             QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), clip}));
-  // The two halves on their own first: FFmpeg's extraction, then decoding.
+  // Every full-rate frame read through once, as an export reads them.
   QElapsedTimer timer;
   timer.start();
-  MediaResource extracted = QCoro::waitFor(
-      extractVideoFrames(MediaResource(1, QStringLiteral("video"), QStringLiteral("testsrc2.mp4"), clip)));
-  const double extractSeconds = timer.nsecsElapsed() / 1e9;
-  timer.restart();
-  {
-    const QList<QImage> decoded =
-        QtConcurrent::blockingMapped(extracted.framePaths, decodeVideoFrameNow);
-    std::printf("extraction %.1f s, decoding %lld frames %.1f s\n", extractSeconds,
-                static_cast<long long>(decoded.size()), timer.nsecsElapsed() / 1e9);
-  }
-  if (!extracted.framePaths.isEmpty()) QDir(QFileInfo(extracted.framePaths.first()).path()).removeRecursively();
-
   const long before = residentKb();
-  timer.restart();
   MediaResource resource(1, QStringLiteral("video"), QStringLiteral("testsrc2.mp4"), clip);
   resource = QCoro::waitFor(prepareVideo(resource));
-  const double seconds = timer.nsecsElapsed() / 1e9;
-  const long after = residentKb();
-  std::printf("prepareVideo 10 s 1920x1080 testsrc2: %.1f s, %lld frame files, %lld preview frames "
-              "at %.0f fps, resident %.0f MB (before %.0f MB)\n",
-              seconds, static_cast<long long>(resource.framePaths.size()),
-              static_cast<long long>(resource.frames.size()), resource.fps, after / 1024.0,
+  const double probeSeconds = timer.nsecsElapsed() / 1e9;
+  timer.restart();
+  qint64 frames = 0;
+  {
+    FrameReaderSpec spec;
+    spec.path = clip;
+    spec.decodedSize = resource.clip->decodedSize();
+    FrameReader reader(spec);
+    for (;; ++frames) {
+      QFuture<void> ready = reader.whenReady(frames);
+      while (!ready.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      if (!reader.frame(frames)) break;
+      reader.dropBefore(frames + 1);
+    }
+  }
+  std::printf("prepareVideo 10 s 1920x1080 testsrc2: %.2f s; reading its %lld full-rate frames %.1f s; "
+              "resident %.0f MB (before %.0f MB)\n",
+              probeSeconds, static_cast<long long>(frames), timer.nsecsElapsed() / 1e9, residentKb() / 1024.0,
               before / 1024.0);
-  if (!resource.framePaths.isEmpty()) QDir(QFileInfo(resource.framePaths.first()).path()).removeRecursively();
   return 0;
 }

@@ -83,9 +83,9 @@ Scene benchScene() {
   return scene;
 }
 
-MediaMap benchResources(const QStringList& framePaths, const QString& photo) {
-  MediaResource video(kVideoId, QStringLiteral("video"), QStringLiteral("clip.mp4"), QStringLiteral("clip.mp4"));
-  video.framePaths = framePaths;
+MediaMap benchResources(const QString& clip, const QString& photo) {
+  MediaResource video(kVideoId, QStringLiteral("video"), QStringLiteral("clip.mp4"), clip);
+  video = waitForTask(prepareVideo(video));
   MediaResource picture(kPhotoId, QStringLiteral("image"), QStringLiteral("photo.jpg"), photo);
   picture = waitForTask(loadImageResource(picture));
   MediaMap map;
@@ -113,6 +113,9 @@ class RewritingRunner : public FfmpegRunner {
   QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList arguments,
                                                    std::shared_ptr<FfmpegCancel> cancel = {}) override {
     return inner_.start(rewrite(std::move(arguments), extra_), std::move(cancel));
+  }
+  std::unique_ptr<FfmpegSource> read(QStringList arguments, std::shared_ptr<FfmpegCancel> cancel = {}) override {
+    return inner_.read(std::move(arguments), std::move(cancel));
   }
   void cancelAll() override { inner_.cancelAll(); }
 
@@ -143,7 +146,11 @@ class CapturingRunner : public FfmpegRunner {
     auto stream = std::make_unique<Stream>(rawPath_, arguments.last());
     co_return std::unique_ptr<FfmpegStream>(std::move(stream));
   }
-  void cancelAll() override {}
+  // Clips are decoded for real.
+  std::unique_ptr<FfmpegSource> read(QStringList arguments, std::shared_ptr<FfmpegCancel> cancel = {}) override {
+    return decoder_.read(std::move(arguments), std::move(cancel));
+  }
+  void cancelAll() override { decoder_.cancelAll(); }
 
  private:
   class Stream : public FfmpegStream {
@@ -168,6 +175,7 @@ class CapturingRunner : public FfmpegRunner {
     QString output_;
   };
   QString rawPath_;
+  ProcessFfmpegRunner decoder_;
 };
 
 // FFmpeg alone: the raw frames of `raw` piped into it, one frame per write
@@ -250,13 +258,9 @@ bool save(const QString& path, const VideoExportResult& result) {
 
 // ---- the export process of the memory and disk figures
 int childExport(const QStringList& args) {
-  // FRAMES_DIR PHOTO SECONDS FORMAT
-  const QDir frames(args.value(0));
-  QStringList paths;
-  for (const QString& name : frames.entryList({QStringLiteral("frame_*.png")}, QDir::Files, QDir::Name))
-    paths << frames.filePath(name);
+  // CLIP PHOTO SECONDS FORMAT
   plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
-  const MediaMap resources = benchResources(paths, args.value(1));
+  const MediaMap resources = benchResources(args.value(0), args.value(1));
   const QString self = QString::number(QCoreApplication::applicationPid());
   const double before = procStatus(self, "VmHWM:");
   const Timed t = timedExport(benchScene(), resources, settingsOf(args.value(2).toInt(), args.value(3)));
@@ -354,14 +358,8 @@ int main(int argc, char** argv) {
     std::printf("ffmpeg could not make the media\n");
     return 1;
   }
-  QElapsedTimer clock;
-  clock.start();
-  const MediaResource extracted = waitForTask(extractVideoFrames(
-      MediaResource(kVideoId, QStringLiteral("video"), QStringLiteral("clip.mp4"), clip)));
-  const QString framesDir = QFileInfo(extracted.framePaths.value(0)).path();
-  std::printf("clip: 10 s 1080p, %lld full-rate frame files extracted in %.1f s\n",
-              static_cast<long long>(extracted.framePaths.size()), clock.elapsed() / 1000.0);
-  const MediaMap resources = benchResources(extracted.framePaths, photo);
+  const QString framesDir = clip;
+  const MediaMap resources = benchResources(clip, photo);
   const Scene scene = benchScene();
   const int frames = seconds * kExportFps;
   std::printf("scene: background photo, 8 curved screens (4 x 2), one playing the clip; %d s = %d frames at "

@@ -81,70 +81,6 @@ Command renderCommandLine(RenderOptions& o) {
   return c;
 }
 
-// Of a video only the one full-rate frame shown at `time` is extracted: the
-// resource then holds that single frame file. Its folder goes at the end.
-class StillFrames {
- public:
-  explicit StillFrames(double time) : time_(time) {}
-  ~StillFrames() {
-    for (const QString& folder : std::as_const(frameFolders_)) QDir(folder).removeRecursively();
-  }
-
-  QCoro::Task<MediaResource> load(MediaResource video) {
-    QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QLatin1String(kVideoFolderPrefix) + QStringLiteral("XXXXXX")));
-    if (!folder.isValid())
-      throw MediaError(QStringLiteral("无法创建临时文件夹：%1").arg(folder.errorString()));
-    frameFolders_ << folder.path();
-    folder.setAutoRemove(false);
-    const QString pattern = framePattern(folder.path());
-    const QString frame = folder.filePath(QStringLiteral("frame_00001.png"));
-    // The frame of this moment; past the end of the clip the count of its
-    // frames says where the loop is.
-    qint64 n = fullRateFrameNumber(std::max(0.0, time_));
-    QCoro::Task<void> first = runFfmpeg(singleFrameArguments(video.path, n, pattern));
-    co_await std::move(first);
-    if (!QFileInfo::exists(frame) && n > 0) {
-      QCoro::Task<int> counting = countFrames(video.path);
-      const int count = co_await std::move(counting);
-      if (count > 0) {
-        n %= count;
-        QCoro::Task<void> again = runFfmpeg(singleFrameArguments(video.path, n, pattern));
-        co_await std::move(again);
-      }
-    }
-    if (QFileInfo::exists(frame)) video.framePaths = {frame};
-    co_return video;
-  }
-
- private:
-  static QStringList singleFrameArguments(const QString& path, qint64 n, const QString& pattern) {
-    return {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-y"), QStringLiteral("-i"),
-            QFileInfo(path).absoluteFilePath(), QStringLiteral("-vf"),
-            QStringLiteral("fps=30,select=eq(n\\,%1)").arg(n), QStringLiteral("-vsync"), QStringLiteral("0"),
-            QStringLiteral("-frames:v"), QStringLiteral("1"), pattern};
-  }
-
-  // Frames of the clip at 30 per second, decoded but not written.
-  static QCoro::Task<int> countFrames(QString path) {
-    const auto runner = plugins::ffmpegRunner();
-    QCoro::Task<FfmpegRun> running = runner->execute({QStringLiteral("-hide_banner"), QStringLiteral("-i"),
-                                                      QFileInfo(path).absoluteFilePath(), QStringLiteral("-vf"),
-                                                      QStringLiteral("fps=30"), QStringLiteral("-f"),
-                                                      QStringLiteral("null"), QStringLiteral("-")});
-    const FfmpegRun run = co_await std::move(running);
-    static const QRegularExpression frameCount(QStringLiteral("frame=\\s*(\\d+)"));
-    int count = 0;
-    for (const QString& line : run.logs) {
-      const auto m = frameCount.match(line);
-      if (m.hasMatch()) count = m.captured(1).toInt();
-    }
-    co_return count;
-  }
-
-  double time_;
-  QStringList frameFolders_;
-};
-
 // SIGINT and SIGTERM end the run cleanly: FFmpeg stopped, folders removed.
 // The handler only writes to a pipe; the event loop does the rest.
 int signalPipe[2] = {-1, -1};
@@ -280,14 +216,8 @@ int renderCommand(const QStringList& args) {
 
   Interruption interruption;
   if (!plugins::ffmpegRunner()) plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
-  StillFrames stills(o.time);
   SceneLoadOptions loading;
   loading.onlyShownMedia = true;
-  // A still needs one frame of a video; a video export all of them.
-  if (o.video.isEmpty() && o.contentVideo.isEmpty() && o.contentFrames.isEmpty())
-    loading.loadVideo = [&stills](MediaResource video) { return stills.load(std::move(video)); };
-  else
-    loading.loadVideo = [](MediaResource video) { return extractVideoFrames(std::move(video)); };
   const LoadedScene loaded = waitForTask(loadScene(o.scene, loading));
   if (interruption.happened()) return kInterrupted;
   if (!loaded.ok()) {

@@ -295,21 +295,22 @@ class TestCliRender : public QObject {
     QCOMPARE(leftovers(tmp), QStringList());
   }
 
-  // Ctrl+C or a TERM while the video loads or its frames are encoded: FFmpeg
-  // stopped, no output, no temporary file or folder, status 130.
+  // Ctrl+C or a TERM while frames are decoded and encoded: every FFmpeg
+  // stopped (the clip's decoder and the encoder), no output, no temporary
+  // file or folder, status 130.
   void interrupted_data() {
     QTest::addColumn<int>("signal");
-    QTest::addColumn<bool>("whileLoading");
+    QTest::addColumn<bool>("longClip");
     QTest::newRow("SIGINT while frames are encoded") << int(SIGINT) << false;
     QTest::newRow("SIGTERM while frames are encoded") << int(SIGTERM) << false;
-    QTest::newRow("SIGINT while the clip is extracted") << int(SIGINT) << true;
+    QTest::newRow("SIGINT while a long clip is decoded") << int(SIGINT) << true;
   }
   void interrupted() {
     QFETCH(int, signal);
-    QFETCH(bool, whileLoading);
+    QFETCH(bool, longClip);
     QString scene = scene_;
-    if (whileLoading) {
-      // Long enough that its extraction takes seconds.
+    if (longClip) {
+      // Long enough that decoding it takes seconds.
       const QString clip = path(QStringLiteral("long.mp4"));
       if (!QFile::exists(clip))
         QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30", "-t", "60", "-preset", "ultrafast",
@@ -325,15 +326,11 @@ class TestCliRender : public QObject {
     p.start(QStringLiteral(KORVANE_CLI), {"render", scene, "--video", video, "--seconds", "60", "--long-side", "640"});
     QVERIFY(p.waitForStarted());
 
-    // Wait for the phase: a frame file extracted, or encoding under way.
+    // Wait for the phase: encoding under way.
     QElapsedTimer waited;
     waited.start();
     QByteArray err;
     auto reached = [&] {
-      if (whileLoading) {
-        QDirIterator frames(tmp, {QStringLiteral("frame_*.png")}, QDir::Files, QDirIterator::Subdirectories);
-        return frames.hasNext();
-      }
       err += p.readAllStandardError();
       static const QRegularExpression started(QStringLiteral("(^|\\n)[1-9]\\d?%\\n"));
       return started.match(QString::fromUtf8(err)).hasMatch();
@@ -344,12 +341,12 @@ class TestCliRender : public QObject {
       p.waitForReadyRead(20);
     }
     const QList<qint64> children = ffmpegChildren(p.processId());
-    QCOMPARE(children.size(), 1);
+    QVERIFY(!children.isEmpty());
     ::kill(static_cast<pid_t>(p.processId()), signal);
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 130);
-    QVERIFY(!alive(children.first()));
+    for (const qint64 child : children) QVERIFY(!alive(child));
     QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     QCOMPARE(leftovers(tmp), QStringList());
   }

@@ -1,5 +1,6 @@
 // The workbench ended by a signal (logout, kill, Ctrl+C) still cleans up:
-// it leaves through its event loop, and no video frame folder stays behind.
+// it leaves through its event loop, no FFmpeg it started (a clip's decoder)
+// outlives it, and no temporary folder stays behind.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -12,22 +13,29 @@ class HostExitTest : public QObject {
 
   QTemporaryDir dir_;
 
-  QStringList frameFolders(const QString& tmp) const {
-    return QDir(tmp).entryList({QStringLiteral("led_video_*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+  QStringList leftovers(const QString& tmp) const {
+    return QDir(tmp).entryList({QStringLiteral("led_*")}, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
   }
 
-  // Processes started by `pid` that still run (FFmpeg, while it extracts).
-  static int runningChildren(qint64 pid) {
-    int count = 0;
+  // Processes started by `pid` that still run (FFmpeg, while it decodes).
+  static QList<qint64> runningChildren(qint64 pid) {
+    QList<qint64> children;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
       QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
       if (!stat.open(QIODevice::ReadOnly)) continue;
       // "pid (name) state ppid …"; the name may hold spaces and parentheses.
       const QByteArray line = stat.readAll();
       const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-      if (fields.size() > 1 && fields[1].toLongLong() == pid && fields[0] != "Z") ++count;
+      if (fields.size() > 1 && fields[1].toLongLong() == pid && fields[0] != "Z") children << entry.toLongLong();
     }
-    return count;
+    return children;
+  }
+
+  static bool alive(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
   }
 
  private slots:
@@ -46,15 +54,12 @@ class HostExitTest : public QObject {
 
   void signalEndsTheProgramCleanly_data() {
     QTest::addColumn<int>("signal");
-    QTest::addColumn<bool>("waitForFrames");
-    QTest::newRow("SIGTERM while the video loads") << int(SIGTERM) << false;
-    QTest::newRow("SIGTERM with the video loaded") << int(SIGTERM) << true;
-    QTest::newRow("SIGINT with the video loaded") << int(SIGINT) << true;
-    QTest::newRow("SIGHUP with the video loaded") << int(SIGHUP) << true;
+    QTest::newRow("SIGTERM while the clip decodes") << int(SIGTERM);
+    QTest::newRow("SIGINT while the clip decodes") << int(SIGINT);
+    QTest::newRow("SIGHUP while the clip decodes") << int(SIGHUP);
   }
   void signalEndsTheProgramCleanly() {
     QFETCH(int, signal);
-    QFETCH(bool, waitForFrames);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     QProcess app;
@@ -66,20 +71,17 @@ class HostExitTest : public QObject {
     app.start(QStringLiteral(KORVANE_HOST), {dir_.filePath(QStringLiteral("site.kvscene"))});
     QVERIFY(app.waitForStarted());
 
-    // The folder appears when the extraction starts; its frames once it is done.
-    QTRY_VERIFY_WITH_TIMEOUT(!frameFolders(tmp.path()).isEmpty(), 30000);
-    if (waitForFrames) {
-      const QString folder = tmp.filePath(frameFolders(tmp.path()).first());
-      QTRY_VERIFY_WITH_TIMEOUT(QDir(folder).entryList({QStringLiteral("*.png")}).size() >= 90, 30000);
-      // FFmpeg has ended: the extraction is over and the frames are the program's.
-      QTRY_COMPARE_WITH_TIMEOUT(runningChildren(app.processId()), 0, 30000);
-    }
+    // The preview's decoder runs for as long as the clip is shown: it waits
+    // for its frames to be taken, and never ends by itself.
+    QTRY_VERIFY_WITH_TIMEOUT(!runningChildren(app.processId()).isEmpty(), 30000);
+    const QList<qint64> children = runningChildren(app.processId());
 
     ::kill(static_cast<pid_t>(app.processId()), signal);
     QVERIFY(app.waitForFinished(15000));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
-    QCOMPARE(frameFolders(tmp.path()), QStringList());
+    for (const qint64 child : children) QTRY_VERIFY_WITH_TIMEOUT(!alive(child), 10000);
+    QCOMPARE(leftovers(tmp.path()), QStringList());
   }
 };
 

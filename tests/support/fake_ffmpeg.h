@@ -9,8 +9,12 @@
 #include <QCoroTask>
 #include <QFile>
 #include <QFutureInterface>
+#include <QImage>
 #include <QList>
+#include <QRegularExpression>
 #include <QStringList>
+#include <atomic>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -57,6 +61,31 @@ class FakeFfmpegStream : public FfmpegStream {
   FfmpegRun result_;
 };
 
+// Writes its bytes to whoever reads, then ends with `result`; stopped, it
+// reads nothing more and ends as aborted.
+class FakeFfmpegSource : public FfmpegSource {
+ public:
+  FakeFfmpegSource(QByteArray bytes, FfmpegRun result, std::shared_ptr<std::atomic<bool>> stopped)
+      : bytes_(std::move(bytes)), result_(std::move(result)), stopped_(std::move(stopped)) {}
+  qint64 read(char* data, qint64 size) override {
+    const qint64 n = *stopped_ ? 0 : std::min<qint64>(size, bytes_.size() - at_);
+    if (n > 0) std::memcpy(data, bytes_.constData() + at_, size_t(n));
+    at_ += std::max<qint64>(n, 0);
+    return n;
+  }
+  FfmpegRun result() override {
+    if (*stopped_) return FfmpegRun{255, {QStringLiteral("FFmpeg 已被中止")}};
+    return result_;
+  }
+  void cancel() override { *stopped_ = true; }
+
+ private:
+  QByteArray bytes_;
+  qint64 at_ = 0;
+  FfmpegRun result_;
+  std::shared_ptr<std::atomic<bool>> stopped_;
+};
+
 class FakeFfmpeg : public FfmpegRunner {
  public:
   using Answer = std::function<FfmpegRun(const QStringList& arguments)>;
@@ -101,7 +130,48 @@ class FakeFfmpeg : public FfmpegRunner {
     return startFake(std::move(arguments), std::move(cancel));
   }
 
+  std::unique_ptr<FfmpegSource> read(QStringList arguments, std::shared_ptr<FfmpegCancel> cancel = {}) override {
+    reads << arguments;
+    if (realReads) return realReads->read(std::move(arguments), std::move(cancel));
+    if (real_ && !output) return real_->read(std::move(arguments), std::move(cancel));
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    sources_ << stopped;
+    if (cancel) cancel->whenCancelled([stopped] { *stopped = true; });
+    std::pair<QByteArray, FfmpegRun> out = output ? output(arguments) : std::pair<QByteArray, FfmpegRun>{{}, {0, {}}};
+    return std::make_unique<FakeFfmpegSource>(std::move(out.first), std::move(out.second), stopped);
+  }
+
+  // A clip of these frames as FFmpeg gives it to a reader: from the frame
+  // its trim names, one only when asked, BGRA or RGB bytes as asked; the
+  // probe's log says its size and length.
+  void serveClip(QList<QImage> frames) {
+    const QSize size = frames.isEmpty() ? QSize(16, 9) : frames.first().size();
+    const int count = static_cast<int>(frames.size());
+    answer = [size, count](const QStringList&) {
+      return FfmpegRun{0, {QStringLiteral("  Duration: 00:00:%1, start: 0.000000, bitrate: 1 kb/s").arg(count / 30.0, 5, 'f', 2, QLatin1Char('0')),
+                           QStringLiteral("Output #0, null, to 'pipe:':"),
+                           QStringLiteral("  Stream #0:0: Video: wrapped_avframe, yuv420p, %1x%2, 30 fps").arg(size.width()).arg(size.height())}};
+    };
+    output = [frames](const QStringList& args) {
+      static const QRegularExpression trim(QStringLiteral("trim=start_frame=(\\d+)"));
+      const QString filter = args.value(args.indexOf(QStringLiteral("-vf")) + 1);
+      const auto m = trim.match(filter);
+      const int first = m.hasMatch() ? m.captured(1).toInt() : 0;
+      const bool single = args.contains(QStringLiteral("-frames:v"));
+      const bool rgb = args.contains(QStringLiteral("rgb24"));
+      QByteArray bytes;
+      for (int k = first; k < frames.size(); ++k) {
+        const QImage frame = frames.at(k).convertToFormat(rgb ? QImage::Format_RGB888 : QImage::Format_RGB32);
+        for (int y = 0; y < frame.height(); ++y)
+          bytes.append(reinterpret_cast<const char*>(frame.constScanLine(y)), frame.width() * (rgb ? 3 : 4));
+        if (single) break;
+      }
+      return std::pair<QByteArray, FfmpegRun>{bytes, FfmpegRun{0, {}}};
+    };
+  }
+
   void cancelAll() override {
+    for (const auto& s : std::as_const(sources_)) *s = true;
     for (const auto& e : std::as_const(encodings)) e->stopped = true;
     for (const auto& h : std::as_const(held_)) h->end(true);
     if (real_) real_->cancelAll();
@@ -120,7 +190,16 @@ class FakeFfmpeg : public FfmpegRunner {
   int failAt = -1;
   FfmpegRun result{0, {}};
 
+  // What fake sources write, and how they end; none: nothing, code 0 (or the
+  // real runner's reading, when passing on).
+  std::function<std::pair<QByteArray, FfmpegRun>(const QStringList& arguments)> output;
+
+  // Sources come from this real runner instead (clips decoded for real
+  // under a fake encoder).
+  std::shared_ptr<FfmpegRunner> realReads;
+
   QList<QStringList> calls;            // arguments of each run
+  QList<QStringList> reads;            // arguments of each source
   QList<QStringList> logs;             // log lines of each run
   QList<std::shared_ptr<FakeEncoding>> encodings;  // one per fake stream
   std::shared_ptr<FakeEncoding> encoding;          // the latest one
@@ -147,6 +226,7 @@ class FakeFfmpeg : public FfmpegRunner {
 
   std::shared_ptr<FfmpegRunner> real_;
   QList<std::shared_ptr<Held>> held_;
+  QList<std::shared_ptr<std::atomic<bool>>> sources_;
 };
 
 }  // namespace korvane

@@ -18,6 +18,14 @@ namespace korvane {
 
 namespace {
 
+// A clip's preview frame that was still decoding when the canvas asked for it
+// repaints the canvas once it is in.
+void repaintOnFrames(EffectScreenState* state, const MediaResource& resource) {
+  if (!resource.clip) return;
+  QObject::connect(resource.clip->notifier(), &ClipNotifier::frameArrived, state,
+                   &EffectScreenState::canvasChanged, Qt::UniqueConnection);
+}
+
 constexpr int kMessageMs = 4000;
 constexpr int kTickerIntervalMs = 16;
 
@@ -302,7 +310,10 @@ void EffectScreenState::replaceScene(const Scene& newScene, const MediaMap& medi
   guideX_.reset();
   guideY_.reset();
   scene_ = newScene.copy();
-  for (auto it = media.cbegin(); it != media.cend(); ++it) resources_.insert(it.key(), it.value());
+  for (auto it = media.cbegin(); it != media.cend(); ++it) {
+    repaintOnFrames(this, it.value());
+    resources_.insert(it.key(), it.value());
+  }
   int maxScreen = 0;
   for (const ScreenConfig& s : scene_.screens) maxScreen = std::max(maxScreen, s.id);
   // Past every id in use, never back.
@@ -658,15 +669,7 @@ QCoro::Task<MediaResource> EffectScreenState::loadResource(QString path, QString
       MediaResource decoded = co_await std::move(decoding);
       resource = std::move(decoded);
     } else {
-      // The status bar follows the seconds of extraction and decoding.
-      auto progress = [self](int extracted, int decoded, int toDecode) {
-        if (!self) return;
-        self->loadingText_ =
-            toDecode == 0 ? QStringLiteral("正在读取视频：已提取 %1 帧").arg(extracted)
-                          : QStringLiteral("正在读取视频：已解码预览帧 %1 / %2").arg(decoded).arg(toDecode);
-        emit self->loadingChanged();
-      };
-      QCoro::Task<MediaResource> preparing = prepareVideo(resource, progress);
+      QCoro::Task<MediaResource> preparing = prepareVideo(resource);
       MediaResource prepared = co_await std::move(preparing);
       resource = std::move(prepared);
     }
@@ -678,6 +681,7 @@ QCoro::Task<MediaResource> EffectScreenState::loadResource(QString path, QString
   }
   if (self) {
     if (!failure) {
+      repaintOnFrames(this, resource);
       resources_.insert(id, resource);
       unplacedMedia_.insert(id);
     }

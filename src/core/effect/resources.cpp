@@ -17,6 +17,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "core/effect/video_decoder.h"
 #include "core/services/plugins.h"
 
 namespace korvane {
@@ -77,6 +78,7 @@ MediaResource::MediaResource(int id, QString kind, QString name, QString path)
 
 QImage MediaResource::frameAt(double time) const {
   if (kind != QLatin1String("video")) return image;
+  if (clip) return clip->previewFrame(time);
   if (frames.isEmpty()) return {};
   const double t = time * fps;
   // A time that is not a number shows the first frame rather than failing.

@@ -12,6 +12,8 @@
 
 namespace korvane {
 
+class VideoClip;
+
 // Failure of a media operation; message() is the text the editor shows.
 class MediaError : public std::runtime_error {
  public:
@@ -49,22 +51,22 @@ struct MediaResource {
   QString kind;  // "image" or "video"
   QString path;
   QImage image;                // kind "image"; null until decoded
-  QList<QImage> frames;        // kind "video": preview frames, evenly spaced
-  QStringList framePaths;      // kind "video": every extracted frame file, in order
-  double fps = 10;             // rate of `frames`
-  double sourceFps = 30;       // rate of `framePaths`
-  // Holds the frame files: they go with the last copy of this resource.
-  std::shared_ptr<const TemporaryFolder> frameFolder;
+  // kind "video": the clip, decoded while it is shown; its FFmpeg runs go
+  // with the last copy of this resource.
+  std::shared_ptr<VideoClip> clip;
+  // kind "video" without a clip: frames held in memory, at `fps`.
+  QList<QImage> frames;
+  double fps = 10;
 
   MediaResource() = default;
   MediaResource(int id, QString kind, QString name, QString path);
 
   // The image to show at `time` seconds; a null image when there is none.
-  // Videos loop.
+  // Videos loop; a clip gives its preview frame.
   QImage frameAt(double time) const;
   // Nothing could be read from the file (a scene names one that is gone):
   // only the path and the name are known.
-  bool unreadable() const { return image.isNull() && frames.isEmpty() && framePaths.isEmpty(); }
+  bool unreadable() const { return image.isNull() && frames.isEmpty() && !clip; }
 };
 
 // The editor's resources by id. Implicitly shared: copying it to a worker is cheap.

@@ -14,11 +14,13 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 
 #include "core/effect/prepare_video.h"
 #include "core/effect/render.h"
+#include "core/effect/video_decoder.h"
 #include "core/services/plugins.h"
 
 namespace korvane {
@@ -27,51 +29,105 @@ namespace {
 
 const QString kCancelled = QStringLiteral("已取消视频导出");
 
-struct HeldFrame {
-  int index = -1;
-  QImage image;
+// The readers of the clips an export shows, by resource id. Used on the
+// export's own thread.
+struct ClipFeed {
+  std::shared_ptr<VideoClip> clip;
+  std::unique_ptr<FrameReader> reader;
 };
+using ClipFeeds = std::map<int, ClipFeed>;
 
-// The full-rate frames currently decoded, by resource id. Used by one thread
-// at a time.
-using HeldFrames = QHash<int, HeldFrame>;
+// Frames an export reader decodes ahead of the one being rendered.
+constexpr int kExportReadAhead = 6;
 
-// `resources` with every video that a screen of `scene` shows replaced by a
-// picture of its full-rate frame at `time`. Decodes only when the frame
-// index changes. Throws MediaError.
-MediaMap withFullRateFrames(const Scene& scene, const MediaMap& resources, double time, HeldFrames& held) {
+// The full-rate frame of `clip` at `time`; a null image for a clip without
+// frames. Reads on from the running reader, and starts another only where
+// the clip loops or the time jumps. Throws MediaError.
+QCoro::Task<QImage> clipFrame(ClipFeed& feed, double time, bool single, std::shared_ptr<FfmpegCancel> cancel) {
+  const std::shared_ptr<VideoClip> clip = feed.clip;
+  bool fromStart = false;  // reading from frame 0 only to learn the length
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    const qint64 count = clip->frameCount();
+    if (count == 0 || clip->decodedSize().isEmpty()) co_return QImage();
+    const qint64 n = fullRateFrameNumber(time);
+    const qint64 index = count > 0 ? ((n % count) + count) % count : std::max<qint64>(n, 0);
+    FrameReader* reader = feed.reader.get();
+    if (reader && !fromStart) {
+      reader->dropBefore(index);
+      if (auto frame = reader->frame(index)) co_return *frame;
+    }
+    if (reader && reader->ended()) {
+      if (cancel && cancel->cancelled()) throw MediaError(kCancelled);
+      if (const QString failure = reader->failure(); !failure.isEmpty()) throw MediaError(failure);
+      // At the clip's end: its length is known now, unless the reader
+      // started past it.
+      const qint64 first = reader->first(), next = reader->next();
+      fromStart = !(first == 0 || next > first);
+      if (!fromStart) clip->learnFrameCount(next);
+      feed.reader.reset();
+      if (!fromStart) continue;
+    }
+    // A frame not held and not to come: a jump (a scene edited under a
+    // running export, or a still) starts another reader.
+    if (!feed.reader || fromStart || index < feed.reader->first() || index < feed.reader->next()) {
+      FrameReaderSpec spec;
+      spec.path = clip->path();
+      spec.first = fromStart ? 0 : index;
+      spec.decodedSize = clip->decodedSize();
+      spec.ahead = single ? 1 : kExportReadAhead;
+      spec.single = single && !fromStart;
+      feed.reader.reset();
+      feed.reader = std::make_unique<FrameReader>(spec, cancel);
+    }
+    reader = feed.reader.get();
+    if (fromStart) {
+      // Frames are not kept on the way: only the end matters.
+      while (!reader->ended()) {
+        // The frame waited for is the one the drop makes room for: asking
+        // for a later one could wait on a reader that has no room.
+        const qint64 want = reader->next();
+        reader->dropBefore(want);
+        QFuture<void> ahead = reader->whenReady(want);
+        co_await ahead;
+      }
+      continue;
+    }
+    QFuture<void> ready = reader->whenReady(index);
+    co_await ready;
+  }
+  throw MediaError(QStringLiteral("视频处理失败：无法读取 %1 的帧").arg(QFileInfo(clip->path()).fileName()));
+}
+
+// `resources` with every clip that a screen of `scene` shows replaced by a
+// picture of its full-rate frame at `time`. Throws MediaError.
+QCoro::Task<MediaMap> withFullRateFrames(const Scene& scene, const MediaMap& resources, double time, ClipFeeds& feeds,
+                                         bool single, std::shared_ptr<FfmpegCancel> cancel) {
   MediaMap map = resources;
   QList<int> shown;
   for (const ScreenConfig& screen : scene.screens) {
     if (screen.contentType != QLatin1String("video") || !screen.mediaId) continue;
     const int id = *screen.mediaId;
     if (shown.contains(id)) continue;
-    shown << id;
     const auto it = resources.constFind(id);
-    if (it == resources.constEnd() || it->framePaths.isEmpty()) continue;
+    if (it == resources.constEnd() || !it->clip) continue;
+    shown << id;
     const MediaResource& video = *it;
-    const int n = fullRateFrameIndex(time, video.framePaths.size());
-    HeldFrame& frame = held[id];
-    if (frame.index != n) {
-      frame = HeldFrame();  // released before the next one is decoded
-      frame.image = decodeImageFileNow(video.framePaths.at(n));
-      frame.index = n;
-    }
+    ClipFeed& feed = feeds[id];
+    if (feed.clip != video.clip) feed = ClipFeed{video.clip, nullptr};
+    QCoro::Task<QImage> reading = clipFrame(feed, time, single, cancel);
+    const QImage frame = co_await std::move(reading);
     MediaResource still(video.id, QStringLiteral("image"), video.name, video.path);
-    still.image = frame.image;
+    still.image = frame;
     map.insert(id, still);
   }
-  // Videos no screen shows any more are let go.
-  for (auto it = held.begin(); it != held.end();) {
-    it = shown.contains(it.key()) ? std::next(it) : held.erase(it);
-  }
-  return map;
+  // Clips no screen shows any more are let go.
+  std::erase_if(feeds, [&shown](const auto& feed) { return !shown.contains(feed.first); });
+  co_return map;
 }
 
 // What the worker keeps from one frame to the next.
 struct FrameWorker {
   RenderContext context;
-  HeldFrames held;
 };
 
 struct RenderedFrame {
@@ -83,7 +139,7 @@ RenderedFrame renderFrame(FrameWorker& worker, const Scene& scene, const MediaMa
                           QSize size, QByteArray buffer) {
   RenderedFrame out;
   try {
-    const MediaMap map = withFullRateFrames(scene, resources, time, worker.held);
+    const MediaMap& map = resources;
     const qsizetype bytes = qsizetype(size.width()) * size.height() * 4;
     // A buffer that FFmpeg's queue still holds is not written into.
     if (buffer.size() != bytes || !buffer.isDetached()) buffer = QByteArray(bytes, Qt::Uninitialized);
@@ -105,13 +161,7 @@ RenderedFrame renderFrame(FrameWorker& worker, const Scene& scene, const MediaMa
   return out;
 }
 
-QString lastLogLine(const FfmpegRun& run) {
-  for (auto it = run.logs.crbegin(); it != run.logs.crend(); ++it) {
-    const QString line = it->trimmed();
-    if (!line.isEmpty()) return line;
-  }
-  return QStringLiteral("视频处理失败");
-}
+QString lastLogLine(const FfmpegRun& run) { return ffmpegFailure(run); }
 
 }  // namespace
 
@@ -229,14 +279,26 @@ QCoro::Task<VideoExportResult> exportVideo(std::function<bool()> isCancelled,
     return cancelled() ? kCancelled : lastLogLine(run);
   };
 
+  // Declared after the stream: the clips' readers stop before the encoder.
+  ClipFeeds feeds;
+  // The frame's view with its clips' full-rate frames in place.
+  auto prepare = [&](int i) -> QCoro::Task<ExportView> {
+    ExportView current = view();
+    // Flat text on a warped outline needs its text area before drawing.
+    QCoro::Task<void> areas = ensureTextAreas(current.scene);
+    co_await std::move(areas);
+    QCoro::Task<MediaMap> feeding =
+        withFullRateFrames(current.scene, current.media, double(i) / kExportFps, feeds, false, cancel);
+    current.media = co_await std::move(feeding);
+    co_return current;
+  };
+
   std::optional<QFuture<RenderedFrame>> pending;
   for (int i = 0; i < total; ++i) {
     if (cancelled()) throw MediaError(kCancelled);
     if (!pending) {
-      ExportView current = view();
-      // Flat text on a warped outline needs its text area before drawing.
-      QCoro::Task<void> areas = ensureTextAreas(current.scene);
-      co_await std::move(areas);
+      QCoro::Task<ExportView> preparing = prepare(i);
+      ExportView current = co_await std::move(preparing);
       pending = dispatch(i, std::move(current));
     }
     QFuture<RenderedFrame> rendering = *pending;
@@ -246,9 +308,8 @@ QCoro::Task<VideoExportResult> exportVideo(std::function<bool()> isCancelled,
     if (!frame.error.isEmpty()) throw MediaError(frame.error);
     // The next frame renders while this one is written.
     if (i + 1 < total && !cancelled()) {
-      ExportView next = view();
-      QCoro::Task<void> areas = ensureTextAreas(next.scene);
-      co_await std::move(areas);
+      QCoro::Task<ExportView> preparing = prepare(i + 1);
+      ExportView next = co_await std::move(preparing);
       pending = dispatch(i + 1, std::move(next));
     }
     QCoro::Task<bool> writing = stream->write(frame.bytes);
@@ -263,7 +324,7 @@ QCoro::Task<VideoExportResult> exportVideo(std::function<bool()> isCancelled,
   }
   if (cancelled()) throw MediaError(kCancelled);
   spare.clear();
-  worker->held.clear();
+  feeds.clear();
 
   QCoro::Task<FfmpegRun> ending = stream->finish();
   const FfmpegRun run = co_await std::move(ending);
@@ -277,15 +338,18 @@ QCoro::Task<VideoExportResult> exportVideo(std::function<bool()> isCancelled,
 QCoro::Task<QByteArray> exportScenePng(Scene scene, MediaMap resources, double time, int longSide) {
   QCoro::Task<void> areas = ensureTextAreas(scene);
   co_await std::move(areas);
+  // One frame decoded for each clip shown, and no more.
+  ClipFeeds feeds;
+  QCoro::Task<MediaMap> feeding = withFullRateFrames(scene, resources, time, feeds, true, {});
+  MediaMap map = co_await std::move(feeding);
+  feeds.clear();
   struct Still {
     QByteArray png;
     QString error;
   };
-  QFuture<Still> future = QtConcurrent::run([scene = std::move(scene), resources = std::move(resources), time,
+  QFuture<Still> future = QtConcurrent::run([scene = std::move(scene), map = std::move(map), time,
                                              longSide]() -> Still {
     try {
-      HeldFrames held;
-      const MediaMap map = withFullRateFrames(scene, resources, time, held);
       return {scenePngBytes(scene, map, time, longSide), {}};
     } catch (const MediaError& e) {
       return {{}, e.message()};

@@ -1,10 +1,18 @@
 #include "core/services/ffmpeg_runner.h"
 
+#include <QCoreApplication>
 #include <QCoroProcess>
+#include <QMutex>
+#include <QSet>
+#include <QThread>
+#include <QWaitCondition>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTimer>
+#include <cerrno>
 #include <coroutine>
+#include <cstring>
+#include <optional>
 #include <memory>
 
 #ifdef Q_OS_LINUX
@@ -26,20 +34,23 @@ namespace {
 // Raw 1080p frames are 8 MB: a larger pipe means fewer wake-ups per frame.
 constexpr int kStreamPipeBytes = 1 << 20;
 
-void prepareChild(QProcess& process, bool stream) {
+void prepareChild(QProcess& process, bool stream, int output = -1) {
 #ifdef Q_OS_LINUX
   const pid_t parent = getpid();
-  process.setChildProcessModifier([parent, stream] {
+  process.setChildProcessModifier([parent, stream, output] {
     // FFmpeg never outlives the program that started it, however that ends
     // (interrupted, killed, crashed): it would keep writing into folders
     // that nobody removes.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
     if (stream) fcntl(STDIN_FILENO, F_SETPIPE_SZ, kStreamPipeBytes);
+    // dup2 leaves the copy open across exec, unlike the original.
+    if (output >= 0 && dup2(output, STDOUT_FILENO) < 0) _exit(127);
   });
 #else
   Q_UNUSED(process);
   Q_UNUSED(stream);
+  Q_UNUSED(output);
 #endif
 }
 
@@ -236,6 +247,180 @@ class ProcessStream : public FfmpegStream {
   CancelTie tie_;  // last: unties before the process goes
 };
 
+
+// Processes of sources that may still run, so that the program's end stops
+// them even where no runner or owner is left to.
+struct LiveSources {
+  QMutex mutex;
+  QSet<qint64> pids;
+  bool routineAdded = false;
+};
+LiveSources& liveSources() {
+  static LiveSources live;
+  return live;
+}
+void killLiveSources() {
+#ifdef Q_OS_LINUX
+  LiveSources& live = liveSources();
+  const QMutexLocker lock(&live.mutex);
+  for (const qint64 pid : std::as_const(live.pids)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  live.pids.clear();
+#endif
+}
+
+// What the reading thread and the process's own thread share.
+struct SourceState {
+  QMutex mutex;
+  QWaitCondition ended;
+  std::optional<FfmpegRun> result;
+  qint64 pid = 0;
+  bool stopped = false;
+
+  void finish(FfmpegRun run) {
+    const QMutexLocker lock(&mutex);
+    if (!result) result = std::move(run);
+    if (pid) {
+      LiveSources& live = liveSources();
+      const QMutexLocker liveLock(&live.mutex);
+      live.pids.remove(pid);
+    }
+    pid = 0;
+    ended.wakeAll();
+  }
+  void stop() {
+    const QMutexLocker lock(&mutex);
+    stopped = true;
+#ifdef Q_OS_LINUX
+    // A signal, not QProcess::kill(): this may run on any thread.
+    if (pid) ::kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+    ended.wakeAll();
+  }
+};
+
+class ProcessSource : public FfmpegSource {
+ public:
+  ProcessSource(std::shared_ptr<ProcessFfmpegRunner::Running> running, const QString& program,
+                const QStringList& arguments, std::shared_ptr<FfmpegCancel> cancel)
+      : state_(std::make_shared<SourceState>()) {
+    if (cancel && cancel->cancelled()) {
+      state_->result = FfmpegRun{255, {kAborted}};
+      return;
+    }
+    int fds[2] = {-1, -1};
+#ifdef Q_OS_LINUX
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      state_->result = FfmpegRun{-1, {QStringLiteral("无法启动 FFmpeg：%1").arg(QString::fromLocal8Bit(strerror(errno)))}};
+      return;
+    }
+    fd_ = fds[0];
+    fcntl(fd_, F_SETPIPE_SZ, kStreamPipeBytes);
+#endif
+    process_ = new QProcess;
+    process_->setStandardInputFile(QProcess::nullDevice());
+    process_->setStandardOutputFile(QProcess::nullDevice());
+    process_->setReadChannel(QProcess::StandardError);
+    prepareChild(*process_, false, fds[1]);
+    const std::weak_ptr<SourceState> weak = state_;
+    QProcess* p = process_;
+    QObject::connect(p, &QProcess::finished, p, [weak, p](int code, QProcess::ExitStatus status) {
+      const auto state = weak.lock();
+      if (!state) return;
+      FfmpegRun run{status == QProcess::NormalExit ? code : 255, splitLogLines(p->readAllStandardError())};
+      if (status != QProcess::NormalExit) run.logs << kAborted;
+      state->finish(std::move(run));
+    });
+    QObject::connect(p, &QProcess::errorOccurred, p, [weak, p](QProcess::ProcessError e) {
+      const auto state = weak.lock();
+      if (state && e == QProcess::FailedToStart)
+        state->finish(FfmpegRun{-1, {QStringLiteral("无法启动 FFmpeg（%1）：%2").arg(p->program(), p->errorString())}});
+    });
+    {
+      LiveSources& live = liveSources();
+      const QMutexLocker lock(&live.mutex);
+      if (!live.routineAdded && QCoreApplication::instance()) {
+        qAddPostRoutine(killLiveSources);
+        live.routineAdded = true;
+      }
+    }
+    process_->start(program, arguments, QIODevice::ReadOnly);
+#ifdef Q_OS_LINUX
+    ::close(fds[1]);  // the child holds its own copy: its end is the pipe's end
+#endif
+    if (process_->waitForStarted(30'000)) {
+      const QMutexLocker lock(&state_->mutex);
+      if (!state_->result) {  // not already ended: its pid is not recycled yet
+        state_->pid = process_->processId();
+        LiveSources& live = liveSources();
+        const QMutexLocker liveLock(&live.mutex);
+        live.pids.insert(state_->pid);
+      }
+    } else if (!state_->result) {
+      state_->finish(FfmpegRun{-1, {QStringLiteral("无法启动 FFmpeg（%1）：%2").arg(program, process_->errorString())}});
+    }
+    running->removeAll(QPointer<QProcess>());
+    running->append(process_);
+    if (cancel) {
+      cancel_ = cancel;
+      tie_ = cancel->whenCancelled([weak] {
+        if (const auto state = weak.lock()) state->stop();
+      });
+    }
+  }
+
+  ~ProcessSource() override {
+    if (cancel_) cancel_->forget(tie_);
+    state_->stop();
+#ifdef Q_OS_LINUX
+    if (fd_ >= 0) ::close(fd_);
+#endif
+    if (!process_) return;
+    // The process object belongs to the thread that started it.
+    if (process_->thread() == QThread::currentThread()) {
+      process_->waitForFinished(5000);  // killed above: reaped at once
+      delete process_;
+    } else {
+      process_->deleteLater();
+    }
+  }
+
+  qint64 read(char* data, qint64 size) override {
+    qint64 done = 0;
+#ifdef Q_OS_LINUX
+    while (fd_ >= 0 && done < size) {
+      const ssize_t n = ::read(fd_, data + done, static_cast<size_t>(size - done));
+      if (n > 0) {
+        done += n;
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;
+      }
+    }
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(size);
+#endif
+    return done;
+  }
+
+  FfmpegRun result() override {
+    const QMutexLocker lock(&state_->mutex);
+    while (!state_->result && !state_->stopped) state_->ended.wait(&state_->mutex, 1000);
+    if (state_->result) return *state_->result;
+    return FfmpegRun{255, {kAborted}};
+  }
+
+  void cancel() override { state_->stop(); }
+
+ private:
+  std::shared_ptr<SourceState> state_;
+  QProcess* process_ = nullptr;
+  int fd_ = -1;
+  std::shared_ptr<FfmpegCancel> cancel_;
+  int tie_ = -1;
+};
+
 }  // namespace
 
 ProcessFfmpegRunner::ProcessFfmpegRunner(QString program, std::chrono::milliseconds timeout)
@@ -280,6 +465,11 @@ QCoro::Task<std::unique_ptr<FfmpegStream>> ProcessFfmpegRunner::start(QStringLis
   QCoro::Task<bool> starting = stream->begin(program, std::move(arguments));
   co_await std::move(starting);
   co_return std::unique_ptr<FfmpegStream>(std::move(stream));
+}
+
+std::unique_ptr<FfmpegSource> ProcessFfmpegRunner::read(QStringList arguments,
+                                                        std::shared_ptr<FfmpegCancel> cancel) {
+  return std::make_unique<ProcessSource>(running_, program_, arguments, std::move(cancel));
 }
 
 void ProcessFfmpegRunner::cancelAll() {

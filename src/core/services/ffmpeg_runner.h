@@ -26,6 +26,7 @@ class ProcessFfmpegRunner : public FfmpegRunner {
   QCoro::Task<FfmpegRun> execute(QStringList arguments, std::shared_ptr<FfmpegCancel> cancel = {}) override;
   QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList arguments,
                                                    std::shared_ptr<FfmpegCancel> cancel = {}) override;
+  std::unique_ptr<FfmpegSource> read(QStringList arguments, std::shared_ptr<FfmpegCancel> cancel = {}) override;
   void cancelAll() override;
 
   int runningCount() const;

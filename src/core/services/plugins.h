@@ -52,6 +52,24 @@ class FfmpegCancel {
   std::vector<std::pair<int, std::function<void()>>> stops_;
 };
 
+// One execution whose standard output the caller reads (raw frames), for
+// decoding while the frames are used instead of into files first.
+class FfmpegSource {
+ public:
+  // Stops the process if it still runs. Safe on any thread.
+  virtual ~FfmpegSource() = default;
+  // Blocks until `size` bytes are in `data`, the output ended or the run was
+  // stopped; the count read. FFmpeg waits while nobody reads: the pipe is the
+  // back-pressure. One thread at a time, never the one that started the run
+  // (its event loop collects the log).
+  virtual qint64 read(char* data, qint64 size) = 0;
+  // Blocks until the run has ended and gives its result; a stopped run
+  // answers at once with a non-zero code. Same threads as read().
+  virtual FfmpegRun result() = 0;
+  // Stops the process at once. Safe on any thread.
+  virtual void cancel() = 0;
+};
+
 class FfmpegRunner {
  public:
   virtual ~FfmpegRunner() = default;
@@ -67,6 +85,11 @@ class FfmpegRunner {
   // stream as its own cancel() does.
   virtual QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList arguments,
                                                            std::shared_ptr<FfmpegCancel> cancel = {}) = 0;
+  // Starts the ffmpeg program with its standard output readable ("pipe:1"),
+  // at once, on a thread with an event loop. Never null: a failed start
+  // gives a source that reads nothing and reports -1 with the reason.
+  // Cancelling `cancel` stops it as its own cancel() does.
+  virtual std::unique_ptr<FfmpegSource> read(QStringList arguments, std::shared_ptr<FfmpegCancel> cancel = {}) = 0;
   // Stops every running execution and stream, whoever started them (the
   // program is quitting); their results come back with a non-zero code.
   virtual void cancelAll() = 0;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/effect/effect_page_state.h"
+#include "core/effect/video_decoder.h"
 #include "core/effect/render.h"
 #include "core/services/ffmpeg_runner.h"
 #include "core/services/plugins.h"
@@ -40,6 +41,9 @@ class InstantRunner : public FfmpegRunner {
   }
   QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList arguments, std::shared_ptr<FfmpegCancel> = {}) override {
     co_return std::make_unique<Stream>(this, arguments.last());
+  }
+  std::unique_ptr<FfmpegSource> read(QStringList, std::shared_ptr<FfmpegCancel> = {}) override {
+    return std::make_unique<FakeFfmpegSource>(QByteArray(), FfmpegRun{0, {}}, std::make_shared<std::atomic<bool>>(false));
   }
   void cancelAll() override {}
 
@@ -280,12 +284,10 @@ class TestEffectPageExport : public QObject {
   // Cancelling the export stops its encoder only: a video that started
   // loading into the editor while the export ran still arrives.
   void cancellingTheExportLeavesAVideoLoadRunning() {
-    auto fake = std::make_shared<FakeFfmpeg>([](const QStringList& args) {
-      QImage frame(16, 9, QImage::Format_RGB32);
-      frame.fill(Qt::red);
-      for (int i = 1; i <= 3; ++i) frame.save(QString(args.last()).replace(QStringLiteral("%05d"), QString::asprintf("%05d", i)));
-      return FfmpegRun{0, {}};
-    });
+    auto fake = std::make_shared<FakeFfmpeg>();
+    QImage frame(16, 9, QImage::Format_RGB32);
+    frame.fill(Qt::red);
+    fake->serveClip({frame, frame, frame});
     fake->holdRuns = true;
     plugins::setFfmpegRunner(fake);
     EffectScreenState st;
@@ -305,8 +307,8 @@ class TestEffectPageExport : public QObject {
     QCOMPARE(fake->heldCount(), 1);
     fake->release();
     const MediaResource video = waitForTask(std::move(*loading));
-    QCOMPARE(video.framePaths.size(), 3);
-    QCOMPARE(video.frames.size(), 3);
+    QVERIFY(video.clip);
+    QCOMPARE(video.clip->loopLength(), 3);
     QCOMPARE(st.loadingCount(), 0);
     // No "视频读取失败" after the export's own message.
     QCOMPARE(*st.message(), QStringLiteral("视频导出失败：已取消视频导出"));

@@ -7,6 +7,7 @@
 
 #include "core/effect/effect_page_state.h"
 #include "core/effect/scene_file.h"
+#include "core/effect/video_decoder.h"
 #include "core/services/ffmpeg_runner.h"
 #include "core/services/plugins.h"
 #include "core/task_wait.h"
@@ -844,18 +845,13 @@ void TestEffectPageState::videoThatCannotBeReadSaysWhy() {
 
 namespace {
 // An FFmpeg whose frame extraction writes three small frames.
-std::shared_ptr<FakeFfmpeg> extractingFfmpeg() {
-  return std::make_shared<FakeFfmpeg>([](const QStringList& args) {
-    QImage frame(16, 9, QImage::Format_RGB32);
-    frame.fill(Qt::red);
-    for (int i = 1; i <= 3; ++i)
-      frame.save(QString(args.last()).replace(QStringLiteral("%05d"), QString::asprintf("%05d", i)));
-    return FfmpegRun{0, {}};
-  });
-}
-
-QStringList videoFolders(const QString& tmp) {
-  return QDir(tmp).entryList({QStringLiteral("led_video_*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+// Serves every clip as three red frames.
+std::shared_ptr<FakeFfmpeg> decodingFfmpeg() {
+  auto fake = std::make_shared<FakeFfmpeg>();
+  QImage frame(16, 9, QImage::Format_RGB32);
+  frame.fill(Qt::red);
+  fake->serveClip({frame, frame, frame});
+  return fake;
 }
 }  // namespace
 
@@ -865,7 +861,7 @@ void TestEffectPageState::reopeningReplacesTheMedia() {
   QTemporaryDir dir;
   const QByteArray oldTmp = qgetenv("TMPDIR");
   qputenv("TMPDIR", dir.path().toUtf8());
-  plugins::setFfmpegRunner(extractingFfmpeg());
+  plugins::setFfmpegRunner(decodingFfmpeg());
   QFile clip(dir.filePath("clip.mp4"));
   QVERIFY(clip.open(QIODevice::WriteOnly));
   clip.write("a clip");
@@ -878,20 +874,24 @@ void TestEffectPageState::reopeningReplacesTheMedia() {
 
   EffectScreenState st;
   QList<int> ids;
+  QList<std::weak_ptr<VideoClip>> clips;
   for (int i = 0; i < 5; ++i) {
     const LoadedScene loaded = waitForTask(st.readScene(file.fileName()));
     QVERIFY2(loaded.ok() && loaded.missing.isEmpty(), qPrintable(loaded.error));
     st.replaceScene(loaded.scene, loaded.resources);
     QCOMPARE(st.resources().size(), 1);
-    QCOMPARE(st.resources().first().frames.size(), 3);
-    QCOMPARE(videoFolders(dir.path()).size(), 1);
+    QVERIFY(st.resources().first().clip);
+    QCOMPARE(st.resources().first().clip->loopLength(), 3);
+    clips << st.resources().first().clip;
+    // The clips (and with them their decoders) of the scenes before are gone.
+    for (qsizetype k = 0; k + 1 < clips.size(); ++k) QVERIFY(clips[k].expired());
     ids << st.resources().firstKey();
   }
   // Ids still move on: nothing is handed out twice.
   for (int i = 1; i < ids.size(); ++i) QVERIFY(ids[i] > ids[i - 1]);
   st.replaceScene(Scene(), {});
   QVERIFY(st.resources().isEmpty());
-  QCOMPARE(videoFolders(dir.path()), QStringList());
+  QVERIFY(clips.last().expired());
   qputenv("TMPDIR", oldTmp);
 }
 
@@ -902,7 +902,7 @@ void TestEffectPageState::historyAndCopiesKeepTheirMedia() {
   QTemporaryDir dir;
   const QByteArray oldTmp = qgetenv("TMPDIR");
   qputenv("TMPDIR", dir.path().toUtf8());
-  plugins::setFfmpegRunner(extractingFfmpeg());
+  plugins::setFfmpegRunner(decodingFfmpeg());
   const QString picture = dir.filePath("back.png");
   QImage(8, 8, QImage::Format_RGB32).save(picture);
   EffectScreenState st;
@@ -921,18 +921,18 @@ void TestEffectPageState::historyAndCopiesKeepTheirMedia() {
   st.edit("移动", [](Scene& s) { s.canvasW += 1; });
   QVERIFY(st.resources().contains(video.id));
   QVERIFY(st.setScreenMedia(st.scene().screens.first().id, video.id, "video"));
-  const QString frames = video.frameFolder->path();
-  QVERIFY(QFileInfo(frames).isDir());
+  const std::weak_ptr<VideoClip> clip = video.clip;
+  QVERIFY(!clip.expired());
 
   // What an export or a preview frame holds while the editor lets go.
   MediaMap held = st.resources();
   st.replaceScene(Scene(), {});
   QVERIFY(!st.resources().contains(video.id));
-  QVERIFY(QFileInfo(frames).isDir());
+  QVERIFY(!clip.expired());
   held.clear();
-  QVERIFY(QFileInfo(frames).isDir());  // `video` above is a copy too
+  QVERIFY(!clip.expired());  // `video` above is a copy too
   video = MediaResource();
-  QVERIFY(!QFileInfo::exists(frames));
+  QVERIFY(clip.expired());
 
   // Loaded for a screen that is gone by then: nothing holds it.
   const MediaResource orphan = waitForTask(st.loadResource(dir.filePath("clip.mp4"), "video"));

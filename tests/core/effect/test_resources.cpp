@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QSignalSpy>
+#include <QtConcurrent>
 #include <QtTest>
 #include <QtEndian>
 #include <fcntl.h>
@@ -22,6 +24,7 @@
 #include "core/services/ffmpeg_runner.h"
 #include "core/effect/resources.h"
 #include "core/effect/prepare_video.h"
+#include "core/effect/video_decoder.h"
 #include "core/services/plugins.h"
 #include "support/errors.h"
 #include "support/fake_ffmpeg.h"
@@ -56,6 +59,22 @@ QByteArray pngHeader(quint32 width, quint32 height) {
 
 QStringList videoFolders() {
   return QDir(QDir::tempPath()).entryList({QStringLiteral("led_video_*")}, QDir::Dirs | QDir::Hidden);
+}
+
+// FFmpeg processes of this program that read `clip`.
+int runningDecoders(const QString& clip) {
+  int count = 0;
+  const QByteArray wanted = QFile::encodeName(clip);
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+    if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly)) continue;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 2 || fields[0] == "Z" || fields[1].toLongLong() != QCoreApplication::applicationPid()) continue;
+    if (cmdline.readAll().split('\0').contains(wanted)) ++count;
+  }
+  return count;
 }
 
 void makeClip(const QString& path, const QString& source) {
@@ -112,21 +131,6 @@ class TestResources : public QObject {
     }
     r.fps = 10;
     QCOMPARE(qRed(r.frameAt(time).pixel(0, 0)), frame);
-  }
-
-  void previewStep_data() {
-    QTest::addColumn<int>("count");
-    QTest::addColumn<int>("step");
-    QTest::newRow("none") << 0 << 1;
-    QTest::newRow("10 s") << 300 << 1;
-    QTest::newRow("one over") << 301 << 2;
-    QTest::newRow("30 s") << 900 << 3;
-    QTest::newRow("5 min") << 9000 << 30;
-  }
-  void previewStep() {
-    QFETCH(int, count);
-    QFETCH(int, step);
-    QCOMPARE(korvane::previewStep(count), step);
   }
 
   void quotePathForDisplay() {
@@ -240,11 +244,12 @@ class TestResources : public QObject {
   }
 
   // A real clip through the real runner, stored under a name with spaces and
-  // both kinds of quotes: FFmpeg must receive the path unchanged.
+  // both kinds of quotes: FFmpeg must receive the path unchanged. Nothing is
+  // written to disk, and the preview shows frames as they are decoded.
   void preparesARealVideo() {
     if (!haveFfmpeg_) QSKIP("ffmpeg is not installed");
     QTemporaryDir dir;
-    const QString folder = dir.filePath(QStringLiteral("site 'north' \"B\""));
+    const QString folder = dir.filePath(QStringLiteral("site 'north' \"B\" 100% %d"));
     QVERIFY(QDir().mkpath(folder));
     const QString clip = folder + QStringLiteral("/my clip's \"take\" 1.mp4");
     makeClip(clip, QStringLiteral("testsrc=size=160x120:rate=30:duration=2"));
@@ -253,42 +258,31 @@ class TestResources : public QObject {
     auto runner = FakeFfmpeg::passingTo(std::make_shared<ProcessFfmpegRunner>());
     plugins::setFfmpegRunner(runner);
     MediaResource r(9, QStringLiteral("video"), QStringLiteral("clip.mp4"), clip);
-    QList<std::array<int, 3>> reports;
-    r = waitForTask(prepareVideo(r, [&](int extracted, int decoded, int toDecode) {
-      reports.append({extracted, decoded, toDecode});
-    }));
-    // Decoding starts from all 60 files and ends with every preview frame done.
-    QVERIFY(!reports.isEmpty());
-    QVERIFY(reports.contains(std::array<int, 3>{60, 0, 60}));
-    QCOMPARE(reports.last(), (std::array<int, 3>{60, 60, 60}));
-
+    r = waitForTask(prepareVideo(r));
     QCOMPARE(runner->calls.size(), 1);
-    const QStringList args = runner->calls.first();
-    QCOMPARE(args.mid(0, 2), (QStringList{QStringLiteral("-y"), QStringLiteral("-i")}));
-    QCOMPARE(args.at(2), clip);
-    QCOMPARE(args.mid(3, 6), (QStringList{QStringLiteral("-vf"), QStringLiteral("fps=30"),
-                                          QStringLiteral("-vsync"), QStringLiteral("0"),
-                                          QStringLiteral("-q:v"), QStringLiteral("3")}));
-    QVERIFY(args.at(9).endsWith(QStringLiteral("/frame_%05d.png")));
+    QCOMPARE(runner->calls.first(), videoProbeArguments(clip));
+    QVERIFY(runner->calls.first().contains(clip));
+    QVERIFY(r.clip);
+    QCOMPARE(r.clip->decodedSize(), QSize(160, 120));
+    QCOMPARE(r.clip->loopLength(), 60);
+    QVERIFY(runner->reads.isEmpty());  // nothing decoded yet
 
-    QCOMPARE(r.framePaths.size(), 60);
-    QStringList sorted = r.framePaths;
-    std::sort(sorted.begin(), sorted.end());
-    QCOMPARE(r.framePaths, sorted);
-    QVERIFY(r.framePaths.first().endsWith(QStringLiteral("frame_00001.png")));
-    QDir frameDir = QFileInfo(r.framePaths.first()).dir();
-    QVERIFY(frameDir.dirName().startsWith(QStringLiteral("led_video_")));
-    QCOMPARE(QFileInfo(frameDir.path()).path(), QDir(QDir::tempPath()).path());
-    QCOMPARE(r.frames.size(), 60);
-    QCOMPARE(r.fps, 30.0);
-    QCOMPARE(r.sourceFps, 30.0);
-    QCOMPARE(r.frames.first().size(), QSize(160, 120));
-    QCOMPARE(r.frameAt(1.0).cacheKey(), r.frames.at(30).cacheKey());
-    QVERIFY(frameDir.removeRecursively());
+    // Asked for once: nothing yet, and word when it is in.
+    QSignalSpy arrived(r.clip->notifier(), &ClipNotifier::frameArrived);
+    QVERIFY(r.frameAt(1.0).isNull());
+    QVERIFY(arrived.wait(10000));
+    QCOMPARE(r.frameAt(1.0).size(), QSize(160, 120));
+    QCOMPARE(r.frameAt(1.0).format(), QImage::Format_RGB888);
+    QCOMPARE(runner->reads.size(), 1);
+    const QStringList& args = runner->reads.first();
+    QCOMPARE(args.at(args.indexOf(QStringLiteral("-i")) + 1), clip);
+    QCOMPARE(args.last(), QStringLiteral("pipe:1"));
+    QVERIFY(args.join(' ').contains(QStringLiteral("fps=30,trim=start_frame=30")));
+    QCOMPARE(videoFolders(), QStringList());
   }
 
-  // Preview frames fit the preview box without an alpha byte; the frame
-  // files keep the full size for the exports.
+  // Preview frames fit the preview box without an alpha byte; the exports get
+  // the clip at its own size, capped at 1920 × 1080.
   void previewFramesFitThePreviewBox() {
     if (!haveFfmpeg_) QSKIP("ffmpeg is not installed");
     QTemporaryDir dir;
@@ -296,11 +290,12 @@ class TestResources : public QObject {
     makeClip(clip, QStringLiteral("testsrc=size=2560x1600:rate=30:duration=0.1"));
     MediaResource r(1, QStringLiteral("video"), QStringLiteral("big.mp4"), clip);
     r = waitForTask(prepareVideo(r));
-    QVERIFY(!r.frames.isEmpty());
-    QCOMPARE(r.frames.first().size(), QSize(921, 576));
-    QCOMPARE(r.frames.first().format(), QImage::Format_RGB888);
-    QCOMPARE(QImage(r.framePaths.first()).size(), QSize(2560, 1600));
-    QVERIFY(QFileInfo(r.framePaths.first()).dir().removeRecursively());
+    QCOMPARE(r.clip->decodedSize(), QSize(2560, 1600));
+    QCOMPARE(r.clip->frameSize(), QSize(1728, 1080));
+    QCOMPARE(r.clip->previewSize(), QSize(921, 576));
+    QTRY_VERIFY_WITH_TIMEOUT(!r.frameAt(0).isNull(), 10000);
+    QCOMPARE(r.frameAt(0).size(), QSize(921, 576));
+    QCOMPARE(r.frameAt(0).format(), QImage::Format_RGB888);
   }
 
   void rejectedVideoReportsFfmpegsLastLine() {
@@ -320,24 +315,6 @@ class TestResources : public QObject {
     QCOMPARE(message, runner->logs.first().last().trimmed());
     QVERIFY2(message.contains(QStringLiteral("Invalid data")), qPrintable(message));
     QCOMPARE(videoFolders(), QStringList());
-  }
-
-  // FFmpeg reads "%" in an image sequence's name as a placeholder.
-  void percentInTheTemporaryPath() {
-    if (!haveFfmpeg_) QSKIP("ffmpeg is not installed");
-    QTemporaryDir dir;
-    const QString clip = dir.filePath(QStringLiteral("clip.mp4"));
-    makeClip(clip, QStringLiteral("testsrc=size=64x48:rate=30:duration=0.5"));
-    const QString odd = tempRoot_.filePath(QStringLiteral("100% %d %05d"));
-    QVERIFY(QDir().mkpath(odd));
-    qputenv("TMPDIR", QFile::encodeName(odd));
-    MediaResource r(1, QStringLiteral("video"), QStringLiteral("clip.mp4"), clip);
-    const QString message = errorOf([&] { r = waitForTask(prepareVideo(r)); });
-    qputenv("TMPDIR", QFile::encodeName(tempRoot_.path()));
-    QVERIFY2(message.isEmpty(), qPrintable(message));
-    QCOMPARE(r.framePaths.size(), 15);
-    QVERIFY(r.framePaths.first().startsWith(odd + QStringLiteral("/led_video_")));
-    QVERIFY(QDir(odd).removeRecursively());
   }
 
   void failedRunMessage_data() {
@@ -364,28 +341,67 @@ class TestResources : public QObject {
     QCOMPARE(videoFolders(), QStringList());
   }
 
-  // 301 frame files: every second one is decoded, in order, at 15 per second.
-  void longVideoKeepsEveryStepThFrameInOrder() {
-    plugins::setFfmpegRunner(std::make_shared<FakeFfmpeg>([](const QStringList& args) {
-      const QString pattern = args.last();
-      for (int i = 1; i <= 301; ++i) {
-        QImage frame(4, 4, QImage::Format_RGB32);
-        frame.fill(qRgb(i % 256, i / 256, 0));
-        frame.save(QString(pattern).replace(QStringLiteral("%05d"), QStringLiteral("%1").arg(i, 5, 10, QLatin1Char('0'))));
-      }
-      return FfmpegRun{0, {}};
-    }));
-    MediaResource r(1, QStringLiteral("video"), QStringLiteral("v.mp4"), QStringLiteral("/tmp/v.mp4"));
-    r = waitForTask(prepareVideo(r));
-    QCOMPARE(r.framePaths.size(), 301);
-    QCOMPARE(r.frames.size(), 151);
-    QCOMPARE(r.fps, 15.0);
-    for (int k = 0; k < r.frames.size(); ++k) {
-      const int file = 2 * k + 1;
-      const QRgb c = r.frames.at(k).pixel(0, 0);
-      QCOMPARE(qRed(c) + 256 * qGreen(c), file);
+  // The preview shows full-rate frame floor(t × 30) modulo the clip's length,
+  // forwards, backwards (paused scrubbing) and past the end; also when the
+  // length FFmpeg announced was wrong, once a reader found the real end.
+  void previewFollowsTheFullRateRule_data() {
+    QTest::addColumn<double>("announced");  // seconds in the probe's log
+    QTest::addColumn<QList<double>>("times");
+    QTest::addColumn<QList<int>>("frames");
+    QTest::newRow("forwards") << 3.0 << QList<double>{0, 1 / 30.0, 1.5, 89 / 30.0} << QList<int>{0, 1, 45, 89};
+    QTest::newRow("loops") << 3.0 << QList<double>{2.9, 3.0, 4.5, 100.0} << QList<int>{87, 0, 45, 30};
+    QTest::newRow("scrubbed backwards") << 3.0 << QList<double>{2.0, 0.5, 0.0} << QList<int>{60, 15, 0};
+    QTest::newRow("announced too long") << 5.0 << QList<double>{4.0, 1.0} << QList<int>{30, 30};
+  }
+  void previewFollowsTheFullRateRule() {
+    QFETCH(double, announced);
+    QFETCH(QList<double>, times);
+    QFETCH(QList<int>, frames);
+    auto runner = std::make_shared<FakeFfmpeg>();
+    QList<QImage> clip;
+    for (int k = 0; k < 90; ++k) {
+      QImage frame(8, 6, QImage::Format_RGB32);
+      frame.fill(qRgb(k, 255 - k, 7));
+      clip << frame;
     }
-    QVERIFY(QFileInfo(r.framePaths.first()).dir().removeRecursively());
+    runner->serveClip(clip);
+    const FfmpegRun probe = runner->answer({});
+    runner->answer = [probe, announced](const QStringList&) {
+      FfmpegRun run = probe;
+      run.logs[0] = QStringLiteral("  Duration: 00:00:%1, start: 0.000000").arg(announced, 5, 'f', 2, QLatin1Char('0'));
+      return run;
+    };
+    plugins::setFfmpegRunner(runner);
+    MediaResource r = waitForTask(prepareVideo(MediaResource(1, QStringLiteral("video"), QStringLiteral("v.mp4"), QStringLiteral("/clips/v.mp4"))));
+    for (qsizetype i = 0; i < times.size(); ++i) {
+      const double t = times.at(i);
+      const int want = frames.at(i);
+      // The frame shown, by its colour; -1 while none is decoded.
+      auto shown = [&] {
+        const QImage frame = r.frameAt(t);
+        if (frame.isNull()) return -1;
+        const QRgb c = frame.pixel(0, 0);
+        return qGreen(c) == 255 - qRed(c) ? qRed(c) : -2;
+      };
+      QTRY_COMPARE_WITH_TIMEOUT(shown(), want, 10000);
+    }
+  }
+
+  // A clip made on a worker (a loader that resumed there) still starts its
+  // preview reader: the reader starts on the application's thread.
+  void clipMadeOnAWorkerStillPlays() {
+    auto runner = std::make_shared<FakeFfmpeg>();
+    QImage frame(8, 6, QImage::Format_RGB32);
+    frame.fill(Qt::green);
+    runner->serveClip({frame, frame, frame});
+    plugins::setFfmpegRunner(runner);
+    QFuture<std::shared_ptr<VideoClip>> making = QtConcurrent::run(
+        [] { return std::make_shared<VideoClip>(QStringLiteral("/clips/v.mp4"), QSize(8, 6), 3); });
+    making.waitForFinished();
+    MediaResource r(1, QStringLiteral("video"), QStringLiteral("v.mp4"), QStringLiteral("/clips/v.mp4"));
+    r.clip = making.result();
+    QTRY_VERIFY_WITH_TIMEOUT(!r.frameAt(0).isNull(), 10000);
+    QCOMPARE(r.frameAt(0).pixel(0, 0), qRgb(0, 255, 0));
   }
 
   void videoWithoutFrames() {
@@ -394,23 +410,32 @@ class TestResources : public QObject {
     }));
     MediaResource r(1, QStringLiteral("video"), QStringLiteral("v.mp4"), QStringLiteral("/tmp/v.mp4"));
     r = waitForTask(prepareVideo(r));
-    QVERIFY(r.framePaths.isEmpty());
+    QVERIFY(r.clip);
+    QCOMPARE(r.clip->frameCount(), 0);
     QVERIFY(r.frames.isEmpty());
     QCOMPARE(r.fps, 30.0);
     QVERIFY(r.frameAt(0).isNull());
+    QVERIFY(r.frameAt(2.5).isNull());
     QCOMPARE(videoFolders(), QStringList());
   }
 
-  void corruptFrameFileFails() {
-    plugins::setFfmpegRunner(std::make_shared<FakeFfmpeg>([](const QStringList& args) {
-      QFile file(QString(args.last()).replace(QStringLiteral("%05d"), QStringLiteral("00001")));
-      if (file.open(QIODevice::WriteOnly)) file.write("broken");
-      return FfmpegRun{0, {}};
-    }));
-    MediaResource r(1, QStringLiteral("video"), QStringLiteral("v.mp4"), QStringLiteral("/tmp/v.mp4"));
-    const QString message = errorOf([&] { waitForTask(prepareVideo(r)); });
-    QVERIFY2(message.contains(QStringLiteral("frame_00001.png")), qPrintable(message));
-    QCOMPARE(videoFolders(), QStringList());
+  // The clip's decoder goes with the last copy of its resource, even while
+  // FFmpeg waits for its frames to be taken.
+  void lettingGoOfAClipStopsItsDecoder() {
+    if (!haveFfmpeg_) QSKIP("ffmpeg is not installed");
+    QTemporaryDir dir;
+    const QString clip = dir.filePath(QStringLiteral("long.mp4"));
+    makeClip(clip, QStringLiteral("testsrc=size=320x240:rate=30:duration=20"));
+    auto r = std::make_optional(waitForTask(prepareVideo(
+        MediaResource(1, QStringLiteral("video"), QStringLiteral("long.mp4"), clip))));
+    QTRY_VERIFY_WITH_TIMEOUT(!r->frameAt(0).isNull(), 10000);
+    QCOMPARE(runningDecoders(clip), 1);
+    MediaMap copy;
+    copy.insert(1, *r);
+    r.reset();
+    QCOMPARE(runningDecoders(clip), 1);  // the copy still shows it
+    copy.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(runningDecoders(clip), 0, 10000);
   }
 
   void cancelStopsARunningExecution() {

@@ -15,6 +15,7 @@
 #include "core/effect/model.h"
 #include "core/effect/prepare_video.h"
 #include "core/effect/render.h"
+#include "core/effect/video_decoder.h"
 #include "core/effect/video_export.h"
 #include "core/services/ffmpeg_runner.h"
 #include "core/services/plugins.h"
@@ -46,21 +47,22 @@ Scene fullScreenScene(const QString& contentType) {
 
 QRgb frameColour(int k) { return qRgb(10 + 2 * k, 250 - 2 * k, (k * 37) % 256); }
 
-// A video resource of `count` 16 × 9 frame files of distinct colours; its
-// preview frames are black, so a frame showing a colour came from a file.
-MediaResource fakeVideo(const QString& folder, int count) {
-  MediaResource r(1, QStringLiteral("video"), QStringLiteral("clip.mp4"), QStringLiteral("/clips/clip.mp4"));
+QList<QImage> colourFrames(int count) {
+  QList<QImage> frames;
   for (int k = 0; k < count; ++k) {
     QImage frame(16, 9, QImage::Format_RGB32);
     frame.fill(frameColour(k));
-    const QString path = QDir(folder).filePath(QStringLiteral("frame_%1.png").arg(k + 1, 5, 10, QLatin1Char('0')));
-    frame.save(path);
-    r.framePaths << path;
+    frames << frame;
   }
-  QImage black(16, 9, QImage::Format_RGB32);
-  black.fill(Qt::black);
-  r.frames = {black};
-  r.fps = 10;
+  return frames;
+}
+
+// A video resource whose clip `runner` serves as `count` 16 × 9 frames of
+// distinct colours; its length is not known until a reader reaches the end.
+MediaResource fakeVideo(FakeFfmpeg& runner, int count) {
+  runner.serveClip(colourFrames(count));
+  MediaResource r(1, QStringLiteral("video"), QStringLiteral("clip.mp4"), QStringLiteral("/clips/clip.mp4"));
+  r.clip = std::make_shared<VideoClip>(r.path, QSize(16, 9), -1);
   return r;
 }
 
@@ -219,12 +221,12 @@ class TestVideoExport : public QObject {
     QCOMPARE(QFileInfo(out.path()).path(), QDir::tempPath());
   }
 
-  // Export frame i shows full-rate file floor(i / 30 × 30) modulo the count,
-  // never a preview frame; a video of 90 files starts again at frame 90.
+  // Export frame i shows full-rate frame floor(i / 30 × 30) modulo the count;
+  // a video of 90 frames starts again at frame 90. The clip is read once
+  // through per loop, never a process per frame.
   void fullRateFramesFeedVideoScreens() {
-    QTemporaryDir frames;
     MediaMap resources;
-    resources.insert(1, fakeVideo(frames.path(), 90));
+    resources.insert(1, fakeVideo(*encoder_, 90));
     const VideoExportResult result = waitForTask(exportVideo(
         {}, {}, resources, fullScreenScene(QStringLiteral("video")), settingsOf(32, 4, QStringLiteral("mp4"))));
     const FakeEncoding& e = *encoder_->encoding;
@@ -234,6 +236,12 @@ class TestVideoExport : public QObject {
       const QRgb got = pixelOf(e.frames.at(i), size, QPoint(16, 9));
       QVERIFY2(near(got, frameColour(i % 90)), qPrintable(QStringLiteral("frame %1: %2").arg(i).arg(got, 0, 16)));
     }
+    QCOMPARE(encoder_->reads.size(), 2);
+    for (const QStringList& args : std::as_const(encoder_->reads)) {
+      QCOMPARE(args.value(args.indexOf(QStringLiteral("-vf")) + 1), QStringLiteral("fps=30"));
+      QVERIFY(!args.contains(QStringLiteral("-frames:v")));
+    }
+    QCOMPARE(resources.value(1).clip->frameCount(), 90);
   }
 
   void frameIndexOfTime() {
@@ -245,15 +253,26 @@ class TestVideoExport : public QObject {
     QCOMPARE(fullRateFrameIndex(1.0, 0), 0);
   }
 
-  // A video whose resource has no frame files (its file is gone) shows the
-  // screen's background colour, with the missing-file placeholder at its centre.
-  void videoWithoutFrameFilesShowsItsBackground() {
+  // A video without frames (its file is gone, or its clip decodes to no
+  // frame) shows the screen's background colour, with the missing-file
+  // placeholder at its centre.
+  void videoWithoutFramesShowsItsBackground_data() {
+    QTest::addColumn<bool>("clip");
+    QTest::newRow("no clip") << false;
+    QTest::newRow("a clip of no frames") << true;
+  }
+  void videoWithoutFramesShowsItsBackground() {
+    QFETCH(bool, clip);
     MediaMap resources;
-    resources.insert(1, MediaResource(1, QStringLiteral("video"), QStringLiteral("v.mp4"), QString()));
+    MediaResource video = clip ? fakeVideo(*encoder_, 0)
+                               : MediaResource(1, QStringLiteral("video"), QStringLiteral("v.mp4"), QString());
+    resources.insert(1, video);
     Scene scene = fullScreenScene(QStringLiteral("video"));
     scene.screens.first().backgroundColor = 0xFF2060A0;
     waitForTask(exportVideo({}, {}, resources, scene, settingsOf(32, 1, QStringLiteral("webm"))));
+    QCOMPARE(encoder_->encoding->frames.size(), 30);
     QVERIFY(near(pixelOf(encoder_->encoding->frames.at(10), QSize(32, 18), QPoint(4, 4)), 0xFF2060A0));
+    if (clip) QCOMPARE(video.clip->frameCount(), 0);
   }
 
   // The scene is asked for before every frame: a change shows from then on.
@@ -338,16 +357,26 @@ class TestVideoExport : public QObject {
     QVERIFY(!errorOf([&] { waitForTask(exportVideo({}, {}, {}, Scene(), settingsOf(64, 1, "mp4"))); }).isEmpty());
   }
 
-  void frameFileThatCannotBeRead() {
-    QTemporaryDir frames;
+  // A clip FFmpeg stops decoding part-way fails the export with its reason,
+  // not with a clip that seems to end there.
+  void clipThatFailsWhileDecoding() {
     MediaMap resources;
-    MediaResource video = fakeVideo(frames.path(), 3);
-    QFile::remove(video.framePaths.at(1));
-    resources.insert(1, video);
+    resources.insert(1, fakeVideo(*encoder_, 90));
+    const auto serve = encoder_->output;
+    encoder_->output = [serve](const QStringList& args) {
+      auto out = serve(args);
+      out.first.truncate(16 * 9 * 4 * 3 + 100);
+      out.second = FfmpegRun{1, {QStringLiteral("[h264 @ 0x1] corrupt macroblock"), QStringLiteral("Error while decoding stream #0:0"), QStringLiteral(" ")}};
+      return out;
+    };
+    int done = 0;
     const QString error = errorOf([&] {
-      waitForTask(exportVideo({}, {}, resources, fullScreenScene("video"), settingsOf(32, 1, "mp4")));
+      waitForTask(exportVideo({}, [&](double) { ++done; }, resources, fullScreenScene("video"), settingsOf(32, 1, "mp4")));
     });
-    QVERIFY2(error.contains(video.framePaths.at(1)), qPrintable(error));
+    QCOMPARE(error, QStringLiteral("Error while decoding stream #0:0"));
+    // Frames 0 and 1 written; frame 3 is asked for while 2 is written.
+    QCOMPARE(done, 2);
+    QCOMPARE(resources.value(1).clip->frameCount(), -1);
   }
 
   // The still of a moment shows the full-rate frame of that moment.
@@ -362,13 +391,69 @@ class TestVideoExport : public QObject {
   void stillShowsTheFullRateFrame() {
     QFETCH(double, time);
     QFETCH(int, frame);
-    QTemporaryDir frames;
     MediaMap resources;
-    resources.insert(1, fakeVideo(frames.path(), 90));
+    resources.insert(1, fakeVideo(*encoder_, 90));
     const QByteArray png = waitForTask(exportScenePng(fullScreenScene("video"), resources, time, 64));
     const QImage image = QImage::fromData(png, "PNG");
     QCOMPARE(image.size(), QSize(64, 36));
     QVERIFY(near(image.pixel(32, 18), frameColour(frame)));
+    // One frame asked for, from the moment itself; past the end the clip is
+    // read through once to learn its length.
+    const QStringList& first = encoder_->reads.first();
+    QVERIFY(first.contains(QStringLiteral("-frames:v")));
+    QCOMPARE(encoder_->reads.size(), time >= 3 ? 3 : 1);
+  }
+
+  // Decoding while exporting changes no pixel: the frames at three moments
+  // (one after the clip looped) and the stills of those moments equal what
+  // the clip's frame files, extracted as before, give.
+  void matchesTheFrameFilesItReplaced() {
+    if (!haveFfmpeg_) QSKIP("ffmpeg is not installed");
+    QTemporaryDir dir;
+    const QString clip = dir.filePath("clip.mp4");
+    // 25 per second: the 30 per second frames repeat some of them.
+    QProcess make;
+    make.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=3",
+                          "-pix_fmt", "yuv420p", clip});
+    QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+    QVERIFY(QDir(dir.path()).mkdir("frames"));
+    QProcess extract;
+    extract.start("ffmpeg", {"-y", "-i", clip, "-vf", "fps=30", "-vsync", "0", "-q:v", "3",
+                             dir.filePath("frames/frame_%05d.png")});
+    QVERIFY(extract.waitForFinished(60000) && extract.exitCode() == 0);
+    const QStringList files = QDir(dir.filePath("frames")).entryList({"*.png"}, QDir::Files, QDir::Name);
+    QVERIFY(files.size() >= 80);
+
+    const auto real = std::make_shared<ProcessFfmpegRunner>();
+    plugins::setFfmpegRunner(real);
+    MediaMap resources;
+    resources.insert(1, waitForTask(prepareVideo(MediaResource(1, "video", "clip.mp4", clip))));
+    encoder_->realReads = real;
+    plugins::setFfmpegRunner(encoder_);
+    Scene scene = fullScreenScene("video");
+    scene.canvasW = 1280;
+    scene.canvasH = 720;
+    ScreenConfig& screen = scene.screens.first();
+    screen.x = 100;
+    screen.y = 50;
+    screen.sw = 1000;  // the frames are scaled on the way
+    screen.sh = 600;
+    waitForTask(exportVideo({}, {}, resources, scene, settingsOf(0, 4, "mp4")));
+    const QList<QByteArray> exported = encoder_->encoding->frames;
+    QCOMPARE(exported.size(), 120);
+    QCOMPARE(resources.value(1).clip->frameCount(), files.size());
+
+    for (const int i : {0, 47, 110}) {
+      MediaMap fromFile;
+      MediaResource still(1, "image", "clip.mp4", clip);
+      still.image = decodeImageFileNow(dir.filePath("frames/" + files.at(i % files.size())));
+      fromFile.insert(1, still);
+      waitForTask(exportVideo({}, {}, fromFile, scene, settingsOf(0, 1, "mp4")));
+      QVERIFY2(exported.at(i) == encoder_->encoding->frames.first(), qPrintable(QString::number(i)));
+      QVERIFY2(waitForTask(exportScenePng(scene, resources, i / 30.0, 0)) ==
+                   waitForTask(exportScenePng(scene, fromFile, i / 30.0, 0)),
+               qPrintable(QString::number(i)));
+    }
   }
 
   // Real encoders: what ffprobe reads back, and a frame that matches the
@@ -383,10 +468,10 @@ class TestVideoExport : public QObject {
     QFETCH(QString, format);
     QFETCH(QString, codec);
     if (!haveFfmpeg_) QSKIP("ffmpeg is not installed");
-    plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
-    QTemporaryDir frames;
+    auto runner = FakeFfmpeg::passingTo(std::make_shared<ProcessFfmpegRunner>());
+    plugins::setFfmpegRunner(runner);
     MediaMap resources;
-    resources.insert(1, fakeVideo(frames.path(), 90));
+    resources.insert(1, fakeVideo(*runner, 90));
     Scene scene = fullScreenScene("video");
     scene.screens.first().sw = 1400;  // the canvas colour shows beside it
     const VideoExportResult result =

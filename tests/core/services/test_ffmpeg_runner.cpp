@@ -1,6 +1,8 @@
 // The FFmpeg plug-in against the real ffmpeg program.
+#include <QCoroFuture>
 #include <QCoroTask>
 #include <QTemporaryDir>
+#include <QtConcurrent>
 #include <QtTest>
 
 #include "core/services/ffmpeg_runner.h"
@@ -35,6 +37,35 @@ QCoro::Task<FfmpegRun> streamFrames(FfmpegRunner& runner, QStringList arguments,
   }
   QCoro::Task<FfmpegRun> ending = stream->finish();
   co_return co_await std::move(ending);
+}
+struct ReadBack {
+  QByteArray bytes;
+  FfmpegRun run;
+};
+
+// What a source writes, read on a worker as a decoder reads it (at most
+// `limit` bytes), then its result; this thread's event loop runs meanwhile.
+ReadBack readAll(FfmpegSource& source, qint64 limit = -1) {
+  QFuture<ReadBack> reading = QtConcurrent::run([&source, limit] {
+    ReadBack back;
+    QByteArray chunk(4096, Qt::Uninitialized);
+    while (limit < 0 || back.bytes.size() < limit) {
+      const qint64 want = limit < 0 ? chunk.size() : std::min<qint64>(chunk.size(), limit - back.bytes.size());
+      const qint64 n = source.read(chunk.data(), want);
+      if (n <= 0) break;
+      back.bytes.append(chunk.constData(), n);
+    }
+    if (limit < 0) back.run = source.result();
+    return back;
+  });
+  while (!reading.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return reading.result();
+}
+
+// An FFmpeg that writes raw frames for ever, unless nobody reads them.
+QStringList endlessFrames() {
+  return {"-hide_banner", "-nostats", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30", "-f", "rawvideo",
+          "-pix_fmt", "bgra", "pipe:1"};
 }
 }  // namespace
 
@@ -233,6 +264,75 @@ class FfmpegRunnerTest : public QObject {
     QCOMPARE(run.returnCode, -1);
     QCOMPARE(run.logs.size(), 1);
     QVERIFY(run.logs.first().contains("/nonexistent/bin/ffmpeg"));
+  }
+
+  // Standard output comes whole and in order; the log stays apart from it.
+  void readsRawFramesInFull() {
+    ProcessFfmpegRunner runner;
+    std::unique_ptr<FfmpegSource> source = runner.read(
+        {"-hide_banner", "-f", "lavfi", "-i", "color=c=red:s=16x8:r=30:d=0.5", "-f", "rawvideo", "-pix_fmt", "bgra",
+         "pipe:1"});
+    const ReadBack back = readAll(*source);
+    QCOMPARE(back.run.returnCode, 0);
+    QCOMPARE(back.bytes.size(), 15 * 16 * 8 * 4);
+    // Red in B, G, R, A order (FFmpeg's colour conversion leaves it near 255).
+    QCOMPARE(back.bytes.left(2), QByteArray(2, '\0'));
+    QVERIFY(quint8(back.bytes.at(2)) > 0xf0);
+    QCOMPARE(quint8(back.bytes.at(3)), quint8(0xff));
+    QVERIFY(back.run.logs.join('\n').contains("Output #0"));
+    source.reset();
+    QCOMPARE(runner.runningCount(), 0);
+  }
+
+  // A clip FFmpeg cannot open: nothing to read, and its reason.
+  void readOfABadInputGivesItsLog() {
+    ProcessFfmpegRunner runner;
+    std::unique_ptr<FfmpegSource> source =
+        runner.read({"-hide_banner", "-i", "/nonexistent/clip.mp4", "-f", "rawvideo", "pipe:1"});
+    const ReadBack back = readAll(*source);
+    QVERIFY(back.bytes.isEmpty());
+    QVERIFY(back.run.returnCode > 0);
+    QVERIFY2(back.run.logs.last().contains("No such file"), qPrintable(back.run.logs.join('\n')));
+  }
+
+  // FFmpeg waits while nobody reads (it never runs ahead into memory), and
+  // every way of stopping it ends it there: its own cancel, its token, the
+  // program quitting, or letting go of the source.
+  void stoppingASourceThatWaitsForItsReader_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("cancel") << "cancel";
+    QTest::newRow("token") << "token";
+    QTest::newRow("cancelAll") << "cancelAll";
+    QTest::newRow("let go") << "let go";
+  }
+  void stoppingASourceThatWaitsForItsReader() {
+    QFETCH(QString, how);
+    ProcessFfmpegRunner runner;
+    const auto token = std::make_shared<FfmpegCancel>();
+    std::unique_ptr<FfmpegSource> source = runner.read(endlessFrames(), token);
+    QCOMPARE(readAll(*source, 320 * 240 * 4).bytes.size(), 320 * 240 * 4);
+    QCOMPARE(runner.runningCount(), 1);
+    if (how == "cancel") source->cancel();
+    if (how == "token") token->cancel();
+    if (how == "cancelAll") runner.cancelAll();
+    if (how == "let go") source.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(runner.runningCount(), 0, 10000);
+    if (!source) return;
+    const ReadBack rest = readAll(*source);
+    QVERIFY(rest.bytes.size() < 4 << 20);  // what the pipe held, at most
+    QCOMPARE(rest.run.returnCode, 255);
+    QCOMPARE(rest.run.logs.last(), QStringLiteral("FFmpeg 已被中止"));
+  }
+
+  void readOfAMissingProgram() {
+    ProcessFfmpegRunner runner(QStringLiteral("/nonexistent/bin/ffmpeg"));
+    std::unique_ptr<FfmpegSource> source = runner.read(endlessFrames());
+    QVERIFY(source);
+    const ReadBack back = readAll(*source);
+    QVERIFY(back.bytes.isEmpty());
+    QCOMPARE(back.run.returnCode, -1);
+    QCOMPARE(back.run.logs.size(), 1);
+    QVERIFY(back.run.logs.first().contains("/nonexistent/bin/ffmpeg"));
   }
 
   void logLinesSplitOnBothBreaks() {

@@ -1,0 +1,405 @@
+#include "core/effect/video_decoder.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QFutureInterface>
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+#include <atomic>
+#include <deque>
+#include <thread>
+
+#include "core/effect/resources.h"
+#include "core/effect/video_export.h"
+#include "core/services/plugins.h"
+
+namespace korvane {
+
+QSize fitInside(QSize size, QSize box) {
+  if (size.width() <= box.width() && size.height() <= box.height()) return size;
+  return size.scaled(box, Qt::KeepAspectRatio);
+}
+
+QString ffmpegFailure(const FfmpegRun& run) {
+  for (auto it = run.logs.crbegin(); it != run.logs.crend(); ++it) {
+    const QString line = it->trimmed();
+    if (!line.isEmpty()) return line;
+  }
+  return QStringLiteral("视频处理失败");
+}
+
+QStringList frameReaderArguments(const FrameReaderSpec& spec) {
+  // The same filter from the first frame on whatever `first` is: seeking
+  // with -ss lands a frame off for clips not shot at 30 per second.
+  QString filter = QStringLiteral("fps=30");
+  if (spec.first > 0) filter += QStringLiteral(",trim=start_frame=%1").arg(spec.first);
+  if (!spec.scaledSize.isEmpty())
+    filter += QStringLiteral(",scale=%1:%2").arg(spec.scaledSize.width()).arg(spec.scaledSize.height());
+  QStringList args = {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-v"),
+                      QStringLiteral("error"),
+                      // An absolute path cannot be mistaken for an option or a protocol.
+                      QStringLiteral("-i"), QFileInfo(spec.path).absoluteFilePath(), QStringLiteral("-an"),
+                      QStringLiteral("-sn"), QStringLiteral("-dn"), QStringLiteral("-vf"), filter,
+                      QStringLiteral("-vsync"), QStringLiteral("0")};
+  if (spec.single) args << QStringLiteral("-frames:v") << QStringLiteral("1");
+  // BGRA is QImage's RGB32 in memory on little-endian machines.
+  args << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt")
+       << (spec.scaledSize.isEmpty() ? QStringLiteral("bgra") : QStringLiteral("rgb24"))
+       << QStringLiteral("pipe:1");
+  return args;
+}
+
+struct FrameReader::Shared {
+  FrameReaderSpec spec;
+  std::unique_ptr<FfmpegSource> source;
+  std::function<void()> changed;
+  std::thread thread;
+
+  mutable QMutex mutex;
+  QWaitCondition room;
+  std::deque<QImage> frames;  // frames.front() is frame `oldest`
+  qint64 oldest = 0;
+  qint64 next = 0;
+  bool ended = false;
+  bool stopped = false;
+  QString failure;
+  std::optional<qint64> waitFor;
+  QFutureInterface<void> waiter;
+
+  // Called with the mutex held.
+  void wake() {
+    if (waitFor && (ended || *waitFor < next)) {
+      waitFor.reset();
+      waiter.reportFinished();
+    }
+  }
+  void end(const QString& reason) {
+    {
+      const QMutexLocker lock(&mutex);
+      ended = true;
+      if (!stopped) failure = reason;
+      wake();
+    }
+    if (changed) changed();
+  }
+
+  void run() {
+    const bool preview = !spec.scaledSize.isEmpty();
+    const QSize size = preview ? spec.scaledSize : spec.decodedSize;
+    const QImage::Format format = preview ? QImage::Format_RGB888 : QImage::Format_RGB32;
+    const qsizetype rowBytes = qsizetype(size.width()) * (preview ? 3 : 4);
+    for (;;) {
+      {
+        QMutexLocker lock(&mutex);
+        while (!stopped && qsizetype(frames.size()) >= std::max(1, spec.ahead)) room.wait(&mutex);
+        if (stopped) break;
+      }
+      QImage image(size, format);
+      if (image.isNull()) {
+        source->cancel();
+        end(QStringLiteral("内存不足，无法解码 %1×%2 的视频帧").arg(size.width()).arg(size.height()));
+        return;
+      }
+      bool whole = true;
+      if (image.bytesPerLine() == rowBytes) {
+        whole = source->read(reinterpret_cast<char*>(image.bits()), rowBytes * size.height()) ==
+                rowBytes * size.height();
+      } else {
+        for (int y = 0; y < size.height() && whole; ++y)
+          whole = source->read(reinterpret_cast<char*>(image.scanLine(y)), rowBytes) == rowBytes;
+      }
+      if (!whole) {
+        const FfmpegRun run = source->result();
+        end(run.returnCode == 0 ? QString() : ffmpegFailure(run));
+        return;
+      }
+      if (!preview && (size.width() > kMaxVideoFrameWidth || size.height() > kMaxVideoFrameHeight)) {
+        // As a frame file was: Qt's smooth scaling, so exports keep their pixels.
+        image = image.scaled(kMaxVideoFrameWidth, kMaxVideoFrameHeight, Qt::KeepAspectRatio,
+                             Qt::SmoothTransformation);
+      }
+      {
+        const QMutexLocker lock(&mutex);
+        frames.push_back(std::move(image));
+        ++next;
+        wake();
+      }
+      if (changed) changed();
+    }
+    end(QString());
+  }
+};
+
+FrameReader::FrameReader(FrameReaderSpec spec, std::shared_ptr<FfmpegCancel> cancel,
+                         std::function<void()> changed)
+    : shared_(std::make_shared<Shared>()) {
+  Shared& s = *shared_;
+  s.spec = std::move(spec);
+  s.oldest = s.next = s.spec.first;
+  s.changed = std::move(changed);
+  const auto runner = plugins::ffmpegRunner();
+  if (!runner) {
+    s.ended = true;
+    s.failure = QStringLiteral("视频处理失败：没有可用的 FFmpeg");
+    return;
+  }
+  s.source = runner->read(frameReaderArguments(s.spec), std::move(cancel));
+  s.thread = std::thread([shared = shared_] { shared->run(); });
+}
+
+FrameReader::~FrameReader() {
+  {
+    const QMutexLocker lock(&shared_->mutex);
+    shared_->stopped = true;
+    shared_->room.wakeAll();
+    // Whoever waits for a frame learns that none comes.
+    shared_->ended = shared_->ended || !shared_->thread.joinable();
+    if (shared_->waitFor) {
+      shared_->waitFor.reset();
+      shared_->waiter.reportFinished();
+    }
+  }
+  if (shared_->source) shared_->source->cancel();
+  if (!shared_->thread.joinable()) return;
+  if (shared_->thread.get_id() == std::this_thread::get_id()) {
+    // The last copy of a clip let go from its own reading thread.
+    shared_->thread.detach();
+    return;
+  }
+  shared_->thread.join();
+  shared_->source.reset();
+}
+
+qint64 FrameReader::first() const { return shared_->spec.first; }
+
+qint64 FrameReader::next() const {
+  const QMutexLocker lock(&shared_->mutex);
+  return shared_->next;
+}
+
+std::optional<QImage> FrameReader::frame(qint64 index) const {
+  const QMutexLocker lock(&shared_->mutex);
+  const qint64 at = index - shared_->oldest;
+  if (at < 0 || at >= qint64(shared_->frames.size())) return std::nullopt;
+  return shared_->frames[size_t(at)];
+}
+
+void FrameReader::dropBefore(qint64 index) {
+  const QMutexLocker lock(&shared_->mutex);
+  bool dropped = false;
+  while (!shared_->frames.empty() && shared_->oldest < index) {
+    shared_->frames.pop_front();
+    ++shared_->oldest;
+    dropped = true;
+  }
+  if (shared_->frames.empty() && shared_->oldest < index) shared_->oldest = std::min(index, shared_->next);
+  if (dropped) shared_->room.wakeAll();
+}
+
+bool FrameReader::ended() const {
+  const QMutexLocker lock(&shared_->mutex);
+  return shared_->ended;
+}
+
+QString FrameReader::failure() const {
+  const QMutexLocker lock(&shared_->mutex);
+  return shared_->failure;
+}
+
+QFuture<void> FrameReader::whenReady(qint64 index) {
+  const QMutexLocker lock(&shared_->mutex);
+  if (shared_->waitFor) {
+    shared_->waitFor.reset();
+    shared_->waiter.reportFinished();
+  }
+  QFutureInterface<void> waiter;
+  waiter.reportStarted();
+  if (shared_->ended || index < shared_->next) {
+    waiter.reportFinished();
+    return waiter.future();
+  }
+  shared_->waiter = waiter;
+  shared_->waitFor = index;
+  return waiter.future();
+}
+
+// ------------------------------------------------------------------ VideoClip
+
+struct VideoClip::Preview {
+  QMutex mutex;
+  std::unique_ptr<FrameReader> reader;
+  const void* readerToken = nullptr;
+  std::shared_ptr<int> token;
+  qint64 shownIndex = -1;
+  QImage shown;
+  qint64 waitingFor = -1;
+  qint64 scheduled = -1;
+  bool counting = false;  // reading to the end only to learn the length
+  std::atomic<qint64> count{-1};
+  std::atomic<int> starts{0};
+
+  // Frame `index` is held or will arrive soon from the running reader.
+  bool covers(qint64 index) const {
+    if (!reader) return false;
+    const qint64 next = reader->next();
+    if (reader->ended() && index >= next) return false;
+    return index >= reader->first() && index <= next + kPreviewReadAhead &&
+           (index >= next || reader->frame(index).has_value());
+  }
+};
+
+VideoClip::VideoClip(QString path, QSize decodedSize, qint64 estimatedFrames)
+    : path_(std::move(path)),
+      decodedSize_(decodedSize),
+      estimate_(estimatedFrames),
+      notifier_(new ClipNotifier),
+      preview_(std::make_unique<Preview>()) {
+  // Readers start, and news of frames arrives, on the application's thread,
+  // wherever the clip was made (a loader may resume on a worker).
+  if (const QCoreApplication* app = QCoreApplication::instance()) notifier_->moveToThread(app->thread());
+}
+
+VideoClip::~VideoClip() {
+  std::unique_ptr<FrameReader> reader;
+  {
+    const QMutexLocker lock(&preview_->mutex);
+    reader = std::move(preview_->reader);
+  }
+  reader.reset();  // stops its FFmpeg
+  if (notifier_->thread() == QThread::currentThread()) {
+    delete notifier_;
+  } else {
+    notifier_->deleteLater();
+  }
+}
+
+QSize VideoClip::frameSize() const {
+  return fitInside(decodedSize_, QSize(kMaxVideoFrameWidth, kMaxVideoFrameHeight));
+}
+
+QSize VideoClip::previewSize() const {
+  return fitInside(decodedSize_, QSize(kPreviewFrameWidth, kPreviewFrameHeight));
+}
+
+qint64 VideoClip::frameCount() const { return preview_->count.load(); }
+
+void VideoClip::learnFrameCount(qint64 count) {
+  if (count >= 0) preview_->count.store(count);
+}
+
+qint64 VideoClip::loopLength() const {
+  const qint64 known = frameCount();
+  if (known >= 0) return known;
+  return estimate_ > 0 ? estimate_ : -1;
+}
+
+int VideoClip::previewStarts() const { return preview_->starts.load(); }
+
+QImage VideoClip::previewFrame(double time) {
+  if (decodedSize_.isEmpty()) return {};
+  const qint64 loop = loopLength();
+  if (loop == 0) return {};
+  const qint64 n = fullRateFrameNumber(time);
+  const qint64 index = loop > 0 ? ((n % loop) + loop) % loop : std::max<qint64>(n, 0);
+  Preview& p = *preview_;
+  const QMutexLocker lock(&p.mutex);
+  if (index == p.shownIndex && !p.shown.isNull()) {
+    p.waitingFor = -1;
+    return p.shown;
+  }
+  p.waitingFor = index;
+  if (p.counting) return p.shown;
+  if (p.covers(index)) {
+    p.reader->dropBefore(index);
+    if (auto frame = p.reader->frame(index)) {
+      p.shown = *frame;
+      p.shownIndex = index;
+      p.waitingFor = -1;
+      return p.shown;
+    }
+    return p.shown;
+  }
+  schedule(index);
+  return p.shown;
+}
+
+// With the preview's mutex held.
+void VideoClip::schedule(qint64 index) {
+  Preview& p = *preview_;
+  if (p.scheduled == index) return;
+  p.scheduled = index;
+  const std::weak_ptr<VideoClip> weak = weak_from_this();
+  QMetaObject::invokeMethod(
+      notifier_,
+      [weak, index] {
+        if (const auto clip = weak.lock()) clip->restartPreview(index);
+      },
+      Qt::QueuedConnection);
+}
+
+void VideoClip::restartPreview(qint64 index) {
+  Preview& p = *preview_;
+  std::unique_ptr<FrameReader> old;
+  {
+    const QMutexLocker lock(&p.mutex);
+    if (p.scheduled == index) p.scheduled = -1;
+    if (p.covers(index)) return;
+    old = std::move(p.reader);
+    p.readerToken = nullptr;
+  }
+  old.reset();  // outside the lock: its thread may be reporting in
+  FrameReaderSpec spec;
+  spec.path = path_;
+  spec.first = index;
+  spec.decodedSize = decodedSize_;
+  spec.scaledSize = previewSize();
+  spec.ahead = kPreviewReadAhead;
+  auto token = std::make_shared<int>(0);
+  const void* id = token.get();
+  const std::weak_ptr<VideoClip> weak = weak_from_this();
+  ++p.starts;
+  // Under the lock: its first report waits until the reader is in place.
+  const QMutexLocker lock(&p.mutex);
+  p.token = std::move(token);
+  p.readerToken = id;
+  p.reader = std::make_unique<FrameReader>(spec, nullptr, [weak, id] {
+    if (const auto clip = weak.lock()) clip->previewChanged(id);
+  });
+}
+
+// On the reading thread.
+void VideoClip::previewChanged(const void* reader) {
+  Preview& p = *preview_;
+  const QMutexLocker lock(&p.mutex);
+  if (reader != p.readerToken || !p.reader) return;
+  const bool ended = p.reader->ended();
+  if (ended && p.reader->failure().isEmpty()) {
+    const qint64 first = p.reader->first(), next = p.reader->next();
+    if (first == 0 || next > first) {
+      learnFrameCount(next);
+    } else if (p.waitingFor >= 0) {
+      // Started past the end of a clip whose length was a guess: count it.
+      p.counting = true;
+      schedule(0);
+      return;
+    }
+  }
+  if (p.counting) {
+    if (!ended) {
+      p.reader->dropBefore(p.reader->next());
+      return;
+    }
+    p.counting = false;
+  }
+  if (p.waitingFor < 0) return;
+  if (p.reader->frame(p.waitingFor)) {
+    ClipNotifier* notifier = notifier_;
+    QMetaObject::invokeMethod(notifier, [notifier] { emit notifier->frameArrived(); }, Qt::QueuedConnection);
+  } else if (ended) {
+    const qint64 count = frameCount();
+    if (count > 0) schedule(p.waitingFor % count);
+  }
+}
+
+}  // namespace korvane

@@ -13,7 +13,7 @@
 //  - editor: first preview frame of a 30 s clip after it is picked, preview
 //    frames per second with 4 clips playing, the longest stall of the
 //    thread that drives them, resident memory per clip.
-//   bench_video_floor [--runs N] [--seconds S] [--keep DIR]
+//   bench_video_floor [--runs N] [--seconds S] [--keep DIR] [--only exports|editor]
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -283,11 +283,12 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   const QStringList args = QCoreApplication::arguments().mid(1);
   int runs = 3, secs = 15;
-  QString keep;
+  QString keep, only;
   for (qsizetype i = 0; i + 1 < args.size(); ++i) {
     if (args[i] == QLatin1String("--runs")) runs = std::max(1, args[i + 1].toInt());
     if (args[i] == QLatin1String("--seconds")) secs = std::max(1, args[i + 1].toInt());
     if (args[i] == QLatin1String("--keep")) keep = args[i + 1];
+    if (args[i] == QLatin1String("--only")) only = args[i + 1];
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QTemporaryDir work(QDir::temp().filePath(QStringLiteral("korvane-bench-floor-XXXXXX")));
@@ -328,88 +329,90 @@ int main(int argc, char** argv) {
   std::printf("%d s at %dx%d, %d runs, medians; ratios of each run's pair, then their median\n", secs, kSize.width(),
               kSize.height(), runs);
 
-  // The raw frames of each scene, for FFmpeg alone.
-  const QString rawOne = work.filePath(QStringLiteral("one.bgra")), rawFour = work.filePath(QStringLiteral("four.bgra"));
-  plugins::setFfmpegRunner(std::make_shared<CapturingRunner>(rawOne));
-  timedExport(sceneOne, one, secs, QStringLiteral("mp4"));
-  plugins::setFfmpegRunner(std::make_shared<CapturingRunner>(rawFour));
-  timedExport(sceneFour, four, secs, QStringLiteral("mp4"));
-  plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
+  if (only != QLatin1String("editor")) {
+    // The raw frames of each scene, for FFmpeg alone.
+    const QString rawOne = work.filePath(QStringLiteral("one.bgra")), rawFour = work.filePath(QStringLiteral("four.bgra"));
+    plugins::setFfmpegRunner(std::make_shared<CapturingRunner>(rawOne));
+    timedExport(sceneOne, one, secs, QStringLiteral("mp4"));
+    plugins::setFfmpegRunner(std::make_shared<CapturingRunner>(rawFour));
+    timedExport(sceneFour, four, secs, QStringLiteral("mp4"));
+    plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
 
-  const QString sink = work.filePath(QStringLiteral("floor.mp4"));
-  const QStringList mp4Args = videoEncoderArguments(kSize, QStringLiteral("mp4"), sink);
-  const QStringList webmArgs = videoEncoderArguments(kSize, QStringLiteral("webm"), work.filePath("floor.webm"));
-  QList<double> oneT, oneFirst, oneFloor, oneRatio, fourT, fourFloor, fourRatio, peerT, peerFf, peerRatio;
-  QList<double> webmT, webmFloor, webmRatio;
-  qint64 extra = 0;
-  for (int r = 0; r < runs; ++r) {
-    const Timed a = timedExport(sceneOne, one, secs, QStringLiteral("mp4"), &tmp, &extra);
-    const double fa = decodeAlone(clips[0]) + encodeRaw(rawOne, mp4Args);
-    oneT << a.seconds;
-    oneFirst << a.firstFrame;
-    oneFloor << fa;
-    oneRatio << a.seconds / fa;
+    const QString sink = work.filePath(QStringLiteral("floor.mp4"));
+    const QStringList mp4Args = videoEncoderArguments(kSize, QStringLiteral("mp4"), sink);
+    const QStringList webmArgs = videoEncoderArguments(kSize, QStringLiteral("webm"), work.filePath("floor.webm"));
+    QList<double> oneT, oneFirst, oneFloor, oneRatio, fourT, fourFloor, fourRatio, peerT, peerFf, peerRatio;
+    QList<double> webmT, webmFloor, webmRatio;
+    qint64 extra = 0;
+    for (int r = 0; r < runs; ++r) {
+      const Timed a = timedExport(sceneOne, one, secs, QStringLiteral("mp4"), &tmp, &extra);
+      const double fa = decodeAlone(clips[0]) + encodeRaw(rawOne, mp4Args);
+      oneT << a.seconds;
+      oneFirst << a.firstFrame;
+      oneFloor << fa;
+      oneRatio << a.seconds / fa;
 
-    const Timed b = timedExport(sceneFour, four, secs, QStringLiteral("mp4"), &tmp, &extra);
-    double fb = encodeRaw(rawFour, mp4Args);
-    for (const QString& c : clips) fb += decodeAlone(c);
-    fourT << b.seconds;
-    fourFloor << fb;
-    fourRatio << b.seconds / fb;
+      const Timed b = timedExport(sceneFour, four, secs, QStringLiteral("mp4"), &tmp, &extra);
+      double fb = encodeRaw(rawFour, mp4Args);
+      for (const QString& c : clips) fb += decodeAlone(c);
+      fourT << b.seconds;
+      fourFloor << fb;
+      fourRatio << b.seconds / fb;
 
-    const Timed p = timedExport(peer, one, secs, QStringLiteral("mp4"), &tmp, &extra);
-    QElapsedTimer clock;
-    clock.start();
-    const bool ok = ffmpeg(peerArguments(photo, clips[0], secs, work.filePath(QStringLiteral("peer.mp4"))));
-    const double pf = ok ? seconds(clock) : 0;
-    peerT << p.seconds;
-    peerFf << pf;
-    peerRatio << p.seconds / pf;
+      const Timed p = timedExport(peer, one, secs, QStringLiteral("mp4"), &tmp, &extra);
+      QElapsedTimer clock;
+      clock.start();
+      const bool ok = ffmpeg(peerArguments(photo, clips[0], secs, work.filePath(QStringLiteral("peer.mp4"))));
+      const double pf = ok ? seconds(clock) : 0;
+      peerT << p.seconds;
+      peerFf << pf;
+      peerRatio << p.seconds / pf;
 
-    const Timed w = timedExport(sceneOne, one, secs, QStringLiteral("webm"), &tmp, &extra);
-    const double fw = decodeAlone(clips[0]) + encodeRaw(rawOne, webmArgs);
-    webmT << w.seconds;
-    webmFloor << fw;
-    webmRatio << w.seconds / fw;
-  }
-  std::printf("1 clip MP4:  Korvane %.2f s (first frame encoded after %.2f s), floor (decode + encode) %.2f s -> "
-              "%.2f x (target <= 1.3)\n",
-              median(oneT), median(oneFirst), median(oneFloor), median(oneRatio));
-  std::printf("1 clip WebM: Korvane %.2f s, floor %.2f s -> %.2f x\n", median(webmT), median(webmFloor),
-              median(webmRatio));
-  std::printf("4 clips MP4: Korvane %.2f s, floor (4 decodes + encode) %.2f s -> %.2f x (target <= 1.5)\n",
-              median(fourT), median(fourFloor), median(fourRatio));
-  std::printf("peer, 4 corner-pinned screens MP4: Korvane %.2f s, FFmpeg filter graph %.2f s -> %.2f x "
-              "(target <= 1)\n",
-              median(peerT), median(peerFf), median(peerRatio));
-  std::printf("temporary disk beyond the output during the exports: %.1f MB\n", extra / 1048576.0);
-
-  // ---- sharpness: one frame of each, a crop across the left edge of screen 1
-  {
-    const QString peerFrame = work.filePath(QStringLiteral("peer-30.png"));
-    ffmpeg({"-i", work.filePath(QStringLiteral("peer.mp4")), "-vf", "select=eq(n\\,30)", "-frames:v", "1", peerFrame});
-    const QImage theirs = QImage(peerFrame).convertToFormat(QImage::Format_RGB32);
-    const QImage ours = QImage::fromData(waitForTask(exportScenePng(peer, one, 1.0, 1920)), "PNG")
-                            .convertToFormat(QImage::Format_RGB32);
-    const QPointF tl = peerScreens()[0].corner(0), bl = peerScreens()[0].corner(3);
-    const int row = int((tl.y() + bl.y()) / 2);
-    const int x = int((tl.x() + bl.x()) / 2);
-    QList<double> oursW, theirsW;
-    for (int dy = -40; dy <= 40; dy += 10) {
-      oursW << edgeWidth(ours, row + dy, x - 12, x + 12);
-      theirsW << edgeWidth(theirs, row + dy, x - 12, x + 12);
+      const Timed w = timedExport(sceneOne, one, secs, QStringLiteral("webm"), &tmp, &extra);
+      const double fw = decodeAlone(clips[0]) + encodeRaw(rawOne, webmArgs);
+      webmT << w.seconds;
+      webmFloor << fw;
+      webmRatio << w.seconds / fw;
     }
-    const QRect crop(x - 60, row - 60, 120, 120);
-    const QString dir = keep.isEmpty() ? work.path() : keep;
-    QDir().mkpath(dir);
-    ours.copy(crop).scaled(480, 480).save(QDir(dir).filePath(QStringLiteral("crop-korvane.png")));
-    theirs.copy(crop).scaled(480, 480).save(QDir(dir).filePath(QStringLiteral("crop-ffmpeg.png")));
-    std::printf("edge of screen 1 (10-90 %% rise, median over 9 rows): Korvane %.1f px, FFmpeg graph %.1f px%s\n",
-                median(oursW), median(theirsW), keep.isEmpty() ? "" : qPrintable(" (crops in " + keep + ")"));
+    std::printf("1 clip MP4:  Korvane %.2f s (first frame encoded after %.2f s), floor (decode + encode) %.2f s -> "
+                "%.2f x (target <= 1.3)\n",
+                median(oneT), median(oneFirst), median(oneFloor), median(oneRatio));
+    std::printf("1 clip WebM: Korvane %.2f s, floor %.2f s -> %.2f x\n", median(webmT), median(webmFloor),
+                median(webmRatio));
+    std::printf("4 clips MP4: Korvane %.2f s, floor (4 decodes + encode) %.2f s -> %.2f x (target <= 1.5)\n",
+                median(fourT), median(fourFloor), median(fourRatio));
+    std::printf("peer, 4 corner-pinned screens MP4: Korvane %.2f s, FFmpeg filter graph %.2f s -> %.2f x "
+                "(target <= 1)\n",
+                median(peerT), median(peerFf), median(peerRatio));
+    std::printf("temporary disk beyond the output during the exports: %.1f MB\n", extra / 1048576.0);
+
+    // ---- sharpness: one frame of each, a crop across the left edge of screen 1
+    {
+      const QString peerFrame = work.filePath(QStringLiteral("peer-30.png"));
+      ffmpeg({"-i", work.filePath(QStringLiteral("peer.mp4")), "-vf", "select=eq(n\\,30)", "-frames:v", "1", peerFrame});
+      const QImage theirs = QImage(peerFrame).convertToFormat(QImage::Format_RGB32);
+      const QImage ours = QImage::fromData(waitForTask(exportScenePng(peer, one, 1.0, 1920)), "PNG")
+                              .convertToFormat(QImage::Format_RGB32);
+      const QPointF tl = peerScreens()[0].corner(0), bl = peerScreens()[0].corner(3);
+      const int row = int((tl.y() + bl.y()) / 2);
+      const int x = int((tl.x() + bl.x()) / 2);
+      QList<double> oursW, theirsW;
+      for (int dy = -40; dy <= 40; dy += 10) {
+        oursW << edgeWidth(ours, row + dy, x - 12, x + 12);
+        theirsW << edgeWidth(theirs, row + dy, x - 12, x + 12);
+      }
+      const QRect crop(x - 60, row - 60, 120, 120);
+      const QString dir = keep.isEmpty() ? work.path() : keep;
+      QDir().mkpath(dir);
+      ours.copy(crop).scaled(480, 480).save(QDir(dir).filePath(QStringLiteral("crop-korvane.png")));
+      theirs.copy(crop).scaled(480, 480).save(QDir(dir).filePath(QStringLiteral("crop-ffmpeg.png")));
+      std::printf("edge of screen 1 (10-90 %% rise, median over 9 rows): Korvane %.1f px, FFmpeg graph %.1f px%s\n",
+                  median(oursW), median(theirsW), keep.isEmpty() ? "" : qPrintable(" (crops in " + keep + ")"));
+    }
   }
 
   // ---- editor: first frame, 4 clips playing, stalls, memory
-  {
+  if (only != QLatin1String("exports")) {
     malloc_trim(0);
     const double base = residentMb();
     // The longest wait of this thread's event loop between 5 ms ticks.
@@ -451,12 +454,17 @@ int main(int argc, char** argv) {
     const double fps = shown / seconds(playing);
     const double playStall = stall;
     const double playingMb = residentMb();
+    // A reader restarts when its clip's frames fall more than its read-ahead
+    // behind the preview clock: 1 per clip means decoding kept up.
+    int starts = 0;
+    for (int i = 0; i < 4; ++i) starts += media.value(1 + i).clip->previewStarts();
     std::printf("editor: a 30 s 1080p clip shows its first frame %.2f s after picking (target < 1); longest stall "
                 "while it loads %.0f ms\n",
                 firstFrame, loadStall);
     std::printf("        4 clips playing: %.1f preview frames per second at 1400x788 (target >= 25), longest stall "
                 "%.0f ms (target < 50)\n",
                 fps, playStall);
+    std::printf("        preview readers started for the 4 clips: %d (4: decoding kept up)\n", starts);
     std::printf("        resident: %.0f MB before the clips play, %.0f MB with 5 clips decoding: %.0f MB per clip "
                 "(target < 200)\n",
                 base, playingMb, (playingMb - base) / 5);

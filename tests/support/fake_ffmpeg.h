@@ -141,9 +141,10 @@ class FakeFfmpeg : public FfmpegRunner {
     return std::make_unique<FakeFfmpegSource>(std::move(out.first), std::move(out.second), stopped);
   }
 
-  // A clip of these frames as FFmpeg gives it to a reader: from the frame
-  // its trim names, one only when asked, BGRA or RGB bytes as asked; the
-  // probe's log says its size and length.
+  // A clip of these frames as FFmpeg gives it to a reader: from the second
+  // its seek names and the frame its trim names after that, one only when
+  // asked, BGRA or RGB bytes as asked; the probe's log says its size and
+  // length.
   void serveClip(QList<QImage> frames) {
     const QSize size = frames.isEmpty() ? QSize(16, 9) : frames.first().size();
     const int count = static_cast<int>(frames.size());
@@ -156,7 +157,8 @@ class FakeFfmpeg : public FfmpegRunner {
       static const QRegularExpression trim(QStringLiteral("trim=start_frame=(\\d+)"));
       const QString filter = args.value(args.indexOf(QStringLiteral("-vf")) + 1);
       const auto m = trim.match(filter);
-      const int first = m.hasMatch() ? m.captured(1).toInt() : 0;
+      const int seek = args.contains(QStringLiteral("-ss")) ? args.value(args.indexOf(QStringLiteral("-ss")) + 1).toInt() : 0;
+      const int first = seek * 30 + (m.hasMatch() ? m.captured(1).toInt() : 0);
       const bool single = args.contains(QStringLiteral("-frames:v"));
       const bool rgb = args.contains(QStringLiteral("rgb24"));
       QByteArray bytes;

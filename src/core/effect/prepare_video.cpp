@@ -28,13 +28,15 @@ QStringList videoProbeArguments(const QString& videoPath) {
   // An absolute path cannot be mistaken for an option or a protocol ("http:").
   return {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-i"),
           QFileInfo(videoPath).absoluteFilePath(), QStringLiteral("-an"), QStringLiteral("-sn"),
-          QStringLiteral("-dn"), QStringLiteral("-vf"), QStringLiteral("fps=30"), QStringLiteral("-frames:v"),
+          QStringLiteral("-dn"), QStringLiteral("-vf"), QStringLiteral("fps=30,showinfo"), QStringLiteral("-frames:v"),
           QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")};
 }
 
 VideoProbe parseVideoProbe(const QStringList& logs) {
   static const QRegularExpression duration(QStringLiteral("Duration: (\\d+):(\\d\\d):(\\d\\d(?:\\.\\d+)?)"));
   // "1920x1080", never the "0x31637661" of a codec tag.
+  // showinfo's line for the first frame: its time in 1/30 s.
+  static const QRegularExpression first(QStringLiteral("\\bn:\\s*0\\s+pts:\\s*(-?\\d+)\\b"));
   static const QRegularExpression size(QStringLiteral("\\b([1-9]\\d{0,5})x([1-9]\\d{0,5})\\b"));
   VideoProbe probe;
   bool output = false;
@@ -43,6 +45,10 @@ VideoProbe parseVideoProbe(const QStringList& logs) {
       const auto m = duration.match(line);
       if (m.hasMatch())
         probe.duration = m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 + m.captured(3).toDouble();
+    }
+    if (line.contains(QLatin1String("showinfo"))) {
+      const auto m = first.match(line);
+      if (m.hasMatch()) probe.origin = m.captured(1).toLongLong();
     }
     if (line.startsWith(QLatin1String("Output #0"))) output = true;
     // The output stream: after the filters, as every reader gets it.
@@ -63,7 +69,7 @@ QCoro::Task<MediaResource> prepareVideo(MediaResource resource) {
   if (run.returnCode != 0) throw MediaError(ffmpegFailure(run));
   const VideoProbe probe = parseVideoProbe(run.logs);
   const qint64 estimate = probe.duration > 0 ? std::llround(probe.duration * kSourceFps) : -1;
-  resource.clip = std::make_shared<VideoClip>(resource.path, probe.size, estimate);
+  resource.clip = std::make_shared<VideoClip>(resource.path, probe.size, estimate, probe.origin);
   // Nothing to decode: the screen shows its background, as for no frames.
   if (probe.size.isEmpty()) resource.clip->learnFrameCount(0);
   resource.frames.clear();

@@ -22,6 +22,9 @@ QCoro::Task<void> runFfmpeg(QStringList arguments);
 struct VideoProbe {
   QSize size;             // frame size FFmpeg decodes to (after rotation); empty: no frame
   double duration = -1;   // seconds; < 0 when FFmpeg does not know
+  // Where the first frame sits on the 1/30 s grid of the clip's timeline:
+  // readers that seek count their frames from it.
+  qint64 origin = 0;
 };
 
 // The arguments that make FFmpeg open `videoPath` and decode its first frame

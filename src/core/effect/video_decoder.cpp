@@ -30,22 +30,35 @@ QString ffmpegFailure(const FfmpegRun& run) {
 }
 
 QStringList frameReaderArguments(const FrameReaderSpec& spec) {
-  // The same filter from the first frame on whatever `first` is: seeking
-  // with -ss lands a frame off for clips not shot at 30 per second.
-  QString filter = QStringLiteral("fps=30");
-  if (spec.first > 0) filter += QStringLiteral(",trim=start_frame=%1").arg(spec.first);
-  if (!spec.scaledSize.isEmpty())
-    filter += QStringLiteral(",scale=%1:%2").arg(spec.scaledSize.width()).arg(spec.scaledSize.height());
+  constexpr qint64 kFps = qint64(kSourceFps);
+  const bool preview = !spec.scaledSize.isEmpty();
   QStringList args = {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-v"),
-                      QStringLiteral("error"),
-                      // An absolute path cannot be mistaken for an option or a protocol.
-                      QStringLiteral("-i"), QFileInfo(spec.path).absoluteFilePath(), QStringLiteral("-an"),
-                      QStringLiteral("-sn"), QStringLiteral("-dn"), QStringLiteral("-vf"), filter,
-                      QStringLiteral("-vsync"), QStringLiteral("0")};
+                      QStringLiteral("error")};
+  // Several clips play at once on few cores: one thread each wastes least.
+  if (preview) args << QStringLiteral("-threads") << QStringLiteral("1");
+  QString filter = QStringLiteral("fps=30");
+  qint64 skip = spec.first;
+  // The grid frame `first` stands on, counted from the clip's timeline.
+  const qint64 grid = spec.first + spec.origin;
+  if (grid >= 2 * kFps) {
+    // Seeking shifts the timeline by exactly the whole seconds skipped; the
+    // fps filter then counts from there. Its first frames may differ from a
+    // reader's that came from the start, so they are among the skipped.
+    const qint64 seconds = grid / kFps - 1;
+    args << QStringLiteral("-ss") << QString::number(seconds);
+    filter = QStringLiteral("fps=30:start_time=0");
+    skip = grid - seconds * kFps;
+  }
+  if (skip > 0) filter += QStringLiteral(",trim=start_frame=%1").arg(skip);
+  if (preview)
+    filter += QStringLiteral(",scale=%1:%2:flags=bilinear").arg(spec.scaledSize.width()).arg(spec.scaledSize.height());
+  // An absolute path cannot be mistaken for an option or a protocol.
+  args << QStringLiteral("-i") << QFileInfo(spec.path).absoluteFilePath();
+  args << QStringLiteral("-an") << QStringLiteral("-sn") << QStringLiteral("-dn") << QStringLiteral("-vf") << filter
+       << QStringLiteral("-vsync") << QStringLiteral("0");
   if (spec.single) args << QStringLiteral("-frames:v") << QStringLiteral("1");
   // BGRA is QImage's RGB32 in memory on little-endian machines.
-  args << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt")
-       << (spec.scaledSize.isEmpty() ? QStringLiteral("bgra") : QStringLiteral("rgb24"))
+  args << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt") << QStringLiteral("bgra")
        << QStringLiteral("pipe:1");
   return args;
 }
@@ -87,8 +100,9 @@ struct FrameReader::Shared {
   void run() {
     const bool preview = !spec.scaledSize.isEmpty();
     const QSize size = preview ? spec.scaledSize : spec.decodedSize;
-    const QImage::Format format = preview ? QImage::Format_RGB888 : QImage::Format_RGB32;
-    const qsizetype rowBytes = qsizetype(size.width()) * (preview ? 3 : 4);
+    // FFmpeg converts to BGRA fastest; it is also what painting takes directly.
+    const QImage::Format format = QImage::Format_RGB32;
+    const qsizetype rowBytes = qsizetype(size.width()) * 4;
     for (;;) {
       {
         QMutexLocker lock(&mutex);
@@ -249,10 +263,11 @@ struct VideoClip::Preview {
   }
 };
 
-VideoClip::VideoClip(QString path, QSize decodedSize, qint64 estimatedFrames)
+VideoClip::VideoClip(QString path, QSize decodedSize, qint64 estimatedFrames, qint64 origin)
     : path_(std::move(path)),
       decodedSize_(decodedSize),
       estimate_(estimatedFrames),
+      origin_(origin),
       notifier_(new ClipNotifier),
       preview_(std::make_unique<Preview>()) {
   // Readers start, and news of frames arrives, on the application's thread,
@@ -352,6 +367,7 @@ void VideoClip::restartPreview(qint64 index) {
   FrameReaderSpec spec;
   spec.path = path_;
   spec.first = index;
+  spec.origin = origin_;
   spec.decodedSize = decodedSize_;
   spec.scaledSize = previewSize();
   spec.ahead = kPreviewReadAhead;

@@ -42,6 +42,7 @@ QSize fitInside(QSize size, QSize box);
 struct FrameReaderSpec {
   QString path;
   qint64 first = 0;   // index of the first frame read
+  qint64 origin = 0;  // the clip's first frame on the 1/30 s grid (VideoProbe)
   QSize decodedSize;  // the size FFmpeg decodes the clip at
   // FFmpeg scales to this (preview); empty: frames come at decodedSize and
   // are scaled down by Qt to fit kMaxVideoFrame… when larger (exports),
@@ -53,8 +54,11 @@ struct FrameReaderSpec {
 
 // FFmpeg's arguments for a reader: 30 frames per second from the start of the
 // clip (the frames the full-rate index rule names), frames before `first`
-// dropped before any conversion, raw BGRA (or RGB for the preview) on
-// standard output.
+// dropped before any conversion, raw BGRA on standard output. A reader that
+// starts 2 s or more in seeks to a whole second at least 1 s before `first`
+// and counts on the clip's grid from there, so it gives the very frames a
+// reader from the start gives.
+
 QStringList frameReaderArguments(const FrameReaderSpec& spec);
 
 // One FFmpeg process and the thread that reads its frames, frame `first`,
@@ -104,13 +108,14 @@ class VideoClip : public std::enable_shared_from_this<VideoClip> {
  public:
   // `estimatedFrames` (< 0: unknown) loops the preview until the real count
   // is known. Create on a thread with an event loop.
-  VideoClip(QString path, QSize decodedSize, qint64 estimatedFrames);
+  VideoClip(QString path, QSize decodedSize, qint64 estimatedFrames, qint64 origin = 0);
   ~VideoClip();
   VideoClip(const VideoClip&) = delete;
   VideoClip& operator=(const VideoClip&) = delete;
 
   const QString& path() const { return path_; }
   QSize decodedSize() const { return decodedSize_; }
+  qint64 origin() const { return origin_; }
   // Size of the full-rate frames the exports show.
   QSize frameSize() const;
   QSize previewSize() const;
@@ -136,6 +141,7 @@ class VideoClip : public std::enable_shared_from_this<VideoClip> {
   const QString path_;
   const QSize decodedSize_;
   const qint64 estimate_;
+  const qint64 origin_;
   ClipNotifier* notifier_;
 
   struct Preview;

@@ -51,6 +51,10 @@ QCoro::Task<QImage> clipFrame(ClipFeed& feed, double time, bool single, std::sha
     if (count == 0 || clip->decodedSize().isEmpty()) co_return QImage();
     const qint64 n = fullRateFrameNumber(time);
     const qint64 index = count > 0 ? ((n % count) + count) % count : std::max<qint64>(n, 0);
+    // Far past the announced end: learn the real length first, as a seek
+    // there finds nothing (or a time FFmpeg refuses).
+    const qint64 announced = clip->loopLength();
+    if (count < 0 && !feed.reader && announced > 0 && index >= announced + qint64(kSourceFps)) fromStart = true;
     FrameReader* reader = feed.reader.get();
     if (reader && !fromStart) {
       reader->dropBefore(index);
@@ -73,6 +77,7 @@ QCoro::Task<QImage> clipFrame(ClipFeed& feed, double time, bool single, std::sha
       FrameReaderSpec spec;
       spec.path = clip->path();
       spec.first = fromStart ? 0 : index;
+      spec.origin = clip->origin();
       spec.decodedSize = clip->decodedSize();
       spec.ahead = single ? 1 : kExportReadAhead;
       spec.single = single && !fromStart;

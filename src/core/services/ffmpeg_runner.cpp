@@ -268,6 +268,58 @@ void killLiveSources() {
 #endif
 }
 
+// The thread that starts and owns the processes of sources. Starting one
+// forks the program, which takes tens of milliseconds in a large one: too
+// long for the UI thread, and a reading thread has no event loop to collect
+// the log. It lives until the application object goes.
+class SourceLauncher {
+ public:
+  static SourceLauncher* instance() {
+    static QMutex mutex;
+    static SourceLauncher* launcher = nullptr;
+    const QMutexLocker lock(&mutex);
+    if (!launcher && QCoreApplication::instance()) {
+      launcher = new SourceLauncher;
+      qAddPostRoutine([] {
+        killLiveSources();
+        const QMutexLocker lock(&mutex);
+        delete launcher;
+        launcher = nullptr;
+      });
+    }
+    return launcher;
+  }
+  // Runs `work` on the launcher's thread and waits for it.
+  void run(const std::function<void()>& work) {
+    if (QThread::currentThread() == &thread_) {
+      work();
+    } else {
+      QMetaObject::invokeMethod(context_, work, Qt::BlockingQueuedConnection);
+    }
+  }
+  // Runs `work` there later.
+  void post(std::function<void()> work) { QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection); }
+  QObject* context() const { return context_; }
+
+ private:
+  SourceLauncher() : context_(new QObject) {
+    thread_.setObjectName(QStringLiteral("ffmpeg sources"));
+    context_->moveToThread(&thread_);
+    thread_.start();
+  }
+  ~SourceLauncher() {
+    // Processes still owned (killed above) go with their parent, on its thread.
+    QMetaObject::invokeMethod(context_, [this] { delete context_; }, Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+  }
+
+  QThread thread_;
+  QObject* context_;
+};
+
+}  // namespace
+
 // What the reading thread and the process's own thread share.
 struct SourceState {
   QMutex mutex;
@@ -296,72 +348,48 @@ struct SourceState {
 #endif
     ended.wakeAll();
   }
+  bool running() {
+    const QMutexLocker lock(&mutex);
+    return pid != 0;
+  }
 };
 
+// Sources a runner started, for cancelAll and runningCount.
+struct SourceList {
+  QMutex mutex;
+  QList<std::weak_ptr<SourceState>> states;
+
+  void add(const std::shared_ptr<SourceState>& state) {
+    const QMutexLocker lock(&mutex);
+    states.removeIf([](const std::weak_ptr<SourceState>& s) { return s.expired(); });
+    states.append(state);
+  }
+  QList<std::shared_ptr<SourceState>> live() {
+    const QMutexLocker lock(&mutex);
+    QList<std::shared_ptr<SourceState>> out;
+    for (const auto& weak : std::as_const(states))
+      if (auto state = weak.lock()) out << state;
+    return out;
+  }
+};
+
+namespace {
+
+// The process starts at the first read, on the launcher's thread: creating a
+// source costs its caller nothing.
 class ProcessSource : public FfmpegSource {
  public:
-  ProcessSource(std::shared_ptr<ProcessFfmpegRunner::Running> running, const QString& program,
-                const QStringList& arguments, std::shared_ptr<FfmpegCancel> cancel)
-      : state_(std::make_shared<SourceState>()) {
+  ProcessSource(const std::shared_ptr<SourceList>& sources, QString program, QStringList arguments,
+                std::shared_ptr<FfmpegCancel> cancel)
+      : state_(std::make_shared<SourceState>()), program_(std::move(program)), arguments_(std::move(arguments)) {
     if (cancel && cancel->cancelled()) {
       state_->result = FfmpegRun{255, {kAborted}};
       return;
     }
-    int fds[2] = {-1, -1};
-#ifdef Q_OS_LINUX
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-      state_->result = FfmpegRun{-1, {QStringLiteral("无法启动 FFmpeg：%1").arg(QString::fromLocal8Bit(strerror(errno)))}};
-      return;
-    }
-    fd_ = fds[0];
-    fcntl(fd_, F_SETPIPE_SZ, kStreamPipeBytes);
-#endif
-    process_ = new QProcess;
-    process_->setStandardInputFile(QProcess::nullDevice());
-    process_->setStandardOutputFile(QProcess::nullDevice());
-    process_->setReadChannel(QProcess::StandardError);
-    prepareChild(*process_, false, fds[1]);
-    const std::weak_ptr<SourceState> weak = state_;
-    QProcess* p = process_;
-    QObject::connect(p, &QProcess::finished, p, [weak, p](int code, QProcess::ExitStatus status) {
-      const auto state = weak.lock();
-      if (!state) return;
-      FfmpegRun run{status == QProcess::NormalExit ? code : 255, splitLogLines(p->readAllStandardError())};
-      if (status != QProcess::NormalExit) run.logs << kAborted;
-      state->finish(std::move(run));
-    });
-    QObject::connect(p, &QProcess::errorOccurred, p, [weak, p](QProcess::ProcessError e) {
-      const auto state = weak.lock();
-      if (state && e == QProcess::FailedToStart)
-        state->finish(FfmpegRun{-1, {QStringLiteral("无法启动 FFmpeg（%1）：%2").arg(p->program(), p->errorString())}});
-    });
-    {
-      LiveSources& live = liveSources();
-      const QMutexLocker lock(&live.mutex);
-      if (!live.routineAdded && QCoreApplication::instance()) {
-        qAddPostRoutine(killLiveSources);
-        live.routineAdded = true;
-      }
-    }
-    process_->start(program, arguments, QIODevice::ReadOnly);
-#ifdef Q_OS_LINUX
-    ::close(fds[1]);  // the child holds its own copy: its end is the pipe's end
-#endif
-    if (process_->waitForStarted(30'000)) {
-      const QMutexLocker lock(&state_->mutex);
-      if (!state_->result) {  // not already ended: its pid is not recycled yet
-        state_->pid = process_->processId();
-        LiveSources& live = liveSources();
-        const QMutexLocker liveLock(&live.mutex);
-        live.pids.insert(state_->pid);
-      }
-    } else if (!state_->result) {
-      state_->finish(FfmpegRun{-1, {QStringLiteral("无法启动 FFmpeg（%1）：%2").arg(program, process_->errorString())}});
-    }
-    running->removeAll(QPointer<QProcess>());
-    running->append(process_);
+    sources->add(state_);
     if (cancel) {
       cancel_ = cancel;
+      const std::weak_ptr<SourceState> weak = state_;
       tie_ = cancel->whenCancelled([weak] {
         if (const auto state = weak.lock()) state->stop();
       });
@@ -374,17 +402,19 @@ class ProcessSource : public FfmpegSource {
 #ifdef Q_OS_LINUX
     if (fd_ >= 0) ::close(fd_);
 #endif
-    if (!process_) return;
-    // The process object belongs to the thread that started it.
-    if (process_->thread() == QThread::currentThread()) {
-      process_->waitForFinished(5000);  // killed above: reaped at once
-      delete process_;
-    } else {
-      process_->deleteLater();
+    // Killed above: its object goes on its own thread without waiting here.
+    if (process_) {
+      if (SourceLauncher* launcher = SourceLauncher::instance())
+        launcher->post([process = process_] {
+          if (!process) return;
+          process->waitForFinished(5000);  // reaped at once: it was killed
+          delete process.data();
+        });
     }
   }
 
   qint64 read(char* data, qint64 size) override {
+    start();
     qint64 done = 0;
 #ifdef Q_OS_LINUX
     while (fd_ >= 0 && done < size) {
@@ -405,6 +435,7 @@ class ProcessSource : public FfmpegSource {
   }
 
   FfmpegRun result() override {
+    start();
     const QMutexLocker lock(&state_->mutex);
     while (!state_->result && !state_->stopped) state_->ended.wait(&state_->mutex, 1000);
     if (state_->result) return *state_->result;
@@ -414,8 +445,87 @@ class ProcessSource : public FfmpegSource {
   void cancel() override { state_->stop(); }
 
  private:
+  void start() {
+    if (started_) return;
+    started_ = true;
+    {
+      const QMutexLocker lock(&state_->mutex);
+      if (state_->result || state_->stopped) return;
+    }
+    SourceLauncher* launcher = SourceLauncher::instance();
+    if (!launcher) {
+      state_->finish(FfmpegRun{-1, {QStringLiteral("无法启动 FFmpeg：程序正在退出")}});
+      return;
+    }
+    launcher->run([this, launcher] { launch(launcher->context()); });
+  }
+
+  // On the launcher's thread.
+  void launch(QObject* owner) {
+    int fds[2] = {-1, -1};
+#ifdef Q_OS_LINUX
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      state_->finish(FfmpegRun{-1, {QStringLiteral("无法启动 FFmpeg：%1").arg(QString::fromLocal8Bit(strerror(errno)))}});
+      return;
+    }
+    fd_ = fds[0];
+    fcntl(fd_, F_SETPIPE_SZ, kStreamPipeBytes);
+#endif
+    auto* process = new QProcess(owner);
+    process_ = process;
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setReadChannel(QProcess::StandardError);
+    prepareChild(*process, false, fds[1]);
+    const std::weak_ptr<SourceState> weak = state_;
+    QObject::connect(process, &QProcess::finished, process, [weak, process](int code, QProcess::ExitStatus status) {
+      const auto state = weak.lock();
+      if (!state) return;
+      FfmpegRun run{status == QProcess::NormalExit ? code : 255, splitLogLines(process->readAllStandardError())};
+      if (status != QProcess::NormalExit) run.logs << kAborted;
+      state->finish(std::move(run));
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [weak, process](QProcess::ProcessError e) {
+      const auto state = weak.lock();
+      if (state && e == QProcess::FailedToStart)
+        state->finish(
+            FfmpegRun{-1, {QStringLiteral("无法启动 FFmpeg（%1）：%2").arg(process->program(), process->errorString())}});
+    });
+    {
+      LiveSources& live = liveSources();
+      const QMutexLocker lock(&live.mutex);
+      if (!live.routineAdded) {
+        qAddPostRoutine(killLiveSources);
+        live.routineAdded = true;
+      }
+    }
+    process->start(program_, arguments_, QIODevice::ReadOnly);
+#ifdef Q_OS_LINUX
+    ::close(fds[1]);  // the child holds its own copy: its end is the pipe's end
+#endif
+    if (process->waitForStarted(30'000)) {
+      const QMutexLocker lock(&state_->mutex);
+      if (!state_->result) {  // not already ended: its pid is not recycled yet
+        state_->pid = process->processId();
+        LiveSources& live = liveSources();
+        const QMutexLocker liveLock(&live.mutex);
+        live.pids.insert(state_->pid);
+        // Stopped while it started: the signal found no pid to send to.
+#ifdef Q_OS_LINUX
+        if (state_->stopped) ::kill(static_cast<pid_t>(state_->pid), SIGKILL);
+#endif
+      }
+    } else if (!state_->result) {
+      state_->finish(
+          FfmpegRun{-1, {QStringLiteral("无法启动 FFmpeg（%1）：%2").arg(program_, process->errorString())}});
+    }
+  }
+
   std::shared_ptr<SourceState> state_;
-  QProcess* process_ = nullptr;
+  QString program_;
+  QStringList arguments_;
+  bool started_ = false;  // used by the reading thread only
+  QPointer<QProcess> process_;
   int fd_ = -1;
   std::shared_ptr<FfmpegCancel> cancel_;
   int tie_ = -1;
@@ -424,7 +534,10 @@ class ProcessSource : public FfmpegSource {
 }  // namespace
 
 ProcessFfmpegRunner::ProcessFfmpegRunner(QString program, std::chrono::milliseconds timeout)
-    : program_(std::move(program)), timeout_(timeout), running_(std::make_shared<Running>()) {}
+    : program_(std::move(program)),
+      timeout_(timeout),
+      running_(std::make_shared<Running>()),
+      sources_(std::make_shared<SourceList>()) {}
 
 ProcessFfmpegRunner::~ProcessFfmpegRunner() { cancelAll(); }
 
@@ -469,7 +582,7 @@ QCoro::Task<std::unique_ptr<FfmpegStream>> ProcessFfmpegRunner::start(QStringLis
 
 std::unique_ptr<FfmpegSource> ProcessFfmpegRunner::read(QStringList arguments,
                                                         std::shared_ptr<FfmpegCancel> cancel) {
-  return std::make_unique<ProcessSource>(running_, program_, arguments, std::move(cancel));
+  return std::make_unique<ProcessSource>(sources_, program_, std::move(arguments), std::move(cancel));
 }
 
 void ProcessFfmpegRunner::cancelAll() {
@@ -477,11 +590,13 @@ void ProcessFfmpegRunner::cancelAll() {
   for (const auto& p : running) {
     if (p && p->state() != QProcess::NotRunning) p->kill();
   }
+  for (const auto& source : sources_->live()) source->stop();
 }
 
 int ProcessFfmpegRunner::runningCount() const {
   int n = 0;
   for (const auto& p : *running_) n += p && p->state() != QProcess::NotRunning;
+  for (const auto& source : sources_->live()) n += source->running();
   return n;
 }
 

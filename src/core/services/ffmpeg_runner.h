@@ -12,6 +12,8 @@
 
 namespace korvane {
 
+struct SourceList;
+
 class ProcessFfmpegRunner : public FfmpegRunner {
  public:
   // `program` is looked up on PATH when it has no directory part. A run (or
@@ -39,6 +41,7 @@ class ProcessFfmpegRunner : public FfmpegRunner {
   QString program_;
   std::chrono::milliseconds timeout_;
   std::shared_ptr<Running> running_;
+  std::shared_ptr<SourceList> sources_;
 };
 
 // Splits process output into log lines; carriage returns (FFmpeg's progress

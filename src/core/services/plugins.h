@@ -60,8 +60,7 @@ class FfmpegSource {
   virtual ~FfmpegSource() = default;
   // Blocks until `size` bytes are in `data`, the output ended or the run was
   // stopped; the count read. FFmpeg waits while nobody reads: the pipe is the
-  // back-pressure. One thread at a time, never the one that started the run
-  // (its event loop collects the log).
+  // back-pressure. One thread at a time.
   virtual qint64 read(char* data, qint64 size) = 0;
   // Blocks until the run has ended and gives its result; a stopped run
   // answers at once with a non-zero code. Same threads as read().
@@ -85,10 +84,11 @@ class FfmpegRunner {
   // stream as its own cancel() does.
   virtual QCoro::Task<std::unique_ptr<FfmpegStream>> start(QStringList arguments,
                                                            std::shared_ptr<FfmpegCancel> cancel = {}) = 0;
-  // Starts the ffmpeg program with its standard output readable ("pipe:1"),
-  // at once, on a thread with an event loop. Never null: a failed start
-  // gives a source that reads nothing and reports -1 with the reason.
-  // Cancelling `cancel` stops it as its own cancel() does.
+  // The ffmpeg program with its standard output readable ("pipe:1"). Costs
+  // the calling thread nothing: the program starts at the first read, off
+  // that thread too. Never null: a failed start gives a source that reads
+  // nothing and reports -1 with the reason. Cancelling `cancel` stops it as
+  // its own cancel() does.
   virtual std::unique_ptr<FfmpegSource> read(QStringList arguments, std::shared_ptr<FfmpegCancel> cancel = {}) = 0;
   // Stops every running execution and stream, whoever started them (the
   // program is quitting); their results come back with a non-zero code.

@@ -272,7 +272,7 @@ class TestResources : public QObject {
     QVERIFY(r.frameAt(1.0).isNull());
     QVERIFY(arrived.wait(10000));
     QCOMPARE(r.frameAt(1.0).size(), QSize(160, 120));
-    QCOMPARE(r.frameAt(1.0).format(), QImage::Format_RGB888);
+    QCOMPARE(r.frameAt(1.0).format(), QImage::Format_RGB32);
     QCOMPARE(runner->reads.size(), 1);
     const QStringList& args = runner->reads.first();
     QCOMPARE(args.at(args.indexOf(QStringLiteral("-i")) + 1), clip);
@@ -281,7 +281,7 @@ class TestResources : public QObject {
     QCOMPARE(videoFolders(), QStringList());
   }
 
-  // Preview frames fit the preview box without an alpha byte; the exports get
+  // Preview frames fit the preview box, in the format painting takes; the exports get
   // the clip at its own size, capped at 1920 × 1080.
   void previewFramesFitThePreviewBox() {
     if (!haveFfmpeg_) QSKIP("ffmpeg is not installed");
@@ -295,7 +295,7 @@ class TestResources : public QObject {
     QCOMPARE(r.clip->previewSize(), QSize(921, 576));
     QTRY_VERIFY_WITH_TIMEOUT(!r.frameAt(0).isNull(), 10000);
     QCOMPARE(r.frameAt(0).size(), QSize(921, 576));
-    QCOMPARE(r.frameAt(0).format(), QImage::Format_RGB888);
+    QCOMPARE(r.frameAt(0).format(), QImage::Format_RGB32);
   }
 
   void rejectedVideoReportsFfmpegsLastLine() {

@@ -456,6 +456,63 @@ class TestVideoExport : public QObject {
     }
   }
 
+  // A reader that starts far into a clip seeks there and still gives the very
+  // frames a reader from the start gives: clips not shot at 30 per second,
+  // and one whose picture starts after its sound (its frames are counted
+  // from a later point of the timeline).
+  void seekingReadersGiveTheFramesFromTheStart_data() {
+    QTest::addColumn<QStringList>("make");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("origin");
+    const QString source = "testsrc2=size=160x90:rate=%1:duration=7";
+    QTest::newRow("25 per second") << QStringList{"-f", "lavfi", "-i", source.arg("25"), "-g", "50"} << "c.mp4"
+                                   << qint64(0);
+    QTest::newRow("23.976 per second") << QStringList{"-f", "lavfi", "-i", source.arg("24000/1001")} << "c.mp4"
+                                       << qint64(0);
+    QTest::newRow("picture after sound")
+        << QStringList{"-f", "lavfi", "-i", "sine=d=7", "-itsoffset", "0.523", "-f", "lavfi", "-i",
+                       source.arg("25"), "-map", "0:a", "-map", "1:v", "-g", "50", "-c:a", "libvorbis"}
+        << "c.mkv" << qint64(16);
+  }
+  void seekingReadersGiveTheFramesFromTheStart() {
+    QFETCH(QStringList, make);
+    QFETCH(QString, name);
+    QFETCH(qint64, origin);
+    if (!haveFfmpeg_) QSKIP("ffmpeg is not installed");
+    QTemporaryDir dir;
+    const QString clip = dir.filePath(name);
+    QProcess maker;
+    maker.start("ffmpeg", QStringList{"-v", "error", "-y"} + make + QStringList{"-pix_fmt", "yuv420p", clip});
+    QVERIFY(maker.waitForFinished(60000) && maker.exitCode() == 0);
+    plugins::setFfmpegRunner(std::make_shared<ProcessFfmpegRunner>());
+    const MediaResource video = waitForTask(prepareVideo(MediaResource(1, "video", name, clip)));
+    QCOMPARE(video.clip->origin(), origin);
+
+    FrameReaderSpec spec;
+    spec.path = clip;
+    spec.origin = origin;
+    spec.decodedSize = video.clip->decodedSize();
+    auto frameOf = [](FrameReader& reader, qint64 index) {
+      reader.dropBefore(index);
+      QFuture<void> ready = reader.whenReady(index);
+      ready.waitForFinished();
+      return reader.frame(index).value_or(QImage());
+    };
+    QList<QImage> fromStart;
+    {
+      FrameReader reader(spec);
+      for (qint64 k = 0; k < 190; ++k) fromStart << frameOf(reader, k);
+    }
+    QVERIFY(!fromStart.last().isNull());
+    for (const qint64 first : {61, 100, 151}) {
+      spec.first = first;
+      QVERIFY(frameReaderArguments(spec).contains("-ss"));
+      FrameReader reader(spec);
+      for (qint64 k = first; k < first + 3; ++k)
+        QVERIFY2(frameOf(reader, k) == fromStart.at(k), qPrintable(QStringLiteral("frame %1").arg(k)));
+    }
+  }
+
   // Real encoders: what ffprobe reads back, and a frame that matches the
   // still of the same moment.
   void realVideosMatchTheirStills_data() {

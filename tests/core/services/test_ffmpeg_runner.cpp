@@ -284,6 +284,27 @@ class FfmpegRunnerTest : public QObject {
     QCOMPARE(runner.runningCount(), 0);
   }
 
+  // The thread that asked for a source need not run its event loop (the UI
+  // thread may be busy): the process starts and ends elsewhere.
+  void sourceNeedsNoEventLoopOfItsCaller() {
+    ProcessFfmpegRunner runner;
+    std::unique_ptr<FfmpegSource> source = runner.read(
+        {"-hide_banner", "-f", "lavfi", "-i", "color=c=blue:s=16x8:r=30:d=0.2", "-f", "rawvideo", "-pix_fmt", "bgra",
+         "pipe:1"});
+    QFuture<std::pair<qint64, int>> reading = QtConcurrent::run([&source] {
+      QByteArray chunk(1 << 16, Qt::Uninitialized);
+      qint64 total = 0;
+      for (qint64 n; (n = source->read(chunk.data(), chunk.size())) > 0;) total += n;
+      return std::pair<qint64, int>{total, source->result().returnCode};
+    });
+    QElapsedTimer waited;
+    waited.start();
+    while (!reading.isFinished() && waited.elapsed() < 20000) QThread::msleep(10);
+    if (!reading.isFinished()) source->cancel();
+    reading.waitForFinished();
+    QCOMPARE(reading.result(), (std::pair<qint64, int>{6 * 16 * 8 * 4, 0}));
+  }
+
   // A clip FFmpeg cannot open: nothing to read, and its reason.
   void readOfABadInputGivesItsLog() {
     ProcessFfmpegRunner runner;

@@ -426,41 +426,57 @@ int main(int argc, char** argv) {
     });
     ticker.start(5);
 
-    QElapsedTimer clock;
-    clock.start();
-    MediaResource picked = loadClip(20, longClip);
-    while (picked.frameAt(0).isNull() && clock.elapsed() < 10000) app.processEvents(QEventLoop::WaitForMoreEvents);
-    const double firstFrame = seconds(clock);
-    const double loadStall = stall;
-
-    // 4 clips on the canvas at a window's size; frames requested as fast as
-    // they come, the preview clock at real time.
+    // The preview runs with 4 clips (frames requested as fast as they come,
+    // the clock at real time) while the user picks a 30 s clip for a fifth
+    // screen: its first frame, and the preview's rate and stalls from the
+    // pick until 1 s after that frame.
     MediaMap media = four;
-    media.insert(20, picked);
+    Scene scene = sceneFour;
     PreviewRenderer renderer;
     int shown = 0;
     QElapsedTimer playing;
-    auto request = [&] {
-      renderer.request({sceneFour, media, playing.nsecsElapsed() / 1e9, QSize(1400, 788)});
-    };
+    auto request = [&] { renderer.request({scene, media, playing.nsecsElapsed() / 1e9, QSize(1400, 788)}); };
     QObject::connect(&renderer, &PreviewRenderer::frameReady, [&] {
       ++shown;
       request();
     });
-    stall = 0;
     playing.start();
     request();
-    while (playing.elapsed() < 8000) app.processEvents(QEventLoop::WaitForMoreEvents, 50);
-    const double fps = shown / seconds(playing);
+    while (playing.elapsed() < 1000) app.processEvents(QEventLoop::WaitForMoreEvents, 50);
+
+    stall = 0;
+    shown = 0;
+    QElapsedTimer clock;
+    clock.start();
+    MediaResource picked = loadClip(20, longClip);
+    media.insert(20, picked);
+    scene.screens[1].contentType = QStringLiteral("video");
+    scene.screens[1].mediaId = 20;
+    while (picked.frameAt(playing.nsecsElapsed() / 1e9).isNull() && clock.elapsed() < 10000)
+      app.processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const double firstFrame = seconds(clock);
+    while (seconds(clock) < firstFrame + 1) app.processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const double loadFps = shown / seconds(clock);
+    const double loadStall = stall;
+
+    // Back to the 4 clips, 8 s.
+    scene = sceneFour;
+    stall = 0;
+    shown = 0;
+    QElapsedTimer window;
+    window.start();
+    while (window.elapsed() < 8000) app.processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const double fps = shown / seconds(window);
     const double playStall = stall;
     const double playingMb = residentMb();
     // A reader restarts when its clip's frames fall more than its read-ahead
     // behind the preview clock: 1 per clip means decoding kept up.
     int starts = 0;
     for (int i = 0; i < 4; ++i) starts += media.value(1 + i).clip->previewStarts();
-    std::printf("editor: a 30 s 1080p clip shows its first frame %.2f s after picking (target < 1); longest stall "
-                "while it loads %.0f ms\n",
-                firstFrame, loadStall);
+    std::printf("editor: a 30 s 1080p clip picked while 4 play shows its first frame %.2f s after picking (target "
+                "< 1); meanwhile and 1 s on, %.1f preview frames per second (target >= 20), longest stall %.0f ms "
+                "(target < 50)\n",
+                firstFrame, loadFps, loadStall);
     std::printf("        4 clips playing: %.1f preview frames per second at 1400x788 (target >= 25), longest stall "
                 "%.0f ms (target < 50)\n",
                 fps, playStall);

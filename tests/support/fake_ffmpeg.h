@@ -142,9 +142,9 @@ class FakeFfmpeg : public FfmpegRunner {
   }
 
   // A clip of these frames as FFmpeg gives it to a reader: from the second
-  // its seek names and the frame its trim names after that, one only when
-  // asked, BGRA or RGB bytes as asked; the probe's log says its size and
-  // length.
+  // its seek names and the frame its trim names after that, at the size its
+  // scale names, one only when asked, BGRA or RGB bytes as asked; the
+  // probe's log says its size and length.
   void serveClip(QList<QImage> frames) {
     const QSize size = frames.isEmpty() ? QSize(16, 9) : frames.first().size();
     const int count = static_cast<int>(frames.size());
@@ -161,9 +161,13 @@ class FakeFfmpeg : public FfmpegRunner {
       const int first = seek * 30 + (m.hasMatch() ? m.captured(1).toInt() : 0);
       const bool single = args.contains(QStringLiteral("-frames:v"));
       const bool rgb = args.contains(QStringLiteral("rgb24"));
+      static const QRegularExpression scale(QStringLiteral("scale=(\\d+):(\\d+)"));
+      const auto sm = scale.match(filter);
+      const QSize scaled = sm.hasMatch() ? QSize(sm.captured(1).toInt(), sm.captured(2).toInt()) : QSize();
       QByteArray bytes;
       for (int k = first; k < frames.size(); ++k) {
-        const QImage frame = frames.at(k).convertToFormat(rgb ? QImage::Format_RGB888 : QImage::Format_RGB32);
+        QImage frame = frames.at(k).convertToFormat(rgb ? QImage::Format_RGB888 : QImage::Format_RGB32);
+        if (!scaled.isEmpty()) frame = frame.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         for (int y = 0; y < frame.height(); ++y)
           bytes.append(reinterpret_cast<const char*>(frame.constScanLine(y)), frame.width() * (rgb ? 3 : 4));
         if (single) break;

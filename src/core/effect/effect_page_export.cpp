@@ -7,6 +7,7 @@
 
 #include "core/effect/effect_page_state.h"
 #include "core/effect/video_export.h"
+#include "core/effect/video_save.h"
 #include "core/services/desktop.h"
 
 namespace korvane {
@@ -18,44 +19,6 @@ const QString kLoadingRefusal = QStringLiteral("素材正在读取，请稍后�
 QString wholePart(double v) {
   if (!std::isfinite(v)) return QStringLiteral("0");
   return QString::number(static_cast<qint64>(std::trunc(std::clamp(v, -9e15, 9e15))));
-}
-
-// The text of an export failure: our own errors carry the user-facing text,
-// the platform's (file system, codec) their own description.
-QString describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const MediaError& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("未知错误");
-  }
-}
-
-// Asks where the finished video goes and moves it there on a worker (a
-// rename, or a copy when the target lies on another file system). Nothing
-// when the user cancels; the export's folder goes with `result` either way.
-QCoro::Task<std::optional<QString>> saveVideoDialog(VideoExportResult result, QString extension, QString baseName) {
-  const auto host = plugins::fileDialogs();
-  if (!host) throw MediaError(QStringLiteral("文件对话框不可用"));
-  const FileTypeGroup group{extension.toUpper() + QStringLiteral(" 视频"), {extension}};
-  auto dialog = host->saveFile(baseName + QLatin1Char('.') + extension, defaultDirectory(true), group);
-  const std::optional<QString> path = co_await std::move(dialog);
-  if (!path) co_return std::nullopt;
-  const QString target = *path;
-  QFuture<QString> moving = QtConcurrent::run([result, target] {
-    try {
-      moveFileIntoPlace(result.file, target);
-      return QString();
-    } catch (const std::exception& e) {
-      return QString::fromUtf8(e.what());
-    }
-  });
-  const QString error = co_await moving;
-  if (!error.isEmpty()) throw MediaError(error);
-  co_return target;
 }
 
 }  // namespace
@@ -141,7 +104,7 @@ QCoro::Task<> EffectScreenState::exportPng() {
     failure = std::current_exception();
   }
   if (!self) co_return;
-  if (failure) notify(QStringLiteral("导出失败：") + describe(failure), true);
+  if (failure) notify(QStringLiteral("导出失败：") + describeExportFailure(failure), true);
   exportingPng_ = false;
   emit exportChanged();
 }
@@ -194,7 +157,7 @@ QCoro::Task<> EffectScreenState::exportVideo() {
     failure = std::current_exception();
   }
   if (!self) co_return;
-  if (failure) notify(QStringLiteral("视频导出失败：") + describe(failure), true);
+  if (failure) notify(QStringLiteral("视频导出失败：") + describeExportFailure(failure), true);
   exporting_ = false;
   exportCancel_.reset();
   previewTime_ = timeBefore;

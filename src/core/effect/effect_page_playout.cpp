@@ -7,23 +7,12 @@
 
 #include "core/effect/effect_page_state.h"
 #include "core/effect/playout_export.h"
+#include "core/effect/video_save.h"
 #include "core/services/desktop.h"
 
 namespace korvane {
 
 namespace {
-
-QString describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const MediaError& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("未知错误");
-  }
-}
 
 QString playoutName(const ScreenConfig& s) {
   return QStringLiteral("LED屏内容-%1-%2x%3").arg(s.name).arg(s.pixelW).arg(s.pixelH);
@@ -67,7 +56,7 @@ QCoro::Task<> EffectScreenState::exportScreenContent(QString kind) {
       failure = std::current_exception();
     }
     if (!self) co_return;
-    if (failure) notify(QStringLiteral("导出屏内容失败：") + describe(failure), true);
+    if (failure) notify(QStringLiteral("导出屏内容失败：") + describeExportFailure(failure), true);
     exportingPng_ = false;
     emit exportChanged();
     co_return;
@@ -112,34 +101,17 @@ QCoro::Task<> EffectScreenState::exportScreenContent(QString kind) {
       if (cancelRequested_) {
         notify(QStringLiteral("已取消视频导出"));
       } else {
-        const QString ext = settings.format;
-        const auto host = plugins::fileDialogs();
-        if (!host) throw MediaError(QStringLiteral("文件对话框不可用"));
-        auto asking = host->saveFile(playoutName(screen) + QLatin1Char('.') + ext, defaultDirectory(true),
-                                     FileTypeGroup{ext.toUpper() + QStringLiteral(" 视频"), {ext}});
-        const std::optional<QString> path = co_await std::move(asking);
+        auto saving = saveVideoDialog(std::move(result), settings.format, playoutName(screen));
+        const std::optional<QString> path = co_await std::move(saving);
         if (!self) co_return;
-        if (path) {
-          const QString target = *path;
-          QFuture<QString> moving = QtConcurrent::run([result, target] {
-            try {
-              moveFileIntoPlace(result.file, target);
-              return QString();
-            } catch (const std::exception& e) {
-              return QString::fromUtf8(e.what());
-            }
-          });
-          const QString error = co_await moving;
-          if (!error.isEmpty()) throw MediaError(error);
-        }
-        if (self) notify(path ? QStringLiteral("已保存：") + *path : QStringLiteral("已取消保存"));
+        notify(path ? QStringLiteral("已保存：") + *path : QStringLiteral("已取消保存"));
       }
     }
   } catch (...) {
     failure = std::current_exception();
   }
   if (!self) co_return;
-  if (failure) notify(QStringLiteral("导出屏内容失败：") + describe(failure), true);
+  if (failure) notify(QStringLiteral("导出屏内容失败：") + describeExportFailure(failure), true);
   exporting_ = false;
   exportCancel_.reset();
   emit exportChanged();

@@ -62,6 +62,13 @@ QImage renderSceneImage(RenderContext& context, const Scene& scene, const MediaM
 // canvas size), each side rounded, then rounded down to even, at least 2.
 QSize sceneExportSize(const Scene& scene, int longSide);
 
+// The size a clip of `clip` pixels is best decoded at for `scene` drawn at
+// `size`: the largest picture a screen showing media `id` draws it as, in
+// the clip's proportions, never larger than the clip. Empty when no screen
+// shows it. Decoding no larger saves work, and the picture is then drawn at
+// about its own size.
+QSize clipDrawSize(const Scene& scene, int id, QSize clip, QSize size);
+
 // PNG bytes of the scene at `time` and the export size; empty when encoding
 // fails. Synchronous; call it on a worker thread.
 QByteArray scenePngBytes(const Scene& scene, const MediaMap& resources, double time, int longSide);

@@ -272,6 +272,58 @@ void renderContent(ScreenSlot& slot, const ScreenConfig& screen, const MediaMap&
   ++slot.contentGeneration;
 }
 
+}  // namespace korvane::render_detail
+
+namespace korvane {
+
+using namespace render_detail;
+
+QSize clipDrawSize(const Scene& scene, int id, QSize clip, QSize size) {
+  if (clip.isEmpty() || !(scene.canvasW > 0) || !(scene.canvasH > 0)) return {};
+  const double scale = std::sqrt((size.width() / scene.canvasW) * (size.height() / scene.canvasH));
+  if (!std::isfinite(scale) || !(scale > 0)) return {};
+  const double iw = clip.width(), ih = clip.height();
+  double needed = 0;  // of the clip's own size
+  for (const ScreenConfig& screen : scene.screens) {
+    if (!isMedia(screen) || screen.mediaId != id) continue;
+    if (!std::isfinite(screen.sw) || !std::isfinite(screen.sh)) continue;
+    const QSize units = contentUnits(screen.sw, screen.sh);
+    const double tw = units.width(), th = units.height();
+    const QSize raster = contentRaster(screen.sw, screen.sh, scale);
+    double rw = raster.width(), rh = raster.height();
+    if (showsWallPixels(screen, raster.width(), raster.height())) {
+      const int pw = screen.pixelW, ph = screen.pixelH;
+      const int wanted = int(std::ceil(std::max(rw / pw, rh / ph)));
+      const int k = std::clamp(wanted, 1, std::max(1, kMaxContentRaster / std::max(pw, ph)));
+      rw = double(k) * pw;
+      rh = double(k) * ph;
+    }
+    // The picture's size in raster pixels, as fitMedia draws it.
+    const double zoom = std::isfinite(screen.contentZoom) ? std::abs(screen.contentZoom) : 1;
+    double w = 0, h = 0;
+    if (screen.fit == QLatin1String("stretch")) {
+      w = rw * zoom;
+      h = rh * zoom;
+    } else {
+      const double s = (screen.fit == QLatin1String("cover") ? std::max(tw / iw, th / ih) : std::min(tw / iw, th / ih)) *
+                       zoom;
+      w = iw * s * rw / tw;
+      h = ih * s * rh / th;
+    }
+    needed = std::max({needed, w / iw, h / ih});
+  }
+  if (!(needed > 0) || !std::isfinite(needed)) return {};
+  if (needed >= 1) return clip;
+  // Whole pixels, a little over rather than under; even, as FFmpeg's scaler prefers.
+  const int w = std::min(clip.width(), std::max(2, int(std::ceil(iw * needed / 2)) * 2));
+  const int h = std::min(clip.height(), std::max(2, int(std::ceil(ih * needed / 2)) * 2));
+  return {w, h};
+}
+
+}  // namespace korvane
+
+namespace korvane::render_detail {
+
 QSize contentUnits(double sw, double sh) {
   const double w = std::abs(sw), h = std::abs(sh);
   if (!(w > 0) || !(h > 0) || !std::isfinite(w) || !std::isfinite(h)) return {kMinContentW, kMinContentH};

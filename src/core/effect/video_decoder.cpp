@@ -31,7 +31,7 @@ QString ffmpegFailure(const FfmpegRun& run) {
 
 QStringList frameReaderArguments(const FrameReaderSpec& spec) {
   constexpr qint64 kFps = qint64(kSourceFps);
-  const bool preview = !spec.scaledSize.isEmpty();
+  const bool preview = spec.preview;
   QStringList args = {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-v"),
                       QStringLiteral("error")};
   // Several clips play at once on few cores: one thread each wastes least.
@@ -50,8 +50,11 @@ QStringList frameReaderArguments(const FrameReaderSpec& spec) {
     skip = grid - seconds * kFps;
   }
   if (skip > 0) filter += QStringLiteral(",trim=start_frame=%1").arg(skip);
-  if (preview)
-    filter += QStringLiteral(",scale=%1:%2:flags=bilinear").arg(spec.scaledSize.width()).arg(spec.scaledSize.height());
+  if (!spec.scaledSize.isEmpty())
+    filter += QStringLiteral(",scale=%1:%2:flags=%3")
+                  .arg(spec.scaledSize.width())
+                  .arg(spec.scaledSize.height())
+                  .arg(preview ? QStringLiteral("bilinear") : QStringLiteral("area"));
   // An absolute path cannot be mistaken for an option or a protocol.
   args << QStringLiteral("-i") << QFileInfo(spec.path).absoluteFilePath();
   args << QStringLiteral("-an") << QStringLiteral("-sn") << QStringLiteral("-dn") << QStringLiteral("-vf") << filter
@@ -98,8 +101,8 @@ struct FrameReader::Shared {
   }
 
   void run() {
-    const bool preview = !spec.scaledSize.isEmpty();
-    const QSize size = preview ? spec.scaledSize : spec.decodedSize;
+    const bool scaled = !spec.scaledSize.isEmpty();
+    const QSize size = scaled ? spec.scaledSize : spec.decodedSize;
     // FFmpeg converts to BGRA fastest; it is also what painting takes directly.
     const QImage::Format format = QImage::Format_RGB32;
     const qsizetype rowBytes = qsizetype(size.width()) * 4;
@@ -128,7 +131,7 @@ struct FrameReader::Shared {
         end(run.returnCode == 0 ? QString() : ffmpegFailure(run));
         return;
       }
-      if (!preview && (size.width() > kMaxVideoFrameWidth || size.height() > kMaxVideoFrameHeight)) {
+      if (!scaled && (size.width() > kMaxVideoFrameWidth || size.height() > kMaxVideoFrameHeight)) {
         // As a frame file was: Qt's smooth scaling, so exports keep their pixels.
         image = image.scaled(kMaxVideoFrameWidth, kMaxVideoFrameHeight, Qt::KeepAspectRatio,
                              Qt::SmoothTransformation);
@@ -370,6 +373,7 @@ void VideoClip::restartPreview(qint64 index) {
   spec.origin = origin_;
   spec.decodedSize = decodedSize_;
   spec.scaledSize = previewSize();
+  spec.preview = true;
   spec.ahead = kPreviewReadAhead;
   auto token = std::make_shared<int>(0);
   const void* id = token.get();

@@ -44,10 +44,11 @@ struct FrameReaderSpec {
   qint64 first = 0;   // index of the first frame read
   qint64 origin = 0;  // the clip's first frame on the 1/30 s grid (VideoProbe)
   QSize decodedSize;  // the size FFmpeg decodes the clip at
-  // FFmpeg scales to this (preview); empty: frames come at decodedSize and
-  // are scaled down by Qt to fit kMaxVideoFrame… when larger (exports),
-  // the way a picture would be.
+  // FFmpeg scales to this (the preview box, or the size an export draws the
+  // clip at); empty: frames come at decodedSize and are scaled down by Qt to
+  // fit kMaxVideoFrame… when larger, the way a picture would be.
   QSize scaledSize;
+  bool preview = false;  // many play at once: one thread, a fast scaler
   int ahead = 4;        // frames held before FFmpeg is made to wait
   bool single = false;  // one frame and no more
 };

@@ -34,6 +34,7 @@ const QString kCancelled = QStringLiteral("已取消视频导出");
 struct ClipFeed {
   std::shared_ptr<VideoClip> clip;
   std::unique_ptr<FrameReader> reader;
+  QSize scaled;  // what FFmpeg scales the clip to; empty: its own size
 };
 using ClipFeeds = std::map<int, ClipFeed>;
 
@@ -79,6 +80,7 @@ QCoro::Task<QImage> clipFrame(ClipFeed& feed, double time, bool single, std::sha
       spec.first = fromStart ? 0 : index;
       spec.origin = clip->origin();
       spec.decodedSize = clip->decodedSize();
+      spec.scaledSize = feed.scaled;
       spec.ahead = single ? 1 : kExportReadAhead;
       spec.single = single && !fromStart;
       feed.reader.reset();
@@ -105,7 +107,8 @@ QCoro::Task<QImage> clipFrame(ClipFeed& feed, double time, bool single, std::sha
 
 // `resources` with every clip that a screen of `scene` shows replaced by a
 // picture of its full-rate frame at `time`. Throws MediaError.
-QCoro::Task<MediaMap> withFullRateFrames(const Scene& scene, const MediaMap& resources, double time, ClipFeeds& feeds,
+QCoro::Task<MediaMap> withFullRateFrames(const Scene& scene, const MediaMap& resources, double time, QSize size,
+                                         ClipFeeds& feeds,
                                          bool single, std::shared_ptr<FfmpegCancel> cancel) {
   MediaMap map = resources;
   QList<int> shown;
@@ -117,8 +120,13 @@ QCoro::Task<MediaMap> withFullRateFrames(const Scene& scene, const MediaMap& res
     if (it == resources.constEnd() || !it->clip) continue;
     shown << id;
     const MediaResource& video = *it;
+    // Decoded no larger than it is drawn: less to decode, convert and pass on.
+    const QSize drawn = clipDrawSize(scene, id, video.clip->decodedSize(), size);
+    const QSize full = video.clip->frameSize();
+    const QSize scaled =
+        drawn.isEmpty() || (drawn.width() >= full.width() && drawn.height() >= full.height()) ? QSize() : drawn;
     ClipFeed& feed = feeds[id];
-    if (feed.clip != video.clip) feed = ClipFeed{video.clip, nullptr};
+    if (feed.clip != video.clip || feed.scaled != scaled) feed = ClipFeed{video.clip, nullptr, scaled};
     QCoro::Task<QImage> reading = clipFrame(feed, time, single, cancel);
     const QImage frame = co_await std::move(reading);
     MediaResource still(video.id, QStringLiteral("image"), video.name, video.path);
@@ -293,7 +301,7 @@ QCoro::Task<VideoExportResult> exportVideo(std::function<bool()> isCancelled,
     QCoro::Task<void> areas = ensureTextAreas(current.scene);
     co_await std::move(areas);
     QCoro::Task<MediaMap> feeding =
-        withFullRateFrames(current.scene, current.media, double(i) / kExportFps, feeds, false, cancel);
+        withFullRateFrames(current.scene, current.media, double(i) / kExportFps, size, feeds, false, cancel);
     current.media = co_await std::move(feeding);
     co_return current;
   };
@@ -345,7 +353,7 @@ QCoro::Task<QByteArray> exportScenePng(Scene scene, MediaMap resources, double t
   co_await std::move(areas);
   // One frame decoded for each clip shown, and no more.
   ClipFeeds feeds;
-  QCoro::Task<MediaMap> feeding = withFullRateFrames(scene, resources, time, feeds, true, {});
+  QCoro::Task<MediaMap> feeding = withFullRateFrames(scene, resources, time, sceneExportSize(scene, longSide), feeds, true, {});
   MediaMap map = co_await std::move(feeding);
   feeds.clear();
   struct Still {

@@ -456,6 +456,85 @@ class TestVideoExport : public QObject {
     }
   }
 
+  // An export decodes a clip no larger than a screen draws it (in the clip's
+  // proportions), and at its own size when a screen needs that much.
+  void clipDrawSizeFollowsTheScreens_data() {
+    QTest::addColumn<QList<QSizeF>>("screens");  // sw × sh of screens showing the clip
+    QTest::addColumn<QString>("fit");
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<QSize>("output");
+    QTest::addColumn<QSize>("expected");
+    const QSize hd(1920, 1080);
+    QTest::newRow("as large as the clip") << QList<QSizeF>{{1920, 1080}} << "stretch" << 1.0 << hd << hd;
+    QTest::newRow("half the size") << QList<QSizeF>{{960, 540}} << "stretch" << 1.0 << hd << QSize(960, 540);
+    QTest::newRow("half-size export") << QList<QSizeF>{{1920, 1080}} << "stretch" << 1.0 << QSize(960, 540)
+                                      << QSize(960, 540);
+    QTest::newRow("zoomed out") << QList<QSizeF>{{960, 540}} << "stretch" << 0.5 << hd << QSize(480, 270);
+    QTest::newRow("stretched tall: the taller side") << QList<QSizeF>{{960, 1080}} << "stretch" << 1.0 << hd << hd;
+    QTest::newRow("cover on a tall screen") << QList<QSizeF>{{540, 1080}} << "cover" << 1.0 << hd << hd;
+    QTest::newRow("contain on a tall screen") << QList<QSizeF>{{540, 1080}} << "contain" << 1.0 << hd
+                                              << QSize(540, 304);
+    QTest::newRow("two screens: the larger") << QList<QSizeF>{{480, 270}, {960, 540}} << "stretch" << 1.0 << hd
+                                             << QSize(960, 540);
+    QTest::newRow("not shown") << QList<QSizeF>{} << "stretch" << 1.0 << hd << QSize();
+  }
+  void clipDrawSizeFollowsTheScreens() {
+    QFETCH(QList<QSizeF>, screens);
+    QFETCH(QString, fit);
+    QFETCH(double, zoom);
+    QFETCH(QSize, output);
+    QFETCH(QSize, expected);
+    Scene scene = fullScreenScene("video");
+    scene.screens.first().mediaId = 2;  // another clip
+    for (qsizetype i = 0; i < screens.size(); ++i) {
+      ScreenConfig s = fullScreenScene("video").screens.first();
+      s.id = int(i) + 2;
+      s.sw = screens[i].width();
+      s.sh = screens[i].height();
+      s.fit = fit;
+      s.contentZoom = zoom;
+      scene.screens << s;
+    }
+    QCOMPARE(clipDrawSize(scene, 1, QSize(1920, 1080), output), expected);
+  }
+
+  // A clip drawn smaller than it is: the exported frames are the stills of
+  // their moments, both decoded at the size drawn.
+  void scaledClipsMatchTheirStills() {
+    if (!haveFfmpeg_) QSKIP("ffmpeg is not installed");
+    QTemporaryDir dir;
+    const QString clip = dir.filePath("clip.mp4");
+    QProcess make;
+    make.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=2",
+                          "-pix_fmt", "yuv420p", clip});
+    QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+    const auto real = std::make_shared<ProcessFfmpegRunner>();
+    plugins::setFfmpegRunner(real);
+    MediaMap resources;
+    resources.insert(1, waitForTask(prepareVideo(MediaResource(1, "video", "clip.mp4", clip))));
+    encoder_->realReads = real;
+    plugins::setFfmpegRunner(encoder_);
+    Scene scene = fullScreenScene("video");
+    scene.canvasW = 1280;
+    scene.canvasH = 720;
+    ScreenConfig& screen = scene.screens.first();
+    screen.x = 100;
+    screen.y = 50;
+    screen.sw = 300;
+    screen.sh = 170;
+    QCOMPARE(clipDrawSize(scene, 1, QSize(640, 360), QSize(1280, 720)), QSize(304, 170));
+    waitForTask(exportVideo({}, {}, resources, scene, settingsOf(0, 2, "mp4")));
+    const QList<QByteArray> exported = encoder_->encoding->frames;
+    QCOMPARE(exported.size(), 60);
+    for (const int i : {0, 31, 59}) {
+      const QImage still = QImage::fromData(waitForTask(exportScenePng(scene, resources, i / 30.0, 0)), "PNG")
+                               .convertToFormat(QImage::Format_RGB32);
+      const QImage frame(reinterpret_cast<const uchar*>(exported.at(i).constData()), 1280, 720,
+                         QImage::Format_RGB32);
+      QVERIFY2(frame == still, qPrintable(QString::number(i)));
+    }
+  }
+
   // A reader that starts far into a clip seeks there and still gives the very
   // frames a reader from the start gives: clips not shot at 30 per second,
   // and one whose picture starts after its sound (its frames are counted

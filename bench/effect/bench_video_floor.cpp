@@ -10,9 +10,9 @@
 //    photo) with the same encoder arguments; crops of one frame of both are
 //    saved and their edge widths compared;
 //  - temporary disk of an export beyond its output;
-//  - editor: first preview frame of a 30 s clip after it is picked, preview
-//    frames per second with 4 clips playing, the longest stall of the
-//    thread that drives them, resident memory per clip.
+//  - editor: first preview frame of a 30 s clip picked while 4 clips play,
+//    preview frames per second meanwhile and with the 4 clips alone, the
+//    longest stall of the thread that drives them, resident memory per clip.
 //   bench_video_floor [--runs N] [--seconds S] [--keep DIR] [--only exports|editor]
 #include <QCoreApplication>
 #include <QDir>
@@ -27,6 +27,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -426,22 +427,35 @@ int main(int argc, char** argv) {
     });
     ticker.start(5);
 
-    // The preview runs with 4 clips (frames requested as fast as they come,
-    // the clock at real time) while the user picks a 30 s clip for a fifth
-    // screen: its first frame, and the preview's rate and stalls from the
-    // pick until 1 s after that frame.
+    // A 30 s clip picked with the preview at rest: its first frame.
+    QElapsedTimer resting;
+    resting.start();
+    {
+      MediaResource alone = loadClip(21, longClip);
+      while (alone.frameAt(0).isNull() && resting.elapsed() < 10000) app.processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    const double restingFirst = seconds(resting);
+
+    // The preview runs with 4 clips (a frame asked for every 16 ms, as the
+    // editor's ticker does, the clock at real time) while the user picks a
+    // 30 s clip for a fifth screen: its first frame, and the preview's rate
+    // and stalls from the pick until 1 s after that frame.
     MediaMap media = four;
     Scene scene = sceneFour;
     PreviewRenderer renderer;
     int shown = 0;
     QElapsedTimer playing;
-    auto request = [&] { renderer.request({scene, media, playing.nsecsElapsed() / 1e9, QSize(1400, 788)}); };
-    QObject::connect(&renderer, &PreviewRenderer::frameReady, [&] {
-      ++shown;
-      request();
-    });
+    double asked = 0;  // the preview clock of the latest request
+    auto request = [&] {
+      asked = playing.nsecsElapsed() / 1e9;
+      renderer.request({scene, media, asked, QSize(1400, 788)});
+    };
+    QObject::connect(&renderer, &PreviewRenderer::frameReady, [&] { ++shown; });
+    QTimer editorTicker;
+    editorTicker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&editorTicker, &QTimer::timeout, request);
     playing.start();
-    request();
+    editorTicker.start(16);
     while (playing.elapsed() < 1000) app.processEvents(QEventLoop::WaitForMoreEvents, 50);
 
     stall = 0;
@@ -449,10 +463,11 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     MediaResource picked = loadClip(20, longClip);
+    const double probed = seconds(clock);
     media.insert(20, picked);
     scene.screens[1].contentType = QStringLiteral("video");
     scene.screens[1].mediaId = 20;
-    while (picked.frameAt(playing.nsecsElapsed() / 1e9).isNull() && clock.elapsed() < 10000)
+    while (picked.frameAt(asked).isNull() && clock.elapsed() < 10000)
       app.processEvents(QEventLoop::WaitForMoreEvents, 50);
     const double firstFrame = seconds(clock);
     while (seconds(clock) < firstFrame + 1) app.processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -461,6 +476,9 @@ int main(int argc, char** argv) {
 
     // Back to the 4 clips, 8 s.
     scene = sceneFour;
+    int startsBefore = 0;
+    for (int i = 0; i < 4; ++i) startsBefore += media.value(1 + i).clip->previewStarts();
+    const double from = playing.nsecsElapsed() / 1e9;
     stall = 0;
     shown = 0;
     QElapsedTimer window;
@@ -469,18 +487,26 @@ int main(int argc, char** argv) {
     const double fps = shown / seconds(window);
     const double playStall = stall;
     const double playingMb = residentMb();
-    // A reader restarts when its clip's frames fall more than its read-ahead
-    // behind the preview clock: 1 per clip means decoding kept up.
-    int starts = 0;
+    // A reader starts again where its 10 s clip loops, and where decoding
+    // fell far behind the preview clock.
+    int starts = -startsBefore;
     for (int i = 0; i < 4; ++i) starts += media.value(1 + i).clip->previewStarts();
-    std::printf("editor: a 30 s 1080p clip picked while 4 play shows its first frame %.2f s after picking (target "
+    const double to = playing.nsecsElapsed() / 1e9;
+    const int loops = 4 * int(std::floor(to / 10) - std::floor(from / 10));
+    std::printf("editor: a 30 s 1080p clip picked with the preview at rest shows its first frame %.2f s after "
+                "picking (target < 1)\n",
+                restingFirst);
+    std::printf("        a 30 s 1080p clip picked while 4 play shows its first frame %.2f s after picking (target "
                 "< 1); meanwhile and 1 s on, %.1f preview frames per second (target >= 20), longest stall %.0f ms "
                 "(target < 50)\n",
                 firstFrame, loadFps, loadStall);
+    std::printf("        (of which FFmpeg's look at the clip %.2f s)\n", probed);
     std::printf("        4 clips playing: %.1f preview frames per second at 1400x788 (target >= 25), longest stall "
                 "%.0f ms (target < 50)\n",
                 fps, playStall);
-    std::printf("        preview readers started for the 4 clips: %d (4: decoding kept up)\n", starts);
+    std::printf("        preview readers started for the 4 clips meanwhile: %d (%d where they looped: the rest fell "
+                "behind)\n",
+                starts, loops);
     std::printf("        resident: %.0f MB before the clips play, %.0f MB with 5 clips decoding: %.0f MB per clip "
                 "(target < 200)\n",
                 base, playingMb, (playingMb - base) / 5);

@@ -26,7 +26,9 @@ QCoro::Task<void> runFfmpeg(QStringList arguments) {
 
 QStringList videoProbeArguments(const QString& videoPath) {
   // An absolute path cannot be mistaken for an option or a protocol ("http:").
-  return {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-i"),
+  // One frame: threads would only add their start-up.
+  return {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-threads"), QStringLiteral("1"),
+          QStringLiteral("-i"),
           QFileInfo(videoPath).absoluteFilePath(), QStringLiteral("-an"), QStringLiteral("-sn"),
           QStringLiteral("-dn"), QStringLiteral("-vf"), QStringLiteral("fps=30,showinfo"), QStringLiteral("-frames:v"),
           QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")};

@@ -5,6 +5,7 @@
 #include <QFutureInterface>
 #include <QMutex>
 #include <QThread>
+#include <QThreadPool>
 #include <QWaitCondition>
 #include <atomic>
 #include <deque>
@@ -165,6 +166,15 @@ FrameReader::FrameReader(FrameReaderSpec spec, std::shared_ptr<FfmpegCancel> can
   s.thread = std::thread([shared = shared_] { shared->run(); });
 }
 
+void FrameReader::stop() {
+  {
+    const QMutexLocker lock(&shared_->mutex);
+    shared_->stopped = true;
+    shared_->room.wakeAll();
+  }
+  if (shared_->source) shared_->source->cancel();
+}
+
 FrameReader::~FrameReader() {
   {
     const QMutexLocker lock(&shared_->mutex);
@@ -243,6 +253,20 @@ QFuture<void> FrameReader::whenReady(qint64 index) {
 
 // ------------------------------------------------------------------ VideoClip
 
+namespace {
+
+// A preview reader let go of ends on a thread of its own: joining its reading
+// thread waits until that thread is scheduled, which on a busy machine takes
+// longer than the UI may stop. Its FFmpeg is stopped at once either way.
+void releaseElsewhere(std::unique_ptr<FrameReader> reader) {
+  if (!reader) return;
+  reader->stop();
+  static QThreadPool pool;
+  pool.start([shared = std::shared_ptr<FrameReader>(std::move(reader))]() mutable { shared.reset(); });
+}
+
+}  // namespace
+
 struct VideoClip::Preview {
   QMutex mutex;
   std::unique_ptr<FrameReader> reader;
@@ -261,7 +285,7 @@ struct VideoClip::Preview {
     if (!reader) return false;
     const qint64 next = reader->next();
     if (reader->ended() && index >= next) return false;
-    return index >= reader->first() && index <= next + kPreviewReadAhead &&
+    return index >= reader->first() && index <= next + kPreviewCatchUp &&
            (index >= next || reader->frame(index).has_value());
   }
 };
@@ -284,7 +308,7 @@ VideoClip::~VideoClip() {
     const QMutexLocker lock(&preview_->mutex);
     reader = std::move(preview_->reader);
   }
-  reader.reset();  // stops its FFmpeg
+  releaseElsewhere(std::move(reader));
   if (notifier_->thread() == QThread::currentThread()) {
     delete notifier_;
   } else {
@@ -329,12 +353,22 @@ QImage VideoClip::previewFrame(double time) {
   p.waitingFor = index;
   if (p.counting) return p.shown;
   if (p.covers(index)) {
-    p.reader->dropBefore(index);
     if (auto frame = p.reader->frame(index)) {
+      p.reader->dropBefore(index);
       p.shown = *frame;
       p.shownIndex = index;
       p.waitingFor = -1;
       return p.shown;
+    }
+    // Behind the clock (just started, or the machine is busy): the newest
+    // frame decoded so far rather than none, until the reader catches up.
+    const qint64 latest = p.reader->next() - 1;
+    if (latest >= p.reader->first() && latest < index && latest != p.shownIndex) {
+      if (auto frame = p.reader->frame(latest)) {
+        p.reader->dropBefore(latest);
+        p.shown = *frame;
+        p.shownIndex = latest;
+      }
     }
     return p.shown;
   }
@@ -366,10 +400,17 @@ void VideoClip::restartPreview(qint64 index) {
     old = std::move(p.reader);
     p.readerToken = nullptr;
   }
-  old.reset();  // outside the lock: its thread may be reporting in
+  releaseElsewhere(std::move(old));  // outside the lock: its thread may be reporting in
   FrameReaderSpec spec;
   spec.path = path_;
-  spec.first = index;
+  // A clip not shown yet starts from its first frame when the clock is not
+  // far in: that frame is there at once, and the reader catches up.
+  bool fresh;
+  {
+    const QMutexLocker lock(&p.mutex);
+    fresh = p.shown.isNull();
+  }
+  spec.first = fresh && index <= kPreviewCatchUp ? 0 : index;
   spec.origin = origin_;
   spec.decodedSize = decodedSize_;
   spec.scaledSize = previewSize();

@@ -34,6 +34,11 @@ inline constexpr int kPreviewFrameWidth = 1024;
 inline constexpr int kPreviewFrameHeight = 576;
 // Preview frames decoded ahead of the one shown: about 2 s.
 inline constexpr int kPreviewReadAhead = 60;
+// A preview reader behind the clock by less than this catches up (showing
+// its newest frame meanwhile) rather than being replaced: a new one would
+// first decode from the clip's previous key frame, and on a busy machine
+// fall behind again before its first frame.
+inline constexpr int kPreviewCatchUp = 300;
 
 // `size` scaled down, aspect kept, to fit inside `box`; unchanged when it fits.
 QSize fitInside(QSize size, QSize box);
@@ -63,9 +68,9 @@ struct FrameReaderSpec {
 QStringList frameReaderArguments(const FrameReaderSpec& spec);
 
 // One FFmpeg process and the thread that reads its frames, frame `first`,
-// first + 1, … while fewer than `ahead` wait to be taken. Create and destroy
-// on a thread with an event loop; the other calls are safe on any thread.
-// Destroying it stops the process.
+// first + 1, … while fewer than `ahead` wait to be taken. Every call is safe
+// on any thread but the reading one. Destroying it stops the process and
+// waits for the reading thread.
 class FrameReader {
  public:
   // `changed` runs on the reading thread after every frame and at the end.
@@ -88,6 +93,8 @@ class FrameReader {
   QString failure() const;
   // Finishes once frame `index` has arrived or the reader ended.
   QFuture<void> whenReady(qint64 index);
+  // Stops FFmpeg and the reading; no frame arrives after this.
+  void stop();
 
  private:
   struct Shared;

@@ -277,7 +277,9 @@ class TestResources : public QObject {
     const QStringList& args = runner->reads.first();
     QCOMPARE(args.at(args.indexOf(QStringLiteral("-i")) + 1), clip);
     QCOMPARE(args.last(), QStringLiteral("pipe:1"));
-    QVERIFY(args.join(' ').contains(QStringLiteral("fps=30,trim=start_frame=30")));
+    // A clip's first reader starts at its first frame (shown at once) and
+    // reads on to the moment asked for.
+    QVERIFY(args.join(' ').contains(QStringLiteral("fps=30,scale=")));
     QCOMPARE(videoFolders(), QStringList());
   }
 

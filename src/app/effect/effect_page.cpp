@@ -39,6 +39,15 @@ QString wholeNumber(double v) { return QString::number(static_cast<qint64>(std::
 
 }  // namespace
 
+// Children go in the order they were made, the state first; but the panels,
+// the scene file card and its autosave use the state to the end (the autosave
+// keeps undecided changes then). They go before it.
+EffectScreen::~EffectScreen() {
+  const QObjectList children = this->children();
+  for (QObject* child : children)
+    if (child != state_) delete child;
+}
+
 EffectScreen::EffectScreen(QWidget* parent) : QWidget(parent), state_(new EffectScreenState(this)) {
   setObjectName(QStringLiteral("effectScreen"));
   setFocusPolicy(Qt::NoFocus);

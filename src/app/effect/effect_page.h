@@ -23,6 +23,7 @@ class EffectScreen : public QWidget {
   Q_OBJECT
  public:
   explicit EffectScreen(QWidget* parent = nullptr);
+  ~EffectScreen() override;
 
   // True while the effect tool is the visible tool: the preview clock runs.
   void setActive(bool active);

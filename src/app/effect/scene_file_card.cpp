@@ -35,6 +35,8 @@ QString droppedFile(const QMimeData* mime) {
 }
 }  // namespace
 
+SceneFileCard::~SceneFileCard() { delete autosave_; }
+
 SceneFileCard::SceneFileCard(EffectScreen* screen)
     : QObject(screen),
       screen_(screen),

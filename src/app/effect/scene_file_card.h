@@ -21,6 +21,8 @@ class SceneFileCard : public QObject {
   Q_OBJECT
  public:
   explicit SceneFileCard(EffectScreen* screen);
+  // The autosave goes first: it reads the document when it ends.
+  ~SceneFileCard() override;
 
   SceneDocument* document() const { return document_; }
   QWidget* card() const { return card_; }

@@ -11,6 +11,7 @@
 #include "app/effect/effect_page.h"
 #include "core/effect/effect_page_state.h"
 #include "core/effect/preview_renderer.h"
+#include "app/effect/scene_file_card.h"
 #include "app/effect/scene_panel.h"
 #include "app/effect/screen_list_card.h"
 #include "app/effect/side_panel.h"
@@ -23,6 +24,24 @@ using namespace korvane;
 class TestEffectPage : public QObject {
   Q_OBJECT
  private slots:
+  // Closing the page with changes nobody decided about leaves them for the
+  // next start: the autosave still reads the scene as the page goes.
+  void closingThePageKeepsUndecidedChanges() {
+    const QString path = defaultEditorPlaces().autosaveFolder + QStringLiteral("/unsaved-scene.kvscene");
+    QFile::remove(path);
+    {
+      EffectScreen screen;
+      auto* files = new SceneFileCard(&screen);
+      QVERIFY(files->autosave()->active());
+      QCOMPARE(files->autosave()->filePath(), path);
+      screen.state()->edit(QStringLiteral("改名"), [](Scene& s) { s.screens[0].name = QStringLiteral("离场前"); });
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(file.readAll()).contains(QStringLiteral("离场前")));
+    file.remove();
+  }
+
   void init();
   void cleanup();
   void previewFramesFitTheCanvasBox();

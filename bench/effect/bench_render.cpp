@@ -205,10 +205,10 @@ int main(int argc, char** argv) {
   timer.restart();
   qint64 frames = 0;
   {
-    FrameReaderSpec spec;
-    spec.path = clip;
-    spec.decodedSize = resource.clip->decodedSize();
-    FrameReader reader(spec);
+    FrameReaderOptions options;
+    options.path = clip;
+    options.decodedSize = resource.clip->decodedSize();
+    FrameReader reader(options);
     for (;; ++frames) {
       QFuture<void> ready = reader.whenReady(frames);
       while (!ready.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -30,17 +30,17 @@ QString ffmpegFailure(const FfmpegRun& run) {
   return QStringLiteral("视频处理失败");
 }
 
-QStringList frameReaderArguments(const FrameReaderSpec& spec) {
+QStringList frameReaderArguments(const FrameReaderOptions& options) {
   constexpr qint64 kFps = qint64(kSourceFps);
-  const bool preview = spec.preview;
+  const bool preview = options.preview;
   QStringList args = {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-v"),
                       QStringLiteral("error")};
   // Several clips play at once on few cores: one thread each wastes least.
   if (preview) args << QStringLiteral("-threads") << QStringLiteral("1");
   QString filter = QStringLiteral("fps=30");
-  qint64 skip = spec.first;
+  qint64 skip = options.first;
   // The grid frame `first` stands on, counted from the clip's timeline.
-  const qint64 grid = spec.first + spec.origin;
+  const qint64 grid = options.first + options.origin;
   if (grid >= 2 * kFps) {
     // Seeking shifts the timeline by exactly the whole seconds skipped; the
     // fps filter then counts from there. Its first frames may differ from a
@@ -51,16 +51,16 @@ QStringList frameReaderArguments(const FrameReaderSpec& spec) {
     skip = grid - seconds * kFps;
   }
   if (skip > 0) filter += QStringLiteral(",trim=start_frame=%1").arg(skip);
-  if (!spec.scaledSize.isEmpty())
+  if (!options.scaledSize.isEmpty())
     filter += QStringLiteral(",scale=%1:%2:flags=%3")
-                  .arg(spec.scaledSize.width())
-                  .arg(spec.scaledSize.height())
+                  .arg(options.scaledSize.width())
+                  .arg(options.scaledSize.height())
                   .arg(preview ? QStringLiteral("bilinear") : QStringLiteral("area"));
   // An absolute path cannot be mistaken for an option or a protocol.
-  args << QStringLiteral("-i") << QFileInfo(spec.path).absoluteFilePath();
+  args << QStringLiteral("-i") << QFileInfo(options.path).absoluteFilePath();
   args << QStringLiteral("-an") << QStringLiteral("-sn") << QStringLiteral("-dn") << QStringLiteral("-vf") << filter
        << QStringLiteral("-vsync") << QStringLiteral("0");
-  if (spec.single) args << QStringLiteral("-frames:v") << QStringLiteral("1");
+  if (options.single) args << QStringLiteral("-frames:v") << QStringLiteral("1");
   // BGRA is QImage's RGB32 in memory on little-endian machines.
   args << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt") << QStringLiteral("bgra")
        << QStringLiteral("pipe:1");
@@ -68,7 +68,7 @@ QStringList frameReaderArguments(const FrameReaderSpec& spec) {
 }
 
 struct FrameReader::Shared {
-  FrameReaderSpec spec;
+  FrameReaderOptions options;
   std::unique_ptr<FfmpegSource> source;
   std::function<void()> changed;
   std::thread thread;
@@ -102,15 +102,15 @@ struct FrameReader::Shared {
   }
 
   void run() {
-    const bool scaled = !spec.scaledSize.isEmpty();
-    const QSize size = scaled ? spec.scaledSize : spec.decodedSize;
+    const bool scaled = !options.scaledSize.isEmpty();
+    const QSize size = scaled ? options.scaledSize : options.decodedSize;
     // FFmpeg converts to BGRA fastest; it is also what painting takes directly.
     const QImage::Format format = QImage::Format_RGB32;
     const qsizetype rowBytes = qsizetype(size.width()) * 4;
     for (;;) {
       {
         QMutexLocker lock(&mutex);
-        while (!stopped && qsizetype(frames.size()) >= std::max(1, spec.ahead)) room.wait(&mutex);
+        while (!stopped && qsizetype(frames.size()) >= std::max(1, options.ahead)) room.wait(&mutex);
         if (stopped) break;
       }
       QImage image(size, format);
@@ -149,12 +149,12 @@ struct FrameReader::Shared {
   }
 };
 
-FrameReader::FrameReader(FrameReaderSpec spec, std::shared_ptr<FfmpegCancel> cancel,
+FrameReader::FrameReader(FrameReaderOptions options, std::shared_ptr<FfmpegCancel> cancel,
                          std::function<void()> changed)
     : shared_(std::make_shared<Shared>()) {
   Shared& s = *shared_;
-  s.spec = std::move(spec);
-  s.oldest = s.next = s.spec.first;
+  s.options = std::move(options);
+  s.oldest = s.next = s.options.first;
   s.changed = std::move(changed);
   const auto runner = plugins::ffmpegRunner();
   if (!runner) {
@@ -162,7 +162,7 @@ FrameReader::FrameReader(FrameReaderSpec spec, std::shared_ptr<FfmpegCancel> can
     s.failure = QStringLiteral("视频处理失败：没有可用的 FFmpeg");
     return;
   }
-  s.source = runner->read(frameReaderArguments(s.spec), std::move(cancel));
+  s.source = runner->read(frameReaderArguments(s.options), std::move(cancel));
   s.thread = std::thread([shared = shared_] { shared->run(); });
 }
 
@@ -198,7 +198,7 @@ FrameReader::~FrameReader() {
   shared_->source.reset();
 }
 
-qint64 FrameReader::first() const { return shared_->spec.first; }
+qint64 FrameReader::first() const { return shared_->options.first; }
 
 qint64 FrameReader::next() const {
   const QMutexLocker lock(&shared_->mutex);
@@ -401,8 +401,8 @@ void VideoClip::restartPreview(qint64 index) {
     p.readerToken = nullptr;
   }
   releaseElsewhere(std::move(old));  // outside the lock: its thread may be reporting in
-  FrameReaderSpec spec;
-  spec.path = path_;
+  FrameReaderOptions options;
+  options.path = path_;
   // A clip not shown yet starts from its first frame when the clock is not
   // far in: that frame is there at once, and the reader catches up.
   bool fresh;
@@ -410,12 +410,12 @@ void VideoClip::restartPreview(qint64 index) {
     const QMutexLocker lock(&p.mutex);
     fresh = p.shown.isNull();
   }
-  spec.first = fresh && index <= kPreviewCatchUp ? 0 : index;
-  spec.origin = origin_;
-  spec.decodedSize = decodedSize_;
-  spec.scaledSize = previewSize();
-  spec.preview = true;
-  spec.ahead = kPreviewReadAhead;
+  options.first = fresh && index <= kPreviewCatchUp ? 0 : index;
+  options.origin = origin_;
+  options.decodedSize = decodedSize_;
+  options.scaledSize = previewSize();
+  options.preview = true;
+  options.ahead = kPreviewReadAhead;
   auto token = std::make_shared<int>(0);
   const void* id = token.get();
   const std::weak_ptr<VideoClip> weak = weak_from_this();
@@ -424,7 +424,7 @@ void VideoClip::restartPreview(qint64 index) {
   const QMutexLocker lock(&p.mutex);
   p.token = std::move(token);
   p.readerToken = id;
-  p.reader = std::make_unique<FrameReader>(spec, nullptr, [weak, id] {
+  p.reader = std::make_unique<FrameReader>(options, nullptr, [weak, id] {
     if (const auto clip = weak.lock()) clip->previewChanged(id);
   });
 }

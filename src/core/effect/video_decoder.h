@@ -44,7 +44,7 @@ inline constexpr int kPreviewCatchUp = 300;
 QSize fitInside(QSize size, QSize box);
 
 // What one reader asks FFmpeg for.
-struct FrameReaderSpec {
+struct FrameReaderOptions {
   QString path;
   qint64 first = 0;   // index of the first frame read
   qint64 origin = 0;  // the clip's first frame on the 1/30 s grid (VideoProbe)
@@ -65,7 +65,7 @@ struct FrameReaderSpec {
 // and counts on the clip's grid from there, so it gives the very frames a
 // reader from the start gives.
 
-QStringList frameReaderArguments(const FrameReaderSpec& spec);
+QStringList frameReaderArguments(const FrameReaderOptions& options);
 
 // One FFmpeg process and the thread that reads its frames, frame `first`,
 // first + 1, … while fewer than `ahead` wait to be taken. Every call is safe
@@ -74,7 +74,7 @@ QStringList frameReaderArguments(const FrameReaderSpec& spec);
 class FrameReader {
  public:
   // `changed` runs on the reading thread after every frame and at the end.
-  FrameReader(FrameReaderSpec spec, std::shared_ptr<FfmpegCancel> cancel = {},
+  FrameReader(FrameReaderOptions options, std::shared_ptr<FfmpegCancel> cancel = {},
               std::function<void()> changed = {});
   ~FrameReader();
   FrameReader(const FrameReader&) = delete;

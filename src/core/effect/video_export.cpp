@@ -75,16 +75,16 @@ QCoro::Task<QImage> clipFrame(ClipFeed& feed, double time, bool single, std::sha
     // A frame not held and not to come: a jump (a scene edited under a
     // running export, or a still) starts another reader.
     if (!feed.reader || fromStart || index < feed.reader->first() || index < feed.reader->next()) {
-      FrameReaderSpec spec;
-      spec.path = clip->path();
-      spec.first = fromStart ? 0 : index;
-      spec.origin = clip->origin();
-      spec.decodedSize = clip->decodedSize();
-      spec.scaledSize = feed.scaled;
-      spec.ahead = single ? 1 : kExportReadAhead;
-      spec.single = single && !fromStart;
+      FrameReaderOptions options;
+      options.path = clip->path();
+      options.first = fromStart ? 0 : index;
+      options.origin = clip->origin();
+      options.decodedSize = clip->decodedSize();
+      options.scaledSize = feed.scaled;
+      options.ahead = single ? 1 : kExportReadAhead;
+      options.single = single && !fromStart;
       feed.reader.reset();
-      feed.reader = std::make_unique<FrameReader>(spec, cancel);
+      feed.reader = std::make_unique<FrameReader>(options, cancel);
     }
     reader = feed.reader.get();
     if (fromStart) {

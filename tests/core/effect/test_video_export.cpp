@@ -567,10 +567,10 @@ class TestVideoExport : public QObject {
     const MediaResource video = waitForTask(prepareVideo(MediaResource(1, "video", name, clip)));
     QCOMPARE(video.clip->origin(), origin);
 
-    FrameReaderSpec spec;
-    spec.path = clip;
-    spec.origin = origin;
-    spec.decodedSize = video.clip->decodedSize();
+    FrameReaderOptions options;
+    options.path = clip;
+    options.origin = origin;
+    options.decodedSize = video.clip->decodedSize();
     auto frameOf = [](FrameReader& reader, qint64 index) {
       reader.dropBefore(index);
       QFuture<void> ready = reader.whenReady(index);
@@ -579,14 +579,14 @@ class TestVideoExport : public QObject {
     };
     QList<QImage> fromStart;
     {
-      FrameReader reader(spec);
+      FrameReader reader(options);
       for (qint64 k = 0; k < 190; ++k) fromStart << frameOf(reader, k);
     }
     QVERIFY(!fromStart.last().isNull());
     for (const qint64 first : {61, 100, 151}) {
-      spec.first = first;
-      QVERIFY(frameReaderArguments(spec).contains("-ss"));
-      FrameReader reader(spec);
+      options.first = first;
+      QVERIFY(frameReaderArguments(options).contains("-ss"));
+      FrameReader reader(options);
       for (qint64 k = first; k < first + 3; ++k)
         QVERIFY2(frameOf(reader, k) == fromStart.at(k), qPrintable(QStringLiteral("frame %1").arg(k)));
     }
